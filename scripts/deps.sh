@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only those missing.
+# Usage: scripts/deps.sh [build|test|bench|all]   (default: all)
+set -euo pipefail
+
+build_pkgs=(
+  build-essential cmake pkg-config ninja-build
+  libfmt-dev libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+)
+test_pkgs=(
+  googletest libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev
+  xvfb xdotool imagemagick x11-utils curl python3
+  libclang-rt-14-dev clang-14
+)
+bench_pkgs=(
+  libbenchmark-dev libpugixml-dev libtinyxml2-dev libxml2-dev curl
+  libgtk-3-dev shared-mime-info khronos-api iso-codes unicode-cldr-core fontconfig-config
+)
+
+want=()
+case "${1:-all}" in
+  build) want=("${build_pkgs[@]}") ;;
+  test)  want=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+  bench) want=("${build_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  all)   want=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|test|bench|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+# de-duplicate
+if [ ${#missing[@]} -gt 0 ]; then
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
