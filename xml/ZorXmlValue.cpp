@@ -1,0 +1,1 @@
+#include "ZorXmlValue.h"
