@@ -1,0 +1,459 @@
+#include "ZorXmlCodePage.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+
+#include "ZorXmlError.h"
+
+namespace zorxml {
+
+// ---------------------------------------------------------------------------------------
+// The system code page
+// ---------------------------------------------------------------------------------------
+
+namespace {
+std::atomic<uint16_t> g_systemCodePage{cpUtf8};
+}
+
+uint16_t GetSystemCodePage() noexcept { return g_systemCodePage.load(std::memory_order_relaxed); }
+
+void SetSystemCodePage(uint16_t codePage)
+{
+    if (codePage != cpUtf8 && codePage != cpGbk)
+        throw EXmlError("Unsupported system code page");
+    g_systemCodePage.store(codePage, std::memory_order_relaxed);
+}
+
+std::string_view SystemDefaultChar() noexcept
+{
+    return GetSystemCodePage() == cpGbk ? std::string_view("?") : std::string_view("\xEF\xBF\xBD");
+}
+
+// ---------------------------------------------------------------------------------------
+// The encoding table
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+struct TEncodingRow {
+    const char* name;
+    uint16_t codePage;
+    const char* iconvName;
+};
+
+// Searched in this order. GB2312 files are in practice GBK: read them as such.
+constexpr TEncodingRow kEncodings[] = {
+    {"GB2312", cpGbk, "GBK"},
+    {"UTF-8", cpUtf8, "UTF-8"},
+    {"WINDOWS-1250", 1250, "CP1250"},
+    {"WINDOWS-1251", 1251, "CP1251"},
+    {"WINDOWS-1252", 1252, "CP1252"},
+    {"WINDOWS-1253", 1253, "CP1253"},
+    {"WINDOWS-1254", 1254, "CP1254"},
+    {"WINDOWS-1255", 1255, "CP1255"},
+    {"WINDOWS-1256", 1256, "CP1256"},
+    {"WINDOWS-1257", 1257, "CP1257"},
+    {"WINDOWS-1258", 1258, "CP1258"},
+    {"ISO-8859-1", 28591, "ISO-8859-1"},
+    {"ISO-8859-2", 28592, "ISO-8859-2"},
+    {"ISO-8859-3", 28593, "ISO-8859-3"},
+    {"ISO-8859-4", 28594, "ISO-8859-4"},
+    {"ISO-8859-5", 28595, "ISO-8859-5"},
+    {"ISO-8859-6", 28596, "ISO-8859-6"},
+    {"ISO-8859-7", 28597, "ISO-8859-7"},
+    {"ISO-8859-8", 28598, "ISO-8859-8"},
+    {"ISO-8859-9", 28599, "ISO-8859-9"},
+    {"ISO-2022-JP", 50220, "ISO-2022-JP"},
+};
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+uint16_t FindCodePage(std::string_view name) noexcept
+{
+    for (const TEncodingRow& row : kEncodings) {
+        if (EqualsIgnoringAsciiCase(name, row.name)) {
+            if (row.codePage == cpGbk && GetSystemCodePage() == cpGbk)
+                return 0;
+            return row.codePage;
+        }
+    }
+    return 0;
+}
+
+const char* CodePageIconvName(uint16_t codePage) noexcept
+{
+    for (const TEncodingRow& row : kEncodings)
+        if (row.codePage == codePage)
+            return row.iconvName;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// UTF-8
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Examines the sequence at p (n >= 1 bytes available). Yields its length (> 0) with the
+// code point when well-formed; 0 when it is a well-formed beginning cut off by the end of
+// the data; -k when ill-formed, k being the bytes of its maximal ill-formed part.
+int ScanUtf8(const unsigned char* p, size_t n, uint32_t& cp) noexcept
+{
+    unsigned char b0 = p[0];
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    int len;
+    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1Fu;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0Fu;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07u;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < len; ++i) {
+        if (static_cast<size_t>(i) >= n)
+            return 0;
+        unsigned char b = p[i];
+        if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF))
+            return -i;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    return len;
+}
+
+void AppendUtf16Unit(char16_t*& d, uint32_t cp) noexcept
+{
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        *d++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+        *d++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+        *d++ = static_cast<char16_t>(cp);
+    }
+}
+
+} // namespace
+
+void AppendUtf8(std::string& out, uint32_t cp)
+{
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        cp = 0xFFFD;
+    char buf[4];
+    size_t n;
+    if (cp < 0x80) {
+        buf[0] = static_cast<char>(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+        buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    out.append(buf, n);
+}
+
+size_t Utf8ValidPrefix(const char* data, size_t size) noexcept
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    size_t i = 0;
+    while (i < size) {
+        // ASCII runs eight bytes at a time.
+        while (i + 8 <= size) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i >= size)
+            break;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        uint32_t cp;
+        int len = ScanUtf8(p + i, size - i, cp);
+        if (len <= 0)
+            break;
+        i += static_cast<size_t>(len);
+    }
+    return i;
+}
+
+size_t DecodeUtf8(const char* src, size_t size, char16_t* dst, size_t dstCapacity,
+                  size_t& produced, bool final) noexcept
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
+    char16_t* d = dst;
+    char16_t* dEnd = dst + dstCapacity;
+    size_t i = 0;
+    while (i < size && dEnd - d >= 2) {
+        uint32_t cp;
+        int len = ScanUtf8(p + i, size - i, cp);
+        if (len > 0) {
+            AppendUtf16Unit(d, cp);
+            i += static_cast<size_t>(len);
+        } else if (len == 0) {
+            if (!final)
+                break;
+            *d++ = 0xFFFD; // cut off by the end of the input
+            i = size;
+        } else {
+            *d++ = 0xFFFD;
+            i += static_cast<size_t>(-len);
+        }
+    }
+    // One unit of room left: a character below U+10000 still fits.
+    if (i < size && d < dEnd) {
+        uint32_t cp;
+        int len = ScanUtf8(p + i, size - i, cp);
+        if (len > 0 && cp < 0x10000) {
+            *d++ = static_cast<char16_t>(cp);
+            i += static_cast<size_t>(len);
+        } else if (len < 0) {
+            *d++ = 0xFFFD;
+            i += static_cast<size_t>(-len);
+        }
+    }
+    produced = static_cast<size_t>(d - dst);
+    return i;
+}
+
+// ---------------------------------------------------------------------------------------
+// iconv handles
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+class TIconv {
+public:
+    TIconv(const char* to, const char* from) : m_cd(iconv_open(to, from))
+    {
+        if (m_cd == reinterpret_cast<iconv_t>(-1))
+            throw EXmlError("Unsupported encoding");
+    }
+    ~TIconv() { iconv_close(m_cd); }
+    TIconv(const TIconv&) = delete;
+    TIconv& operator=(const TIconv&) = delete;
+    iconv_t get() const noexcept { return m_cd; }
+
+private:
+    iconv_t m_cd;
+};
+
+constexpr size_t kUnitChunk = 16384;
+
+// UTF-16 to the system code page, the default character for what it lacks.
+void EncodeUtf16(TIconv* toGbk, const char16_t* units, size_t count, std::string& out)
+{
+    if (!toGbk) {
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t u = units[i];
+            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+                units[i + 1] <= 0xDFFF) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+                ++i;
+            }
+            AppendUtf8(out, u); // a lone surrogate gives U+FFFD
+        }
+        return;
+    }
+    char* in = reinterpret_cast<char*>(const_cast<char16_t*>(units));
+    size_t inLeft = count * 2;
+    char buf[4096];
+    while (inLeft > 0) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        size_t r = iconv(toGbk->get(), &in, &inLeft, &o, &oLeft);
+        out.append(buf, static_cast<size_t>(o - buf));
+        if (r != static_cast<size_t>(-1))
+            break;
+        if (errno == E2BIG)
+            continue;
+        // A character GBK lacks, or a lone surrogate: the default character.
+        out += '?';
+        size_t skip = 2;
+        if (inLeft >= 4) {
+            char16_t u0, u1;
+            std::memcpy(&u0, in, 2);
+            std::memcpy(&u1, in + 2, 2);
+            if (u0 >= 0xD800 && u0 <= 0xDBFF && u1 >= 0xDC00 && u1 <= 0xDFFF)
+                skip = 4;
+        }
+        skip = skip < inLeft ? skip : inLeft;
+        in += skip;
+        inLeft -= skip;
+    }
+}
+
+} // namespace
+
+void AppendCodePoint(std::string& out, uint32_t codePoint)
+{
+    if (GetSystemCodePage() != cpGbk) {
+        AppendUtf8(out, codePoint);
+        return;
+    }
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+        return;
+    }
+    if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
+        out += '?';
+        return;
+    }
+    char16_t units[2];
+    char16_t* d = units;
+    AppendUtf16Unit(d, codePoint);
+    TIconv toGbk("GBK", "UTF-16LE");
+    EncodeUtf16(&toGbk, units, static_cast<size_t>(d - units), out);
+}
+
+// ---------------------------------------------------------------------------------------
+// Converter
+// ---------------------------------------------------------------------------------------
+
+struct TXmlCodePageConverter::Impl {
+    bool passThrough = false;          // UTF-8 text, UTF-8 system code page
+    std::unique_ptr<TIconv> decoder;   // code page to UTF-16 (none for UTF-8)
+    std::unique_ptr<TIconv> encoder;   // UTF-16 to GBK (none for a UTF-8 system)
+    char16_t units[kUnitChunk];
+};
+
+TXmlCodePageConverter::TXmlCodePageConverter(uint16_t codePage)
+    : m_codePage(codePage), m_impl(std::make_unique<Impl>())
+{
+    uint16_t system = GetSystemCodePage();
+    if (codePage == cpUtf8 && system == cpUtf8) {
+        m_impl->passThrough = true;
+        return;
+    }
+    if (codePage != cpUtf8) {
+        const char* name = CodePageIconvName(codePage);
+        if (!name)
+            throw EXmlError("Unsupported encoding");
+        m_impl->decoder = std::make_unique<TIconv>("UTF-16LE", name);
+    }
+    if (system == cpGbk)
+        m_impl->encoder = std::make_unique<TIconv>("GBK", "UTF-16LE");
+}
+
+TXmlCodePageConverter::~TXmlCodePageConverter() = default;
+
+size_t TXmlCodePageConverter::Convert(const char* in, size_t size, std::string& out, bool final)
+{
+    Impl& im = *m_impl;
+    size_t pos = 0;
+    if (im.passThrough) {
+        // Well-formed runs are copied as they are; every ill-formed part becomes U+FFFD.
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+        while (pos < size) {
+            size_t valid = Utf8ValidPrefix(in + pos, size - pos);
+            out.append(in + pos, valid);
+            pos += valid;
+            if (pos == size)
+                break;
+            uint32_t cp;
+            int len = ScanUtf8(p + pos, size - pos, cp);
+            if (len == 0) {
+                if (!final)
+                    break;
+                out.append("\xEF\xBF\xBD");
+                pos = size;
+            } else {
+                out.append("\xEF\xBF\xBD");
+                pos += static_cast<size_t>(-len);
+            }
+        }
+        return pos;
+    }
+    if (!im.decoder) {
+        // UTF-8 text, GBK system code page.
+        while (pos < size) {
+            size_t produced = 0;
+            size_t used = DecodeUtf8(in + pos, size - pos, im.units, kUnitChunk, produced, final);
+            EncodeUtf16(im.encoder.get(), im.units, produced, out);
+            pos += used;
+            if (used == 0)
+                break;
+        }
+        return pos;
+    }
+    char* src = const_cast<char*>(in);
+    size_t srcLeft = size;
+    while (srcLeft > 0) {
+        char* o = reinterpret_cast<char*>(im.units);
+        size_t oLeft = sizeof im.units;
+        size_t r = iconv(im.decoder->get(), &src, &srcLeft, &o, &oLeft);
+        int err = r == static_cast<size_t>(-1) ? errno : 0;
+        size_t produced = (sizeof im.units - oLeft) / 2;
+        EncodeUtf16(im.encoder.get(), im.units, produced, out);
+        if (err == 0 || err == E2BIG)
+            continue;
+        if (err == EINVAL && !final)
+            break; // incomplete character: left for the next block
+        // A byte sequence invalid in the code page (or cut off at the very end).
+        char16_t repl = 0xFFFD;
+        EncodeUtf16(im.encoder.get(), &repl, 1, out);
+        if (err == EINVAL) {
+            src += srcLeft;
+            srcLeft = 0;
+        } else {
+            ++src;
+            --srcLeft;
+        }
+    }
+    return static_cast<size_t>(src - in);
+}
+
+std::string ConvertToSystem(uint16_t codePage, std::string_view text)
+{
+    if (codePage == 0)
+        return std::string(text);
+    TXmlCodePageConverter conv(codePage);
+    std::string out;
+    out.reserve(text.size());
+    conv.Convert(text.data(), text.size(), out, true);
+    return out;
+}
+
+} // namespace zorxml
