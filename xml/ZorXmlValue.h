@@ -84,6 +84,7 @@ public:
     bool IsEmptyOrNull() const noexcept { return m_kind <= varNull; }
 
     // Raw payload access; each requires the matching kind (otherwise the result is 0/empty).
+    // The Boolean payload comes back sign-extended from 16 bits (true as 0xFFFF gives -1).
     int64_t AsInt64Raw() const noexcept;        // Smallint..Int64 integer kinds, Boolean payload, Currency count
     double AsDoubleRaw() const noexcept;        // Single (widened), Double, Date
     std::string_view StrRaw() const noexcept;   // String
@@ -110,6 +111,23 @@ private:
 };
 
 // ---- The library's own text forms -------------------------------------------------
+// FloatToText: "-"? d "." 14 digits "E" sign 4-digit exponent, rounded to 15 significant
+//   digits; "Inf", "-Inf", "Nan". Negative zero is written without a sign.
+// DateTimeToText: "yyyy-mm-ddThh-nn-ss" (year at least 4 digits). The integer part of the
+//   value (towards zero) is the day, the absolute value of its fraction the time of day,
+//   so -1.25 is 1899-12-29 06:00:00 and -0.25 is 1899-12-30 06:00:00. The time is rounded
+//   to milliseconds, which are then dropped; a time that rounds to 24:00 is 00:00 of the
+//   next day. NaN, infinities and values of 2^31 days or more raise
+//   "Invalid floating point operation".
+// TextToFloat: leading spaces, sign, digits, ".", fraction, exponent; "INF", "+INF",
+//   "-INF", "NAN" in any case. Magnitudes below the smallest double give zero; a text
+//   beyond the largest double raises, except texts up to 1.79769313486232E+308 (the
+//   largest double as FloatToText writes it), which give the largest double.
+// TextToDateTime: "y-m-dTh-n-s", fields ending early count as 0; years 1 to 9999. An
+//   invalid combination raises "''%s'' is not a valid date and time" with the fields as
+//   "y-m-d h:n:s.0" (plain decimal, no padding), e.g. "''2011-4-31 0:0:0.0''".
+// Base64Decode: a last group of fewer than four characters reads as if "=" completed it;
+//   bytes that no character fills stay 0x2A.
 
 std::string ValueToText(const TXmlValue& value);
 std::string FloatToText(double x);
@@ -123,22 +141,40 @@ std::string EscapeText(std::string_view text);
 // ---- General conversions (the variant rules) --------------------------------------
 // Accepted forms: "." is the decimal separator; the boolean words are "True"/"False"
 // in any letter case; "$" introduces hexadecimal integer text.
+//
+// Texts written: integer kinds in decimal; Single and Double with up to 15 significant
+// digits, fixed for decimal exponents -4 to 14 ("0.0001", "123.5"), otherwise
+// "1.5E-7"/"1E15", and "NAN", "INF", "-INF"; Currency in decimal with up to 4 fraction
+// digits ("1.5"); Date as "yyyy-mm-dd hh:nn:ss"; Boolean as "True"/"False".
+// Number texts read: blanks (space, tab) around, sign, digits, ".", fraction, exponent;
+// no digit grouping. Date texts read by VarToDate: "yyyy-mm-dd", optionally followed by
+// " hh:nn" or " hh:nn:ss".
+// Failures: "Could not convert variant of type (%s) into type (%s)" with the kind names
+// of KindName; a value outside the target's range raises "Overflow while converting
+// variant of type (%s) into type (%s)".
 
 std::string VarToText(const TXmlValue& value);
 int32_t VarToInt(const TXmlValue& value);
 bool VarToBool(const TXmlValue& value);
 double VarToDouble(const TXmlValue& value);
 double VarToDate(const TXmlValue& value);
-// Value equality; never raises (a comparison that would raise is unequal).
+// Value equality; never raises (a comparison that would raise is unequal). Numbers
+// (Date included) compare by value, texts exactly, a text with a number as a number;
+// byte arrays and other kinds equal nothing.
 bool VarEquals(const TXmlValue& a, const TXmlValue& b) noexcept;
-// The general addition: two text values are joined; a number kind raises.
+// The general addition: two text values (Empty counting as the empty text) are joined
+// into a String; Null with anything gives Null; text with a number kind raises
+// "Could not convert variant of type (String) into type (Double)"; two non-text values
+// raise "Invalid variant operation".
 TXmlValue VarAdd(const TXmlValue& a, const TXmlValue& b);
 // "$" + 1..8 hexadecimal digits, or decimal integer text, as a 32-bit integer;
 // raises "'%s' is not a valid integer value".
 int32_t StrToInt(std::string_view text);
 // True for the numeric kinds (2 to 6, 11, 16 to 20).
 bool IsNumericKind(uint16_t kind) noexcept;
-// The platform's name of a kind, as used in conversion messages ("Null", "String", ...).
+// The platform's name of a kind, as used in conversion messages ("Null", "String", ...);
+// arrays and references carry "Array " or "ByRef " ("Array Byte"); unknown codes give
+// "Unknown".
 const char* KindName(uint16_t kind) noexcept;
 
 } // namespace zorxml
