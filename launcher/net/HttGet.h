@@ -1,0 +1,112 @@
+// Background download of one web address into a local file.
+//
+// Every download runs on its own worker thread. Progress, completion and
+// failure are handed to the user-interface thread through the dispatcher,
+// and the worker waits until each handler has returned, so the handlers of
+// one download never overlap and may touch the user interface and start
+// further downloads. The target file is replaced only by a complete
+// transfer: the data goes into a temporary file beside it, which is renamed
+// over the target on success and removed on failure.
+//
+// The download object releases itself when its transfer has ended; Create
+// hands back only a weak reference. Shutting the dispatcher down ends every
+// running download: its next hand-over is refused, which aborts the transfer
+// (at the latest about a second later), and the shutdown joins the worker.
+//
+// libcurl must have been initialised (curl_global_init) before the first
+// download and may be cleaned up only after the dispatcher has shut down.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zor::platform {
+class Dispatcher;
+}
+
+namespace zor::net {
+
+class TFileDownLoadThread;
+
+// Progress: bytes so far; ProgressMax: announced total, 0 when the server
+// did not announce one.
+using TDownloadProgressEvent =
+    std::function<void(TFileDownLoadThread& Sender, std::uint32_t Progress, std::uint32_t ProgressMax)>;
+using TDownloadCompleteEvent = std::function<void(TFileDownLoadThread& Sender)>;
+using TDownloadErrorEvent = std::function<void(TFileDownLoadThread& Sender, std::int32_t ErrorCode)>;
+
+// Result codes of a transfer (32-bit, negative as signed values).
+inline constexpr std::int32_t S_OK = 0;
+inline constexpr std::int32_t E_ABORT = static_cast<std::int32_t>(0x80004004u);
+inline constexpr std::int32_t E_FAIL = static_cast<std::int32_t>(0x80004005u);
+inline constexpr std::int32_t E_OUTOFMEMORY = static_cast<std::int32_t>(0x8007000Eu);
+inline constexpr std::int32_t STG_E_WRITEFAULT = static_cast<std::int32_t>(0x8003001Du);
+inline constexpr std::int32_t INET_E_INVALID_URL = static_cast<std::int32_t>(0x800C0002u);
+inline constexpr std::int32_t INET_E_CANNOT_CONNECT = static_cast<std::int32_t>(0x800C0004u);
+inline constexpr std::int32_t INET_E_RESOURCE_NOT_FOUND = static_cast<std::int32_t>(0x800C0005u);
+inline constexpr std::int32_t INET_E_OBJECT_NOT_FOUND = static_cast<std::int32_t>(0x800C0006u);
+inline constexpr std::int32_t INET_E_DOWNLOAD_FAILURE = static_cast<std::int32_t>(0x800C0008u);
+inline constexpr std::int32_t INET_E_AUTHENTICATION_REQUIRED = static_cast<std::int32_t>(0x800C0009u);
+inline constexpr std::int32_t INET_E_CONNECTION_TIMEOUT = static_cast<std::int32_t>(0x800C000Bu);
+inline constexpr std::int32_t INET_E_UNKNOWN_PROTOCOL = static_cast<std::int32_t>(0x800C000Du);
+inline constexpr std::int32_t INET_E_SECURITY_PROBLEM = static_cast<std::int32_t>(0x800C000Eu);
+inline constexpr std::int32_t INET_E_REDIRECT_FAILED = static_cast<std::int32_t>(0x800C0014u);
+
+// Status phases of a progress notification.
+enum TBindStatus : std::uint32_t {
+  BINDSTATUS_FINDINGRESOURCE = 1,
+  BINDSTATUS_REDIRECTING = 3,
+  BINDSTATUS_BEGINDOWNLOADDATA = 4,
+  BINDSTATUS_DOWNLOADINGDATA = 5,
+  BINDSTATUS_ENDDOWNLOADDATA = 6,
+  BINDSTATUS_SENDINGREQUEST = 11,
+};
+
+struct TDownloadOptions {
+  std::chrono::milliseconds ConnectTimeout{15000};
+  // A transfer slower than LowSpeedLimit bytes per second for LowSpeedTime
+  // ends in a failure.
+  long LowSpeedLimit = 1;
+  std::chrono::seconds LowSpeedTime{60};
+  long MaxRedirects = 10;
+  // Data notifications closer together than this are merged into the next
+  // one (the phases and the final count are always reported).
+  std::chrono::milliseconds ProgressInterval{100};
+};
+
+class TFileDownLoadThread {
+public:
+  // Starts downloading URL (http or https only, also for redirects) into
+  // FileName at once. Any callback may be left unset; it is then skipped.
+  // Throws when the worker cannot be started (dispatcher shut down, no
+  // thread); then no callback comes.
+  static std::weak_ptr<TFileDownLoadThread> Create(platform::Dispatcher& Dispatcher,
+                                                   std::string URL, std::string FileName,
+                                                   TDownloadProgressEvent OnProgress,
+                                                   TDownloadCompleteEvent OnComplete,
+                                                   TDownloadErrorEvent OnError,
+                                                   const TDownloadOptions& Options = {});
+
+  ~TFileDownLoadThread();
+  TFileDownLoadThread(const TFileDownLoadThread&) = delete;
+  TFileDownLoadThread& operator=(const TFileDownLoadThread&) = delete;
+
+  // Asks the download to stop (any thread): its next progress report answers
+  // "abort" and the error callback gets E_ABORT.
+  void Terminate();
+  bool Terminated() const;
+
+  const std::string& URL() const;
+  const std::string& FileName() const;
+
+  struct Impl;  // the worker's state, defined with the implementation
+
+private:
+  explicit TFileDownLoadThread(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zor::net

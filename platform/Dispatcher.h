@@ -1,0 +1,87 @@
+// Hand-over of work from worker threads to the user-interface thread.
+//
+// A dispatcher belongs to one user-interface thread: the thread that creates
+// it. Worker threads hand it callables: Invoke() runs one on that thread and
+// blocks the worker until it has returned; Post() queues one and returns at
+// once. Worker threads that hand work over are started through the
+// dispatcher (StartThread) so that its shutdown can wait for them.
+//
+// Shutdown (also done by the destructor, on the user-interface thread):
+// from then on Invoke() and Post() refuse new work and return false; a worker
+// blocked in Invoke() is released at once with false and its callable is
+// never run; queued posts are dropped; then every thread started through
+// StartThread() is joined. A worker that gets false back is expected to wind
+// down promptly (the downloads abort their transfer).
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+
+typedef struct _GMainContext GMainContext;
+
+namespace zor::platform {
+
+class Dispatcher {
+public:
+  virtual ~Dispatcher() = default;
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Runs fn on the user-interface thread and waits until it has returned.
+  // Called on that thread itself, fn runs directly. An exception thrown by
+  // fn is rethrown to the caller. Returns false, without running fn, once
+  // the dispatcher has been shut down.
+  virtual bool Invoke(std::function<void()> fn) = 0;
+  // Queues fn to run on the user-interface thread in a later turn of its
+  // loop. Returns false, dropping fn, once the dispatcher has been shut down.
+  virtual bool Post(std::function<void()> fn) = 0;
+  // Starts a worker thread running body. Throws std::system_error when the
+  // thread cannot be created and std::runtime_error after shutdown.
+  virtual void StartThread(std::function<void()> body) = 0;
+  virtual bool IsShutDown() const = 0;
+  // See the header comment. Idempotent; must not be called from a thread
+  // started through StartThread().
+  virtual void Shutdown() = 0;
+
+protected:
+  Dispatcher() = default;
+};
+
+// The dispatcher of the programs: hands calls to a GLib main context
+// (nullptr: the default context, the one GTK runs). An exception escaping a
+// posted callable is given to onUncaught (default: its text on stderr).
+std::unique_ptr<Dispatcher> MakeMainContextDispatcher(
+    GMainContext* context = nullptr,
+    std::function<void(std::exception_ptr)> onUncaught = {});
+
+// A plain loop for tests and tools: the creating thread runs the handed-over
+// calls inside RunUntil().
+class LoopDispatcher final : public Dispatcher {
+public:
+  LoopDispatcher();
+  ~LoopDispatcher() override;
+
+  bool Invoke(std::function<void()> fn) override;
+  bool Post(std::function<void()> fn) override;
+  void StartThread(std::function<void()> body) override;
+  bool IsShutDown() const override;
+  void Shutdown() override;
+
+  // Runs handed-over calls on the calling thread until done() is true or the
+  // deadline has passed; returns done(). An exception from a posted callable
+  // propagates out of RunUntil.
+  bool RunUntil(const std::function<bool()>& done,
+                std::chrono::steady_clock::time_point deadline);
+  bool RunFor(std::chrono::steady_clock::duration span,
+              const std::function<bool()>& done) {
+    return RunUntil(done, std::chrono::steady_clock::now() + span);
+  }
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zor::platform
