@@ -1,0 +1,746 @@
+// The library's compact binary XML form: primitive encodings, the buffered writers and
+// readers, and the reading and writing of whole trees.
+
+#include "ZorXmlBinary.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <vector>
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "ZorXmlCodePage.h"
+
+namespace zorxml {
+
+namespace {
+
+[[noreturn]] void FailRead() { throw EXmlError("Error reading data"); }
+
+// ===================================================================================
+// Little-endian numbers
+// ===================================================================================
+
+template <class T>
+T FromLittle(T v) noexcept {
+    if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
+        auto* p = reinterpret_cast<unsigned char*>(&v);
+        std::reverse(p, p + sizeof(T));
+    }
+    return v;
+}
+
+template <class T>
+void StoreLE(uint8_t* dst, T v) noexcept {
+    v = FromLittle(v);
+    std::memcpy(dst, &v, sizeof(T));
+}
+
+template <class T>
+T LoadLE(const uint8_t* src) noexcept {
+    T v;
+    std::memcpy(&v, src, sizeof(T));
+    return FromLittle(v);
+}
+
+// ===================================================================================
+// Unicode helpers
+// ===================================================================================
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// True when every byte is below 0x80.
+bool IsAscii(const char* p, size_t n) noexcept {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull) return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) & 0x80) return false;
+    return true;
+}
+
+// Decodes one well-formed UTF-8 sequence at p (n > 0 bytes available). Yields its length
+// and the code point, or 0 when the bytes there are not a well-formed sequence. With
+// `allowSurrogates`, the three-byte encodings of U+D800..U+DFFF are accepted too.
+size_t DecodeOne(const uint8_t* p, size_t n, uint32_t& cp, bool allowSurrogates) noexcept {
+    const uint8_t b = p[0];
+    if (b < 0x80) { cp = b; return 1; }
+    if (b < 0xC2) return 0;
+    if (b < 0xE0) {
+        if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
+        cp = ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+        return 2;
+    }
+    if (b < 0xF0) {
+        if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+        cp = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+        if (cp < 0x800) return 0;
+        if (cp >= 0xD800 && cp <= 0xDFFF && !allowSurrogates) return 0;
+        return 3;
+    }
+    if (b < 0xF5) {
+        if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+        cp = ((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+        if (cp < 0x10000 || cp > 0x10FFFF) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+void AppendUnit3(std::string& out, uint32_t u) {
+    // One UTF-16 code unit as UTF-8 bytes (surrogates included, three bytes each).
+    if (u < 0x80) {
+        out.push_back(static_cast<char>(u));
+    } else if (u < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+}
+
+// Calls emit(codePoint) for every character of a string in the system code page; bytes
+// that are not a character of it give U+FFFD.
+template <class Emit>
+void ForEachSystemChar(std::string_view s, Emit&& emit) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const size_t n = s.size();
+    if (GetSystemCodePage() == cpUtf8) {
+        for (size_t i = 0; i < n;) {
+            uint32_t cp;
+            size_t len = DecodeOne(p + i, n - i, cp, false);
+            if (len == 0) { emit(kReplacement); ++i; }
+            else { emit(cp); i += len; }
+        }
+        return;
+    }
+    // A double-byte code page, through iconv one character at a time where needed.
+    iconv_t cd = iconv_open("UTF-32LE", CodePageIconvName(GetSystemCodePage()));
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw EXmlError("Unsupported encoding");
+    struct Closer { iconv_t cd; ~Closer() { iconv_close(cd); } } closer{cd};
+    for (size_t i = 0; i < n;) {
+        if (p[i] < 0x80) { emit(p[i]); ++i; continue; }
+        char* in = const_cast<char*>(s.data() + i);
+        size_t inLeft = n - i;
+        uint8_t outBuf[8];
+        char* out = reinterpret_cast<char*>(outBuf);
+        size_t outLeft = 4;   // room for exactly one character
+        size_t before = inLeft;
+        size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
+        if (outLeft == 0) {
+            emit(LoadLE<uint32_t>(outBuf));
+            i += before - inLeft;
+        } else {
+            (void)r;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            emit(kReplacement);
+            ++i;
+        }
+    }
+}
+
+// The bytes of the UTF-8 form for a code-page string: identity for UTF-8 text without
+// characters beyond U+FFFF.
+bool FormUtf8IsIdentity(std::string_view s) noexcept {
+    if (IsAscii(s.data(), s.size())) return true;
+    if (GetSystemCodePage() != cpUtf8) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        if (p[i] < 0x80) { ++i; continue; }
+        uint32_t cp;
+        size_t len = DecodeOne(p + i, n - i, cp, false);
+        if (len == 0 || len == 4) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Result of checking the UTF-8 form: how to turn the bytes into the code page.
+enum class FormCheck { Identity, Convert, Malformed };
+
+FormCheck CheckFormUtf8(std::string_view bytes) noexcept {
+    if (IsAscii(bytes.data(), bytes.size())) return FormCheck::Identity;
+    const bool utf8System = GetSystemCodePage() == cpUtf8;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    bool identity = utf8System;
+    for (size_t i = 0; i < n;) {
+        if (p[i] < 0x80) { ++i; continue; }
+        uint32_t cp;
+        size_t len = DecodeOne(p + i, n - i, cp, true);
+        if (len == 0) return FormCheck::Malformed;
+        if (len == 3 && cp >= 0xD800 && cp <= 0xDFFF) identity = false;
+        i += len;
+    }
+    return identity ? FormCheck::Identity : FormCheck::Convert;
+}
+
+void AppendSystem(std::string& out, uint32_t cp) {
+    if (GetSystemCodePage() == cpUtf8) AppendUtf8(out, cp);
+    else AppendCodePoint(out, cp);
+}
+
+} // namespace
+
+// ===================================================================================
+// Text conversions of the form
+// ===================================================================================
+
+void CodePageToFormUtf8(std::string_view s, std::string& out) {
+    out.clear();
+    if (FormUtf8IsIdentity(s)) {
+        out.assign(s);
+        return;
+    }
+    out.reserve(s.size() + s.size() / 2);
+    ForEachSystemChar(s, [&](uint32_t cp) {
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            AppendUnit3(out, 0xD800 + (cp >> 10));
+            AppendUnit3(out, 0xDC00 + (cp & 0x3FF));
+        } else {
+            AppendUnit3(out, cp);
+        }
+    });
+}
+
+bool FormUtf8ToCodePage(std::string_view bytes, std::string& out) {
+    out.clear();
+    switch (CheckFormUtf8(bytes)) {
+    case FormCheck::Malformed: return false;
+    case FormCheck::Identity: out.assign(bytes); return true;
+    case FormCheck::Convert: break;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t cp;
+        size_t len = DecodeOne(p + i, n - i, cp, true);   // well-formed: checked above
+        i += len;
+        if (cp >= 0xD800 && cp <= 0xDBFF && i < n) {
+            uint32_t lo;
+            size_t len2 = DecodeOne(p + i, n - i, lo, true);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                i += len2;
+            }
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;   // a lone surrogate
+        AppendSystem(out, cp);
+    }
+    return true;
+}
+
+std::u16string CodePageToUtf16(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    if (IsAscii(s.data(), s.size())) {
+        for (char c : s) out.push_back(static_cast<char16_t>(c));
+        return out;
+    }
+    ForEachSystemChar(s, [&](uint32_t cp) {
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    });
+    return out;
+}
+
+std::string Utf16ToCodePage(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t u = s[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            u = kReplacement;
+        }
+        if (u < 0x80) out.push_back(static_cast<char>(u));
+        else AppendSystem(out, u);
+    }
+    return out;
+}
+
+// ===================================================================================
+// TBinXmlWriter
+// ===================================================================================
+
+void TBinXmlWriter::WriteHeader() {
+    uint8_t header[kBinaryXmlHeaderSize];
+    std::memcpy(header, kBinaryXmlSignature.data(), kBinaryXmlSignature.size());
+    StoreLE<uint32_t>(header + kBinaryXmlSignature.size(), Options);
+    PutBytes(header, sizeof header);
+}
+
+void TBinXmlWriter::PutCompactInt(int32_t value) {
+    if (static_cast<uint32_t>(value) < 0x80) {
+        PutByte(static_cast<uint8_t>(value));
+    } else if (value >= 0 && value < 0x7F00) {
+        uint8_t b[2] = {static_cast<uint8_t>(0x80 | (value >> 8)), static_cast<uint8_t>(value & 0xFF)};
+        PutBytes(b, 2);
+    } else {
+        uint8_t b[5];
+        b[0] = 0xFF;
+        StoreLE<int32_t>(b + 1, value);
+        PutBytes(b, 5);
+    }
+}
+
+namespace {
+int32_t CheckedLength(size_t n) {
+    if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        throw EXmlError("Error of the record of binary XML: string too long");
+    return static_cast<int32_t>(n);
+}
+} // namespace
+
+void TBinXmlWriter::PutUtf8String(std::string_view s) {
+    if (s.empty()) {
+        PutByte(0);
+        return;
+    }
+    if (FormUtf8IsIdentity(s)) {
+        PutCompactInt(CheckedLength(s.size()));
+        PutBytes(s.data(), s.size());
+        return;
+    }
+    std::string bytes;
+    CodePageToFormUtf8(s, bytes);
+    PutCompactInt(CheckedLength(bytes.size()));
+    PutBytes(bytes.data(), bytes.size());
+}
+
+void TBinXmlWriter::PutUtf16String(std::u16string_view s) {
+    PutCompactInt(CheckedLength(s.size()));
+    if (s.empty()) return;
+    if constexpr (std::endian::native == std::endian::little) {
+        PutBytes(s.data(), s.size() * 2);
+    } else {
+        for (char16_t c : s) {
+            uint8_t b[2];
+            StoreLE<uint16_t>(b, c);
+            PutBytes(b, 2);
+        }
+    }
+}
+
+void TBinXmlWriter::PutTextString(std::string_view s) {
+    if (Options & kBinaryXmlUtf16Text) PutUtf16String(CodePageToUtf16(s));
+    else PutUtf8String(s);
+}
+
+void TBinXmlWriter::PutValueRecord(const TXmlValue& value) {
+    const uint16_t kind = value.Kind();
+    PutCompactInt(kind);
+    uint8_t b[8];
+    switch (kind) {
+    case varEmpty:
+    case varNull:
+        return;
+    case varSmallint:
+    case varWord:
+        StoreLE<uint16_t>(b, static_cast<uint16_t>(value.AsInt64Raw()));
+        PutBytes(b, 2);
+        return;
+    case varBoolean:
+        StoreLE<uint16_t>(b, value.AsInt64Raw() != 0 ? 0xFFFF : 0);
+        PutBytes(b, 2);
+        return;
+    case varInteger:
+    case varLongWord:
+        StoreLE<uint32_t>(b, static_cast<uint32_t>(value.AsInt64Raw()));
+        PutBytes(b, 4);
+        return;
+    case varSingle:
+        StoreLE<float>(b, static_cast<float>(value.AsDoubleRaw()));
+        PutBytes(b, 4);
+        return;
+    case varDouble:
+    case varDate:
+        StoreLE<double>(b, value.AsDoubleRaw());
+        PutBytes(b, 8);
+        return;
+    case varCurrency:
+    case varInt64:
+        StoreLE<int64_t>(b, value.AsInt64Raw());
+        PutBytes(b, 8);
+        return;
+    case varShortInt:
+    case varByte:
+        PutByte(static_cast<uint8_t>(value.AsInt64Raw()));
+        return;
+    case varOleStr:
+        PutUtf16String(value.OleStrRaw());
+        return;
+    case varString:
+        PutUtf8String(value.StrRaw());
+        return;
+    case varByteArray:
+        PutCompactInt(CheckedLength(value.BytesCount()));
+        PutBytes(value.BytesData(), value.BytesCount());
+        return;
+    default:
+        throw EXmlError("Unknown data type in variant");
+    }
+}
+
+// ===================================================================================
+// TStmXmlWriter
+// ===================================================================================
+
+TStmXmlWriter::TStmXmlWriter(std::ostream& target, uint32_t options, size_t bufferSize)
+    : m_target(target), m_buffer(new uint8_t[std::max<size_t>(bufferSize, 1)]),
+      m_bufferSize(std::max<size_t>(bufferSize, 1)) {
+    Options = options;
+    m_cur = m_buffer;
+    m_end = m_buffer + m_bufferSize;
+    WriteHeader();
+}
+
+TStmXmlWriter::~TStmXmlWriter() {
+    try {
+        Flush();
+    } catch (...) {
+        // The stream has failed; the caller sees that on the stream itself.
+    }
+    delete[] m_buffer;
+}
+
+void TStmXmlWriter::Flush() {
+    const size_t used = static_cast<size_t>(m_cur - m_buffer);
+    m_cur = m_buffer;
+    if (used == 0) return;
+    m_target.write(reinterpret_cast<const char*>(m_buffer), static_cast<std::streamsize>(used));
+    if (!m_target) throw EXmlError("Error writing data");
+}
+
+void TStmXmlWriter::Write(const void* data, size_t count) {
+    if (count <= static_cast<size_t>(m_end - m_cur)) {
+        std::memcpy(m_cur, data, count);
+        m_cur += count;
+        return;
+    }
+    Flush();
+    if (count < m_bufferSize) {
+        std::memcpy(m_cur, data, count);
+        m_cur += count;
+        return;
+    }
+    m_target.write(static_cast<const char*>(data), static_cast<std::streamsize>(count));
+    if (!m_target) throw EXmlError("Error writing data");
+}
+
+// ===================================================================================
+// TStrXmlWriter
+// ===================================================================================
+
+TStrXmlWriter::TStrXmlWriter(uint32_t options, size_t initialCapacity)
+    : m_growthStep(kBinaryXmlBufferSize) {
+    Options = options;
+    m_text.resize(std::max<size_t>(initialCapacity, kBinaryXmlHeaderSize));
+    m_cur = reinterpret_cast<uint8_t*>(m_text.data());
+    m_end = m_cur + m_text.size();
+    WriteHeader();
+}
+
+size_t TStrXmlWriter::BytesWritten() const noexcept {
+    return static_cast<size_t>(m_cur - reinterpret_cast<const uint8_t*>(m_text.data()));
+}
+
+void TStrXmlWriter::Grow(size_t needed) {
+    const size_t written = BytesWritten();
+    // The step grows with the text, so that building a large text stays linear.
+    m_growthStep = std::max(m_growthStep, written / 2);
+    m_text.resize(written + needed + m_growthStep);
+    m_cur = reinterpret_cast<uint8_t*>(m_text.data()) + written;
+    m_end = reinterpret_cast<uint8_t*>(m_text.data()) + m_text.size();
+}
+
+void TStrXmlWriter::Write(const void* data, size_t count) {
+    if (count > static_cast<size_t>(m_end - m_cur)) Grow(count);
+    if (count) std::memcpy(m_cur, data, count);
+    m_cur += count;
+}
+
+std::string TStrXmlWriter::Finish() {
+    m_text.resize(BytesWritten());
+    m_cur = m_end = nullptr;
+    return std::move(m_text);
+}
+
+// ===================================================================================
+// TBinXmlReader
+// ===================================================================================
+
+void TBinXmlReader::ReadOptions() {
+    uint8_t b[4];
+    Read(b, 4);
+    Options = LoadLE<uint32_t>(b);
+}
+
+int32_t TBinXmlReader::GetCompactInt() {
+    const uint8_t b = GetByte();
+    if (b < 0x80) return b;
+    if (b == 0xFF) {
+        uint8_t v[4];
+        if (Window() >= 4) {
+            std::memcpy(v, m_cur, 4);
+            m_cur += 4;
+        } else {
+            Read(v, 4);
+        }
+        return LoadLE<int32_t>(v);
+    }
+    return static_cast<int32_t>(((b & 0x7Fu) << 8) | GetByte());
+}
+
+size_t TBinXmlReader::GetCount(size_t minBytesPerItem) {
+    const int32_t n = GetCompactInt();
+    if (n < 0) FailRead();
+    if (static_cast<uint64_t>(n) * minBytesPerItem > Remaining()) FailRead();
+    return static_cast<size_t>(n);
+}
+
+std::string TBinXmlReader::GetUtf8String() {
+    const size_t n = GetCount(1);
+    std::string out;
+    if (n == 0) return out;
+    if (Window() >= n) {
+        std::string_view bytes(reinterpret_cast<const char*>(m_cur), n);
+        m_cur += n;
+        if (!FormUtf8ToCodePage(bytes, out)) out.clear();
+        return out;
+    }
+    std::string bytes(n, '\0');
+    Read(bytes.data(), n);
+    if (CheckFormUtf8(bytes) == FormCheck::Identity) return bytes;
+    if (!FormUtf8ToCodePage(bytes, out)) out.clear();
+    return out;
+}
+
+std::u16string TBinXmlReader::GetUtf16String() {
+    const size_t n = GetCount(2);
+    std::u16string out;
+    if (n == 0) return out;
+    out.resize(n);
+    Read(out.data(), n * 2);
+    if constexpr (std::endian::native != std::endian::little)
+        for (char16_t& c : out) c = FromLittle<char16_t>(c);
+    return out;
+}
+
+std::string TBinXmlReader::GetTextString() {
+    if (Options & kBinaryXmlUtf16Text) return Utf16ToCodePage(GetUtf16String());
+    return GetUtf8String();
+}
+
+void TBinXmlReader::GetValueRecord(TXmlValue& target) {
+    target = TXmlValue();
+    const uint16_t kind = static_cast<uint16_t>(GetCompactInt());
+    uint8_t b[8];
+    switch (kind) {
+    case varEmpty:
+        return;
+    case varNull:
+        target = TXmlValue::Null();
+        return;
+    case varSmallint:
+        Read(b, 2);
+        target = TXmlValue::Smallint(LoadLE<int16_t>(b));
+        return;
+    case varInteger:
+        Read(b, 4);
+        target = TXmlValue::Integer(LoadLE<int32_t>(b));
+        return;
+    case varSingle:
+        Read(b, 4);
+        target = TXmlValue::Single(LoadLE<float>(b));
+        return;
+    case varDouble:
+        Read(b, 8);
+        target = TXmlValue::Double(LoadLE<double>(b));
+        return;
+    case varCurrency:
+        Read(b, 8);
+        target = TXmlValue::Currency(LoadLE<int64_t>(b));
+        return;
+    case varDate:
+        Read(b, 8);
+        target = TXmlValue::Date(LoadLE<double>(b));
+        return;
+    case varOleStr: {
+        std::u16string s = GetUtf16String();
+        target = TXmlValue::OleStr(s);
+        return;
+    }
+    case varBoolean:
+        Read(b, 2);
+        target = TXmlValue::BooleanRaw(LoadLE<uint16_t>(b));
+        return;
+    case varShortInt:
+        Read(b, 1);
+        target = TXmlValue::ShortInt(static_cast<int8_t>(b[0]));
+        return;
+    case varByte:
+        Read(b, 1);
+        target = TXmlValue::Byte(b[0]);
+        return;
+    case varWord:
+        Read(b, 2);
+        target = TXmlValue::Word(LoadLE<uint16_t>(b));
+        return;
+    case varLongWord:
+        Read(b, 4);
+        target = TXmlValue::LongWord(LoadLE<uint32_t>(b));
+        return;
+    case varInt64:
+        Read(b, 8);
+        target = TXmlValue::Int64(LoadLE<int64_t>(b));
+        return;
+    case varString: {
+        const size_t n = GetCount(1);
+        if (n == 0) {
+            target = TXmlValue::String({});
+            return;
+        }
+        if (Window() >= n) {
+            // Straight from the input when the bytes are already the code page's.
+            std::string_view bytes(reinterpret_cast<const char*>(m_cur), n);
+            m_cur += n;
+            switch (CheckFormUtf8(bytes)) {
+            case FormCheck::Identity: target = TXmlValue::String(bytes); return;
+            case FormCheck::Malformed: target = TXmlValue::String({}); return;
+            case FormCheck::Convert: break;
+            }
+            std::string text;
+            FormUtf8ToCodePage(bytes, text);
+            target = TXmlValue::String(text);
+            return;
+        }
+        std::string bytes(n, '\0');
+        Read(bytes.data(), n);
+        std::string text;
+        if (!FormUtf8ToCodePage(bytes, text)) text.clear();
+        target = TXmlValue::String(text);
+        return;
+    }
+    case varByteArray: {
+        const size_t n = GetCount(1);
+        if (Window() >= n) {
+            target = TXmlValue::ByteArray(m_cur, n, 0);
+            m_cur += n;
+            return;
+        }
+        std::vector<uint8_t> bytes(n);
+        Read(bytes.data(), n);
+        target = TXmlValue::ByteArray(bytes.data(), n, 0);
+        return;
+    }
+    default:
+        throw EXmlError("Error reading value: incorrect type");
+    }
+}
+
+// ===================================================================================
+// TStmXmlReader
+// ===================================================================================
+
+TStmXmlReader::TStmXmlReader(std::istream& source, size_t bufferSize)
+    : m_source(source), m_buffer(new uint8_t[std::max<size_t>(bufferSize, 1)]),
+      m_bufferSize(std::max<size_t>(bufferSize, 1)) {
+    m_cur = m_end = m_buffer;
+    const std::streampos pos = m_source.tellg();
+    if (pos != std::streampos(-1)) {
+        m_source.seekg(0, std::ios::end);
+        const std::streampos end = m_source.tellg();
+        m_source.seekg(pos);
+        if (end != std::streampos(-1) && end > pos)
+            m_streamRemaining = static_cast<uint64_t>(end - pos);
+    }
+    m_source.clear();
+    try {
+        ReadOptions();
+    } catch (...) {
+        delete[] m_buffer;
+        throw;
+    }
+}
+
+TStmXmlReader::~TStmXmlReader() { delete[] m_buffer; }
+
+uint64_t TStmXmlReader::Remaining() const noexcept { return Window() + m_streamRemaining; }
+
+void TStmXmlReader::Fill(void* data, size_t count) {
+    if (count == 0) return;
+    m_source.read(static_cast<char*>(data), static_cast<std::streamsize>(count));
+    if (static_cast<size_t>(m_source.gcount()) != count) FailRead();   // shorter than its size said
+    m_streamRemaining -= count;
+}
+
+void TStmXmlReader::Read(void* data, size_t count) {
+    if (count > Remaining()) FailRead();
+    auto* dst = static_cast<uint8_t*>(data);
+    const size_t buffered = Window();
+    if (count <= buffered) {
+        std::memcpy(dst, m_cur, count);
+        m_cur += count;
+        return;
+    }
+    if (buffered) std::memcpy(dst, m_cur, buffered);
+    dst += buffered;
+    count -= buffered;
+    m_cur = m_end = m_buffer;
+    if (count >= m_bufferSize) {
+        Fill(dst, count);   // large reads bypass the buffer
+        count = 0;
+    }
+    const size_t refill = static_cast<size_t>(std::min<uint64_t>(m_streamRemaining, m_bufferSize));
+    Fill(m_buffer, refill);
+    m_end = m_buffer + refill;
+    if (count) {   // count <= Remaining() guarantees the refill holds it
+        std::memcpy(dst, m_cur, count);
+        m_cur += count;
+    }
+}
+
+// ===================================================================================
+// TStrXmlReader
+// ===================================================================================
+
+TStrXmlReader::TStrXmlReader(std::string_view source) {
+    m_cur = reinterpret_cast<const uint8_t*>(source.data());
+    m_end = m_cur + source.size();
+    if (source.size() < kBinaryXmlSignature.size()) FailRead();
+    m_cur += kBinaryXmlSignature.size();
+    ReadOptions();
+}
+
+void TStrXmlReader::Read(void* data, size_t count) {
+    if (count > Window()) FailRead();
+    if (count) std::memcpy(data, m_cur, count);
+    m_cur += count;
+}
+
+} // namespace zorxml
