@@ -1,0 +1,712 @@
+#include "ZorXmlReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ZorXmlCodePage.h"
+#include "ZorXmlError.h"
+#include "ZorXmlInternal.h"
+
+namespace zorxml {
+
+// ---------------------------------------------------------------------------------------
+// Character classes
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+enum : uint8_t {
+    ccBlank = 1,      // 32 and below
+    ccNameStart = 2,  // letter or "_"
+    ccName = 4,       // letter, digit, "-", ".", ":", "_"
+};
+
+struct TCharClasses {
+    uint8_t c[256] = {};
+    constexpr TCharClasses()
+    {
+        for (int i = 0; i <= 32; ++i)
+            c[i] = ccBlank;
+        for (int i = 'a'; i <= 'z'; ++i)
+            c[i] = ccNameStart | ccName;
+        for (int i = 'A'; i <= 'Z'; ++i)
+            c[i] = ccNameStart | ccName;
+        for (int i = '0'; i <= '9'; ++i)
+            c[i] = ccName;
+        c[static_cast<unsigned char>('_')] = ccNameStart | ccName;
+        c[static_cast<unsigned char>('-')] = ccName;
+        c[static_cast<unsigned char>('.')] = ccName;
+        c[static_cast<unsigned char>(':')] = ccName;
+    }
+};
+
+constexpr TCharClasses kClasses;
+
+inline bool IsBlank(unsigned char c) noexcept { return kClasses.c[c] & ccBlank; }
+inline bool IsNameStart(unsigned char c) noexcept { return kClasses.c[c] & ccNameStart; }
+inline bool IsNameChar(unsigned char c) noexcept { return kClasses.c[c] & ccName; }
+
+// Where the input has ended: the current character is this NUL.
+const char kEndOfInput[1] = {0};
+
+constexpr size_t kRawBufferSize = 65536;
+
+inline std::string_view Trim(std::string_view s) noexcept
+{
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && IsBlank(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+[[noreturn]] void Fail(const char* message) { throw EXmlError(message); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Source: input and blocks
+// ---------------------------------------------------------------------------------------
+
+TXmlSource::TXmlSource(std::istream& stream)
+    : m_cur(kEndOfInput), m_end(kEndOfInput + 1), m_stream(&stream),
+      m_raw(new char[kRawBufferSize])
+{
+    Refill();
+}
+
+TXmlSource::TXmlSource(std::string_view text)
+    : m_cur(kEndOfInput), m_end(kEndOfInput + 1), m_memory(text)
+{
+    Refill();
+}
+
+TXmlSource::~TXmlSource() = default;
+
+// Up to `max` raw bytes of the input (fewer only at its end); the bytes stay valid until
+// the next fetch. With `max` above the buffer size, whatever is buffered.
+size_t TXmlSource::FetchRaw(const char*& p, size_t max)
+{
+    if (!m_stream) {
+        size_t n = std::min(max, m_memory.size() - m_memoryPos);
+        p = m_memory.data() + m_memoryPos;
+        m_memoryPos += n;
+        return n;
+    }
+    size_t avail = m_rawEnd - m_rawPos;
+    if (avail < max && avail < kRawBufferSize && !m_streamDone) {
+        std::memmove(m_raw.get(), m_raw.get() + m_rawPos, avail);
+        m_rawPos = 0;
+        m_rawEnd = avail;
+        while (m_rawEnd < kRawBufferSize && m_rawEnd < max && !m_streamDone) {
+            m_stream->read(m_raw.get() + m_rawEnd, static_cast<std::streamsize>(kRawBufferSize - m_rawEnd));
+            std::streamsize got = m_stream->gcount();
+            m_rawEnd += static_cast<size_t>(got);
+            if (m_stream->bad())
+                Fail("Error reading the stream");
+            if (!*m_stream || got == 0)
+                m_streamDone = true;
+        }
+        avail = m_rawEnd;
+    }
+    size_t n = std::min(max, avail);
+    p = m_raw.get() + m_rawPos;
+    m_rawPos += n;
+    return n;
+}
+
+// Gives back the last `count` bytes of the last fetch.
+void TXmlSource::UnreadRaw(size_t count) noexcept
+{
+    if (!m_stream)
+        m_memoryPos -= count;
+    else
+        m_rawPos -= count;
+}
+
+// True when no byte of the input is left. A stream counts as exhausted once a read has
+// come back short, so this never reads (the last fetch stays valid).
+bool TXmlSource::RawExhausted()
+{
+    if (!m_stream)
+        return m_memoryPos == m_memory.size();
+    return m_streamDone && m_rawPos == m_rawEnd;
+}
+
+bool TXmlSource::SetEOF()
+{
+    m_eof = true;
+    m_blockIsRaw = false;
+    m_cur = kEndOfInput;
+    m_end = kEndOfInput + 1;
+    return false;
+}
+
+// Makes the next block current. False at the end of the input.
+bool TXmlSource::Refill()
+{
+    if (m_eof)
+        return SetEOF();
+    for (;;) {
+        if (m_codePage == 0) {
+            if (!m_carry.empty()) {
+                // Bytes left over from a decoding state that a later declaration ended.
+                m_block.swap(m_carry);
+                m_carry.clear();
+                m_blockIsRaw = false;
+                m_cur = m_block.data();
+                m_end = m_cur + m_block.size();
+                return true;
+            }
+            const char* p;
+            size_t n = FetchRaw(p, static_cast<size_t>(-1));
+            if (n == 0)
+                return SetEOF();
+            m_blockIsRaw = true;
+            m_cur = p;
+            m_end = p + n;
+            return true;
+        }
+
+        m_blockIsRaw = false;
+        const char* p;
+        size_t n = FetchRaw(p, kXmlDecodeBlockSize - std::min(m_carry.size(), kXmlDecodeBlockSize - 1));
+        bool final = RawExhausted();
+        if (n == 0 && m_carry.empty())
+            return SetEOF();
+        if (m_carry.empty() && m_codePage == cpUtf8 && GetSystemCodePage() == cpUtf8) {
+            // Well-formed UTF-8 is used in place; only a character cut off by the end of
+            // the block goes back to be read with the next one.
+            size_t valid = Utf8ValidPrefix(p, n);
+            size_t rest = n - valid;
+            if (valid > 0 && (rest == 0 || (!final && rest < 4 && Utf8ValidPrefix(p + valid, rest) == 0 &&
+                                            static_cast<unsigned char>(p[valid]) >= 0xC2))) {
+                UnreadRaw(rest);
+                m_cur = p;
+                m_end = p + valid;
+                return true;
+            }
+        }
+        const char* src = p;
+        size_t len = n;
+        if (!m_carry.empty()) {
+            m_work.assign(m_carry);
+            m_work.append(p, n);
+            m_carry.clear();
+            src = m_work.data();
+            len = m_work.size();
+        }
+        m_block.clear();
+        size_t used = m_converter->Convert(src, len, m_block, final);
+        m_carry.assign(src + used, len - used);
+        if (!m_block.empty()) {
+            m_cur = m_block.data();
+            m_end = m_cur + m_block.size();
+            return true;
+        }
+        if (final && m_carry.empty())
+            return SetEOF();
+        if (n == 0)
+            return SetEOF(); // nothing more will come: the carry cannot complete
+    }
+}
+
+void TXmlSource::SetCodePage(uint16_t codePage)
+{
+    if (codePage != 0 && (!m_converter || m_converter->CodePage() != codePage))
+        m_converter = std::make_unique<TXmlCodePageConverter>(codePage);
+    bool wasRaw = m_codePage == 0;
+    m_codePage = codePage;
+    if (wasRaw && codePage != 0 && !m_eof) {
+        // The bytes after the current character are read again, converted.
+        size_t after = static_cast<size_t>(m_end - m_cur) - 1;
+        if (m_blockIsRaw) {
+            UnreadRaw(after);
+        } else {
+            m_carry.insert(0, m_cur + 1, after);
+        }
+        m_end = m_cur + 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Source: scanning operations
+// ---------------------------------------------------------------------------------------
+
+void TXmlSource::SkipBlanks()
+{
+    while (!m_eof) {
+        const char* p = m_cur;
+        while (p != m_end && IsBlank(static_cast<unsigned char>(*p)))
+            ++p;
+        if (p != m_end) {
+            m_cur = p;
+            return;
+        }
+        m_cur = m_end;
+        Refill();
+    }
+}
+
+std::string_view TXmlSource::ReadName()
+{
+    if (m_eof || !IsNameStart(Cur()))
+        Fail("Name must start with letter or \" _\"");
+    const char* start = m_cur;
+    const char* p = m_cur + 1;
+    while (p != m_end && IsNameChar(static_cast<unsigned char>(*p)))
+        ++p;
+    if (p != m_end) {
+        m_cur = p;
+        return {start, static_cast<size_t>(p - start)};
+    }
+    // The name goes on in the next block.
+    m_token2.assign(start, p);
+    m_cur = m_end;
+    while (Refill()) {
+        p = m_cur;
+        while (p != m_end && IsNameChar(static_cast<unsigned char>(*p)))
+            ++p;
+        m_token2.append(m_cur, p);
+        m_cur = p;
+        if (p != m_end)
+            break;
+    }
+    return m_token2;
+}
+
+void TXmlSource::ExpectChar(char c)
+{
+    if (m_eof || *m_cur != c)
+        throw EXmlError(fmt::format("Character \"{}\" expected", c));
+    Next();
+}
+
+void TXmlSource::ExpectText(std::string_view text)
+{
+    if (static_cast<size_t>(m_end - m_cur) > text.size() && !m_eof &&
+        std::memcmp(m_cur, text.data(), text.size()) == 0) {
+        m_cur += text.size();
+        return;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (m_eof || *m_cur != text[i])
+            throw EXmlError(fmt::format("Text \"{}\" expected", text.substr(i)));
+        Next();
+    }
+}
+
+uint32_t TXmlSource::ReadNumber(bool hex)
+{
+    // Values beyond Unicode are kept at 0x110000 (no character: the default character).
+    uint32_t value = 0;
+    bool any = false;
+    while (!m_eof) {
+        unsigned char c = Cur();
+        uint32_t d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
+        any = true;
+        value = value * (hex ? 16 : 10) + d;
+        if (value > 0x110000)
+            value = 0x110000;
+        Next();
+    }
+    if (!any)
+        Fail(hex ? "Hexadecimal number expected" : "Number expected");
+    return value;
+}
+
+void TXmlSource::ReadEntity(std::string& out)
+{
+    if (!Next())
+        Fail("\"#\" or XML entity symbol name expected");
+    if (Cur() == '#') {
+        if (!Next())
+            Fail("Number expected");
+        uint32_t number;
+        if (Cur() == 'x') {
+            Next();
+            number = ReadNumber(true);
+        } else {
+            number = ReadNumber(false);
+        }
+        ExpectChar(';');
+        if (number < 0x80)
+            out += static_cast<char>(number);
+        else
+            AppendCodePoint(out, number);
+        return;
+    }
+    std::string_view name = ReadName();
+    char c;
+    if (name == "amp")
+        c = '&';
+    else if (name == "quot")
+        c = '"';
+    else if (name == "lt")
+        c = '<';
+    else if (name == "gt")
+        c = '>';
+    else if (name == "apos")
+        c = '\'';
+    else
+        throw EXmlError(fmt::format("Unknown XML entity symbol name \"{}\" found", name));
+    ExpectChar(';');
+    out += c;
+}
+
+void TXmlSource::ReadQuoted(char quote, std::string& out)
+{
+    Next();
+    while (!m_eof) {
+        const char* p = m_cur;
+        size_t n = static_cast<size_t>(m_end - p);
+        const char* q = static_cast<const char*>(std::memchr(p, quote, n));
+        const char* stop = q ? q : m_end;
+        const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(stop - p)));
+        if (amp)
+            stop = amp;
+        const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(stop - p)));
+        if (lt)
+            Fail("Character \"<\" cannot be used in the values of attributes");
+        out.append(p, stop);
+        m_cur = stop;
+        if (stop == m_end) {
+            Refill();
+            continue;
+        }
+        if (*stop == '&') {
+            ReadEntity(out);
+            continue;
+        }
+        Next(); // past the closing quote
+        return;
+    }
+    throw EXmlError(fmt::format("\"{}\" expected", quote));
+}
+
+void TXmlSource::ReadUntil(std::string_view term, std::string& out)
+{
+    // `matched` bytes at the end of `out` are a beginning of the terminator.
+    size_t matched = 0;
+    while (!m_eof) {
+        if (matched == 0) {
+            std::string_view block(m_cur, static_cast<size_t>(m_end - m_cur));
+            size_t at = block.find(term);
+            if (at != std::string_view::npos) {
+                out.append(m_cur, at);
+                m_cur += at + term.size();
+                if (m_cur == m_end)
+                    Refill();
+                return;
+            }
+            // The block may end in a beginning of the terminator.
+            size_t k = std::min(term.size() - 1, block.size());
+            for (; k > 0; --k)
+                if (block.substr(block.size() - k) == term.substr(0, k))
+                    break;
+            out.append(block);
+            matched = k;
+            m_cur = m_end;
+            Refill();
+            continue;
+        }
+        char c = *m_cur;
+        out += c;
+        Next();
+        // The longest beginning of the terminator that `out` ends in.
+        size_t k = std::min(matched + 1, term.size());
+        for (; k > 0; --k)
+            if (std::string_view(out).substr(out.size() - k) == term.substr(0, k))
+                break;
+        matched = k;
+        if (matched == term.size()) {
+            out.resize(out.size() - term.size());
+            return;
+        }
+    }
+    throw EXmlError(fmt::format("\"{}\" expected", term));
+}
+
+std::string_view TXmlSource::ReadText()
+{
+    // Most character data lies in one block and holds no reference.
+    const char* start = m_cur;
+    size_t n = static_cast<size_t>(m_end - start);
+    if (!m_eof) {
+        const char* lt = static_cast<const char*>(std::memchr(start, '<', n));
+        if (lt && !std::memchr(start, '&', static_cast<size_t>(lt - start))) {
+            m_cur = lt;
+            return {start, static_cast<size_t>(lt - start)};
+        }
+    }
+    m_token.clear();
+    while (!m_eof) {
+        const char* p = m_cur;
+        n = static_cast<size_t>(m_end - p);
+        const char* lt = static_cast<const char*>(std::memchr(p, '<', n));
+        const char* stop = lt ? lt : m_end;
+        const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(stop - p)));
+        if (amp)
+            stop = amp;
+        m_token.append(p, stop);
+        m_cur = stop;
+        if (stop == m_end) {
+            Refill();
+            continue;
+        }
+        if (*stop == '&') {
+            ReadEntity(m_token);
+            continue;
+        }
+        break; // at "<"
+    }
+    return m_token;
+}
+
+void TXmlSource::SkipDoctypeBody()
+{
+    // Up to the ">" that ends the declaration; an internal subset in brackets is skipped
+    // with the quoted strings and comments inside it, so a ">" in them does not count.
+    bool inSubset = false;
+    while (!m_eof) {
+        char c = *m_cur;
+        if (c == '"' || c == '\'') {
+            Next();
+            while (!m_eof && *m_cur != c)
+                Next();
+            if (m_eof)
+                break;
+            Next();
+            continue;
+        }
+        if (inSubset && c == '<') {
+            Next();
+            if (!m_eof && *m_cur == '!') {
+                Next();
+                if (!m_eof && *m_cur == '-') {
+                    Next();
+                    if (!m_eof && *m_cur == '-') {
+                        Next();
+                        m_token2.clear();
+                        ReadUntil("-->", m_token2);
+                    }
+                }
+            }
+            continue;
+        }
+        if (c == '[' && !inSubset) {
+            inSubset = true;
+        } else if (c == ']' && inSubset) {
+            inSubset = false;
+        } else if (c == '>' && !inSubset) {
+            Next();
+            return;
+        }
+        Next();
+    }
+    Fail(inSubset ? "\"]\" expected" : "\">\" expected");
+}
+
+// ---------------------------------------------------------------------------------------
+// ParseNodes
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+class TNodeParser {
+public:
+    TNodeParser(TXmlSource& source, TXmlNameTable& names, bool keepWhitespace)
+        : m_src(source), m_names(names), m_keepWhitespace(keepWhitespace)
+    {
+    }
+
+    void Run(TXmlNodeList& top);
+
+private:
+    struct TFrame {
+        TXmlElement* element;
+        TXmlNodeList* list;
+    };
+
+    void ReadAttributes(TXmlNode& node);
+    void ReadProcessingInstruction(TXmlNodeList& list);
+    void ReadComment(TXmlNodeList& list);
+    void ReadCDATA(TXmlNodeList& list);
+    void SkipDoctype();
+    // Reads a start tag after "<"; yields the element when its content follows.
+    TXmlElement* ReadStartTag(TXmlNodeList& list);
+    void ReadEndTag(TXmlElement& element);
+
+    TXmlSource& m_src;
+    TXmlNameTable& m_names;
+    bool m_keepWhitespace;
+    std::string m_value;
+};
+
+void TNodeParser::ReadAttributes(TXmlNode& node)
+{
+    m_src.SkipBlanks();
+    while (!m_src.IsEOF() && IsNameStart(m_src.Cur())) {
+        TNameHandle name = m_names.Intern(m_src.ReadName());
+        m_src.SkipBlanks();
+        m_src.ExpectChar('=');
+        m_src.SkipBlanks();
+        if (m_src.IsEOF())
+            Fail("The value of the attribute is expected");
+        char quote = static_cast<char>(m_src.Cur());
+        if (quote != '"' && quote != '\'')
+            Fail("Line constant expected");
+        m_value.clear();
+        m_src.ReadQuoted(quote, m_value);
+        node.ObtainAttr(name).Value = TXmlValue::String(m_value);
+        m_src.SkipBlanks();
+    }
+}
+
+void TNodeParser::ReadProcessingInstruction(TXmlNodeList& list)
+{
+    m_src.Next(); // past "?"
+    TNameHandle target = m_names.Intern(m_src.ReadName());
+    TXmlRef<TXmlProcessingInstruction> pi = TXmlProcessingInstruction::Create(&m_names, target, {});
+    TXmlProcessingInstruction* node = static_cast<TXmlProcessingInstruction*>(list.Append(pi.get()));
+    if (target == m_names.XmlName()) {
+        ReadAttributes(*node);
+        m_src.ExpectText("?>");
+        // The declaration's encoding chooses the code page; without one the text is UTF-8.
+        const TXmlAttrData* encoding = node->FindAttr(m_names.EncodingName());
+        std::string name = encoding ? ValueToText(encoding->Value) : std::string();
+        m_src.SetCodePage(name.empty() ? cpUtf8 : FindCodePage(name));
+    } else {
+        m_src.ReadUntil("?>", node->Data());
+    }
+}
+
+void TNodeParser::ReadComment(TXmlNodeList& list)
+{
+    m_src.ExpectText("--");
+    m_value.clear();
+    m_src.ReadUntil("-->", m_value);
+    TXmlRef<TXmlComment> node = TXmlComment::Create(&m_names, m_value);
+    list.Append(node.get());
+}
+
+void TNodeParser::ReadCDATA(TXmlNodeList& list)
+{
+    m_src.ExpectText("[CDATA[");
+    m_value.clear();
+    m_src.ReadUntil("]]>", m_value);
+    TXmlRef<TXmlCDATASection> node = TXmlCDATASection::Create(&m_names, m_value);
+    list.Append(node.get());
+}
+
+void TNodeParser::SkipDoctype()
+{
+    m_src.ExpectText("DOCTYPE");
+    m_src.SkipDoctypeBody();
+}
+
+TXmlElement* TNodeParser::ReadStartTag(TXmlNodeList& list)
+{
+    TNameHandle name = m_names.Intern(m_src.ReadName());
+    if (m_src.IsEOF())
+        Fail("The determination of the element is not completed");
+    unsigned char c = m_src.Cur();
+    if (c > 32 && c != '/' && c != '>')
+        Fail("Invalid symbol in the name of the element");
+    TXmlRef<TXmlElement> created = TXmlElement::Create(&m_names, name);
+    TXmlElement* element = static_cast<TXmlElement*>(list.Append(created.get()));
+    ReadAttributes(*element);
+    if (!m_src.IsEOF() && m_src.Cur() == '/') {
+        m_src.ExpectText("/>");
+        return nullptr;
+    }
+    m_src.ExpectChar('>');
+    return element;
+}
+
+void TNodeParser::ReadEndTag(TXmlElement& element)
+{
+    m_src.ExpectChar('/');
+    m_src.ExpectText(HandleText(element.Name()));
+    m_src.SkipBlanks();
+    m_src.ExpectChar('>');
+}
+
+void TNodeParser::Run(TXmlNodeList& top)
+{
+    std::vector<TFrame> open;
+    TXmlNodeList* list = &top;
+    while (!m_src.IsEOF()) {
+        if (m_src.Cur() != '<') {
+            std::string_view text = m_src.ReadText();
+            if (!m_keepWhitespace)
+                text = Trim(text);
+            if (!text.empty()) {
+                TXmlRef<TXmlText> node = TXmlText::Create(&m_names, TXmlValue::String(text));
+                list->Append(node.get());
+            }
+            if (m_src.IsEOF())
+                break;
+        }
+        // At "<".
+        if (!m_src.Next())
+            break;
+        switch (m_src.Cur()) {
+        case '/':
+            if (open.empty())
+                return;
+            ReadEndTag(*open.back().element);
+            open.pop_back();
+            list = open.empty() ? &top : open.back().list;
+            break;
+        case '?':
+            ReadProcessingInstruction(*list);
+            break;
+        case '!':
+            if (!m_src.Next())
+                break;
+            if (m_src.Cur() == '-')
+                ReadComment(*list);
+            else if (m_src.Cur() == '[')
+                ReadCDATA(*list);
+            else
+                SkipDoctype();
+            break;
+        default:
+            if (TXmlElement* element = ReadStartTag(*list)) {
+                if (open.size() >= static_cast<size_t>(kXmlMaxDepth))
+                    Fail("Elements are nested too deep");
+                TXmlNodeList* children = element->ObtainChildList();
+                open.push_back({element, children});
+                list = children;
+            }
+            break;
+        }
+    }
+    // The input ended inside an element: its end tag is missing.
+    if (!open.empty())
+        m_src.ExpectChar('/');
+}
+
+} // namespace
+
+void ParseNodes(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& nameTable, bool keepWhitespace)
+{
+    TNodeParser parser(source, nameTable, keepWhitespace);
+    parser.Run(list);
+}
+
+} // namespace zorxml

@@ -1,0 +1,119 @@
+#pragma once
+// The text XML reader (internal header): the source that scans the input and
+// ParseNodes, which builds nodes from it.
+//
+// The source reads its input in large blocks. Until a declaration chooses an encoding the
+// bytes are taken as they are (the system code page); afterwards the input is converted
+// to the system code page 16384 bytes at a time. A declaration's encoding applies from
+// the next block: in the raw state that is the byte after the character that follows
+// "?>" (that character has already been taken raw); in the decoding state, the rest of
+// the block already converted stays as it is.
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zorxml {
+
+class TXmlCodePageConverter;
+class TXmlNodeList;
+class TXmlNameTable;
+class TXmlNode;
+
+// Elements nest at most this deep; deeper input fails with "Elements are nested too deep".
+inline constexpr int kXmlMaxDepth = 4096;
+
+// Input bytes converted per block once a declaration has chosen an encoding.
+inline constexpr size_t kXmlDecodeBlockSize = 16384;
+
+class TXmlSource {
+public:
+    // Reads `stream` from its current position; the stream is not owned.
+    explicit TXmlSource(std::istream& stream);
+    // Reads `text`, which must outlive the source.
+    explicit TXmlSource(std::string_view text);
+    ~TXmlSource();
+    TXmlSource(const TXmlSource&) = delete;
+    TXmlSource& operator=(const TXmlSource&) = delete;
+
+    // ---- Characters ------------------------------------------------------------------
+    bool IsEOF() const noexcept { return m_eof; }
+    // The byte under examination; 0 at the end of the input.
+    unsigned char Cur() const noexcept { return static_cast<unsigned char>(*m_cur); }
+    // Moves to the next byte; false at the end of the input.
+    bool Next()
+    {
+        if (++m_cur != m_end)
+            return true;
+        return Refill();
+    }
+
+    // ---- Scanning operations -----------------------------------------------------------
+    void SkipBlanks();
+    // A name at the current character. The view lasts until the next scanning operation.
+    std::string_view ReadName();
+    // An entity or character reference at "&", appended to `out` in the system code page.
+    void ReadEntity(std::string& out);
+    void ExpectChar(char c);
+    void ExpectText(std::string_view text);
+    // A quoted value at its opening quote, entities resolved, appended to `out`.
+    void ReadQuoted(char quote, std::string& out);
+    // Text up to the first complete occurrence of `terminator` (consumed, not included).
+    void ReadUntil(std::string_view terminator, std::string& out);
+    // Character data up to "<" or the end of the input, entities resolved. The view lasts
+    // until the next scanning operation.
+    std::string_view ReadText();
+    // Skips a document type declaration after "<!DOCTYPE", its internal subset included.
+    void SkipDoctypeBody();
+
+    // ---- Code page ---------------------------------------------------------------------
+    uint16_t CodePage() const noexcept { return m_codePage; }
+    // Selects the encoding of the input from the next block on (0: the system code page,
+    // bytes taken unchanged).
+    void SetCodePage(uint16_t codePage);
+
+    // Reused buffers for collected text.
+    std::string m_token;
+    std::string m_token2;
+
+private:
+    bool Refill();
+    bool SetEOF();
+    size_t FetchRaw(const char*& p, size_t max);
+    void UnreadRaw(size_t count) noexcept;
+    bool RawExhausted();
+    uint32_t ReadNumber(bool hex);
+
+    // The block: [m_cur, m_end) holds the bytes not yet taken; *m_cur is the current
+    // character. At the end of the input both point at a NUL byte of our own.
+    const char* m_cur;
+    const char* m_end;
+    bool m_eof = false;
+    bool m_blockIsRaw = false;    // the block is the last raw fetch, not converted text
+
+    // Input: a string in memory or a stream read ahead into a buffer.
+    std::istream* m_stream = nullptr;
+    std::string_view m_memory;
+    size_t m_memoryPos = 0;
+    std::unique_ptr<char[]> m_raw;
+    size_t m_rawPos = 0;
+    size_t m_rawEnd = 0;
+    bool m_streamDone = false;
+
+    // Decoding.
+    uint16_t m_codePage = 0;
+    std::unique_ptr<TXmlCodePageConverter> m_converter;
+    std::string m_block;      // converted text
+    std::string m_work;       // carried bytes followed by a fetched block
+    std::string m_carry;      // an incomplete character left over from the last block
+};
+
+// Reads nodes from `source` and appends them to `list`, naming them in `nameTable`.
+// Returns at the end of the input or when it meets a closing tag at the level of `list`
+// (the "/" is then the current character). Elements are read without recursion.
+void ParseNodes(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& nameTable, bool keepWhitespace);
+
+} // namespace zorxml
