@@ -1276,11 +1276,11 @@ TXmlValue VarAdd(const TXmlValue& a, const TXmlValue& b)
     const bool textB = IsTextKind(kb) || kb == varEmpty;
     if (textA && textB)
         return TXmlValue::String(TextOf(a) + TextOf(b));
-    // Text with anything else would need the text as a number; the joining use of this
+    // Text with a number would need the text as a number; the joining use of this
     // addition never gets that far.
-    if (IsTextKind(ka))
+    if (IsTextKind(ka) && IsComparableNumber(kb))
         ThrowCannotConvert(ka, "Double");
-    if (IsTextKind(kb))
+    if (IsTextKind(kb) && IsComparableNumber(ka))
         ThrowCannotConvert(kb, "Double");
     throw EXmlConvertError("Invalid variant operation");
 }
