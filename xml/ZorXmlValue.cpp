@@ -1240,6 +1240,17 @@ bool IsComparableNumber(uint16_t kind) noexcept
     return IsNumericKind(kind) || kind == varDate;
 }
 
+// A text compared with a number: a number text, or against a Date also a date text.
+TXmlValue TextAsNumber(const TXmlValue& text, uint16_t otherKind)
+{
+    if (otherKind == varDate) {
+        NumResult num = ParseLocaleNumber(TextOf(text));
+        if (num.status != NumStatus::Ok)
+            return TXmlValue(VarToDate(text));
+    }
+    return TXmlValue(VarToDouble(text));
+}
+
 } // namespace
 
 bool VarEquals(const TXmlValue& a, const TXmlValue& b) noexcept
@@ -1256,9 +1267,9 @@ bool VarEquals(const TXmlValue& a, const TXmlValue& b) noexcept
         if (IsComparableNumber(ka) && IsComparableNumber(kb))
             return NumbersEqual(a, b);
         if (IsTextKind(ka) && IsComparableNumber(kb))
-            return NumbersEqual(TXmlValue(VarToDouble(a)), b);
+            return NumbersEqual(TextAsNumber(a, kb), b);
         if (IsComparableNumber(ka) && IsTextKind(kb))
-            return NumbersEqual(a, TXmlValue(VarToDouble(b)));
+            return NumbersEqual(a, TextAsNumber(b, ka));
     } catch (...) {
         // A comparison that fails counts as unequal.
     }

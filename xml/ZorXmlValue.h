@@ -123,7 +123,8 @@ private:
 //   "-INF", "NAN" in any case. Magnitudes below the smallest double give zero; a text
 //   beyond the largest double raises, except texts up to 1.79769313486232E+308 (the
 //   largest double as FloatToText writes it), which give the largest double.
-// TextToDateTime: "y-m-dTh-n-s", fields ending early count as 0; years 1 to 9999. An
+// TextToDateTime: "y-m-dTh-n-s", fields ending early count as 0; years 1 to 9999. A
+//   digit run above 2147483647 raises "'%s' is not a valid integer value" with the run. An
 //   invalid combination raises "''%s'' is not a valid date and time" with the fields as
 //   "y-m-d h:n:s.0" (plain decimal, no padding), e.g. "''2011-4-31 0:0:0.0''".
 // Base64Decode: a last group of fewer than four characters reads as if "=" completed it;
@@ -159,7 +160,8 @@ bool VarToBool(const TXmlValue& value);
 double VarToDouble(const TXmlValue& value);
 double VarToDate(const TXmlValue& value);
 // Value equality; never raises (a comparison that would raise is unequal). Numbers
-// (Date included) compare by value, texts exactly, a text with a number as a number;
+// (Date included) compare by value, texts exactly, a text with a number as a number
+// (with a Date also as a date text);
 // byte arrays and other kinds equal nothing.
 bool VarEquals(const TXmlValue& a, const TXmlValue& b) noexcept;
 // The general addition: two text values (Empty counting as the empty text) are joined
