@@ -1,0 +1,605 @@
+#pragma once
+// The classes behind the ZorXml interfaces, for the library's own units (text reader,
+// binary form, documents, text output). Clients use ZorXml.h only.
+//
+// Ownership: a node holds its name table and its child list; a child list holds its
+// items; parent links and a list's owner link are weak. Objects start with a reference
+// count of one, so a new object is adopted by its first TXmlRef (the Create functions
+// do that). The library is used by one thread at a time; only reference counts change
+// atomically.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZorXml.h"
+
+namespace zorxml {
+
+class TBinXmlWriter; // the binary form's writer and reader
+class TBinXmlReader;
+
+class TXmlNameTable;
+class TXmlNodeList;
+class TXmlNode;
+class TXmlElement;
+class TXmlCharacterData;
+class TXmlText;
+class TXmlCDATASection;
+class TXmlComment;
+class TXmlProcessingInstruction;
+class TXmlDocument;
+
+// ===================================================================================
+// Shared helpers
+// ===================================================================================
+
+[[noreturn]] void RaiseXmlError(const std::string& message);
+
+// Node type codes (GetNodeType).
+enum : uint8_t {
+    kXmlOtherNode = 0,
+    kXmlElementNode = 1,
+    kXmlTextNode = 2,
+    kXmlCDATANode = 3,
+    kXmlProcessingInstructionNode = 4,
+    kXmlCommentNode = 5,
+    kXmlDocumentNode = 6,
+};
+
+// Leading and trailing bytes up to 32 (space and control characters) removed.
+std::string_view TrimBlanks(std::string_view text) noexcept;
+
+// Names in paths: a letter or "_" first, then letters, digits, "-", ".", ":" or "_".
+// Letters and digits are ASCII ones; bytes of multi-byte characters are neither.
+bool IsNameStartByte(uint8_t c) noexcept;
+bool IsNameByte(uint8_t c) noexcept;
+bool IsNameText(std::string_view text) noexcept;
+
+// Capacity after growing a full array of `capacity` entries: +4 up to 8, +16 up to 64,
+// then +capacity/4.
+int32_t GrowCapacity(int32_t capacity) noexcept;
+
+// ===================================================================================
+// Reference-counted base object
+// ===================================================================================
+
+class TXmlBase : public virtual IXmlBase {
+public:
+    TXmlBase(const TXmlBase&) = delete;
+    TXmlBase& operator=(const TXmlBase&) = delete;
+
+    int32_t QueryInterface(const void* interfaceId, void** object) noexcept final;
+    uint32_t AddRef() noexcept final { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    uint32_t Release() noexcept final
+    {
+        uint32_t count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (count == 0)
+            delete this;
+        return count;
+    }
+    TXmlBase* TargetObject() noexcept final { return this; }
+
+    uint32_t RefCount() const noexcept { return m_refCount.load(std::memory_order_relaxed); }
+    // The node object, or null when this object is not a node.
+    virtual TXmlNode* AsNodeObject() noexcept { return nullptr; }
+
+protected:
+    TXmlBase() noexcept = default;
+    ~TXmlBase() override = default;
+
+private:
+    std::atomic<uint32_t> m_refCount{1};
+};
+
+// ===================================================================================
+// Name table
+// ===================================================================================
+
+// A hash table of interned names with a fixed number of buckets. Each bucket keeps the
+// names in insertion order and, in a parallel array, their hashes. Name records live in
+// blocks owned by the table and are never freed before it; Reset empties the buckets
+// but keeps the records, and interning a name again after Reset revives its old record,
+// so handles taken before Reset stay readable and still equal re-interned names.
+class TXmlNameTable final : public TXmlBase, public virtual IXmlNameTable {
+public:
+    static constexpr uint32_t kDefaultBucketCount = 1009;
+
+    static TXmlRef<TXmlNameTable> Create(uint32_t bucketCount = kDefaultBucketCount);
+
+    // IXmlNameTable
+    TNameHandle Intern(std::string_view name) override;
+    std::string NameText(TNameHandle nameHandle) override;
+
+    // h = h + ((h << 6) xor b) over the bytes, in 32-bit arithmetic.
+    static uint32_t HashOf(std::string_view name) noexcept;
+    // The hash of a handle's text (0 for the null handle); the binary form's name id.
+    static uint32_t NameHash(TNameHandle nameHandle) noexcept { return nameHandle ? nameHandle->Hash : 0; }
+    // The first name of the hash's bucket whose hash equals it; null when none.
+    TNameHandle NameByHash(uint32_t hash) const noexcept;
+    // Empties every bucket, then interns the six predefined names again.
+    void Reset();
+
+    // The predefined names, interned in this order when the table is made.
+    TNameHandle TextName() const noexcept { return m_predefined[0]; }          // "#text"
+    TNameHandle CDATASectionName() const noexcept { return m_predefined[1]; }  // "#cdata-section"
+    TNameHandle CommentName() const noexcept { return m_predefined[2]; }       // "#comment"
+    TNameHandle DocumentName() const noexcept { return m_predefined[3]; }      // "#document"
+    TNameHandle XmlName() const noexcept { return m_predefined[4]; }           // "xml"
+    TNameHandle EncodingName() const noexcept { return m_predefined[5]; }      // "encoding"
+
+    // Walking the table bucket by bucket, each in insertion order.
+    uint32_t BucketCount() const noexcept { return m_bucketCount; }
+    uint32_t BucketSize(uint32_t bucket) const noexcept { return m_buckets[bucket].Count; }
+    TNameHandle BucketName(uint32_t bucket, uint32_t index) const noexcept { return m_buckets[bucket].Names[index]; }
+    uint32_t BucketHash(uint32_t bucket, uint32_t index) const noexcept { return m_buckets[bucket].Hashes[index]; }
+    // Number of names over all buckets.
+    uint32_t NameCount() const noexcept { return m_nameCount; }
+
+    // The name table block of the binary form (defined with the binary form).
+    void WriteBinary(TBinXmlWriter& writer);
+    void ReadBinary(TBinXmlReader& reader);
+
+private:
+    struct TBucket {
+        TNameHandle* Names = nullptr;
+        uint32_t* Hashes = nullptr;
+        uint32_t Count = 0;
+        uint32_t Capacity = 0;
+    };
+    struct TBlock;
+
+    explicit TXmlNameTable(uint32_t bucketCount);
+    ~TXmlNameTable() override;
+
+    TNameHandle InternHashed(std::string_view name, uint32_t hash);
+    TNameHandle NewRecord(std::string_view name, uint32_t hash);
+    static void BucketAppend(TBucket& bucket, TNameHandle name, uint32_t hash);
+    void InternPredefined();
+
+    uint32_t m_bucketCount;
+    uint32_t m_nameCount = 0;
+    std::unique_ptr<TBucket[]> m_buckets;
+    std::unique_ptr<TBucket[]> m_retired; // names emptied by Reset, by bucket (made on demand)
+    TBlock* m_blocks = nullptr;           // storage of the name records
+    size_t m_blockFree = 0;
+    TNameHandle m_predefined[6] = {};
+};
+
+// ===================================================================================
+// Node list
+// ===================================================================================
+
+// A list of nodes, each held by a strong reference. A node's child list is owned by
+// that node (weak link; the node detaches it when it dies); query results have no owner.
+class TXmlNodeList final : public TXmlBase, public virtual IXmlNodeList {
+public:
+    static TXmlRef<TXmlNodeList> Create(TXmlNode* owner = nullptr);
+
+    // IXmlNodeList
+    int32_t GetCount() override { return m_count; }
+    TXmlRef<IXmlNode> GetItem(int32_t index) override;
+    void Exchange(int32_t index1, int32_t index2) override;
+    std::string AsXmlText() override;
+
+    TXmlNode* Owner() const noexcept { return m_owner; }
+    int32_t Count() const noexcept { return m_count; }
+    int32_t Capacity() const noexcept { return m_capacity; }
+    // Unchecked: 0 <= index < Count().
+    TXmlNode* Item(int32_t index) const noexcept { return m_items[index]; }
+    TXmlNode* const* begin() const noexcept { return m_items; }
+    TXmlNode* const* end() const noexcept { return m_items + m_count; }
+
+    // Removes every item (parents reset in an owned list); the capacity stays.
+    void Clear() noexcept;
+    // Removes the item at the index; later items move down one place.
+    void Delete(int32_t index);
+    // First position of the node, -1 when absent.
+    int32_t IndexOf(const TXmlNode* node) const noexcept;
+    // Inserts at the index (-1: at the end). An owned list takes a deep copy, moved into
+    // the owner's name table, of a node that has another parent or another name table,
+    // and the node itself otherwise; yields what it stored. Inserting a node into itself
+    // or into a list below it raises an error.
+    TXmlNode* Insert(TXmlNode* node, int32_t index);
+    TXmlNode* Append(TXmlNode* node) { return Insert(node, -1); }
+    // IndexOf then Delete; the former index or -1.
+    int32_t Remove(const TXmlNode* node);
+    // Puts the node at the index in place of the item there (taken as by Insert).
+    void Put(int32_t index, TXmlNode* node);
+    // Makes room for at least `capacity` items.
+    void Reserve(int32_t capacity);
+
+    // Text XML of the items in order.
+    void WriteXmlText(std::string& out);
+
+    // The node records of a child list (defined with the binary form).
+    void WriteBinary(TBinXmlWriter& writer);
+    void ReadBinary(TBinXmlReader& reader, int32_t count, TXmlNameTable* nameTable);
+
+private:
+    friend class TXmlNode;
+
+    explicit TXmlNodeList(TXmlNode* owner) noexcept : m_owner(owner) {}
+    ~TXmlNodeList() override;
+
+    TXmlNode* TakeNode(TXmlNode* node); // the node or its copy, with a reference, parent set
+    void DropItem(TXmlNode* node) noexcept; // parent reset unless still listed, reference released
+    void CheckIndex(int32_t index, const char* operation) const;
+    void OwnerDied() noexcept;
+
+    TXmlNode* m_owner;
+    TXmlNode** m_items = nullptr;
+    int32_t m_count = 0;
+    int32_t m_capacity = 0;
+};
+
+// ===================================================================================
+// Nodes
+// ===================================================================================
+
+// One attribute: its name and its typed value.
+struct TXmlAttrData {
+    TNameHandle Name;
+    TXmlValue Value;
+};
+
+class TXmlNode : public TXmlBase, public virtual IXmlNode {
+public:
+    // ---- IXmlNode ----------------------------------------------------------------
+    TXmlRef<IXmlNameTable> GetNameTable() override;
+    std::string GetNodeName() override;
+    uint8_t GetNodeType() override { return m_nodeType; }
+    uint16_t ValueKind() override;
+    TXmlValue GetValue() override;
+    void SetValue(const TXmlValue& value) override;
+    std::string AsXmlText() override;
+    TXmlRef<IXmlNode> CloneNode(bool deep) override;
+    TXmlRef<IXmlNode> GetParentNode() override;
+    TXmlRef<IXmlDocument> GetOwnerDocument() override;
+    TXmlRef<IXmlNodeList> GetChildNodes() override;
+    void AppendChild(IXmlNode* child) override;
+    void InsertBefore(IXmlNode* child, IXmlNode* before) override;
+    void ReplaceChild(IXmlNode* newChild, IXmlNode* oldChild) override;
+    int32_t RemoveChild(IXmlNode* child) override;
+    TXmlRef<IXmlElement> AddChildElement(TNameHandle nameHandle) override;
+    TXmlRef<IXmlElement> AddChildElement(std::string_view name) override;
+    TXmlRef<IXmlText> AddText(std::string_view text) override;
+    TXmlRef<IXmlCDATASection> AddCDATA(std::string_view text) override;
+    TXmlRef<IXmlComment> AddComment(std::string_view text) override;
+    TXmlRef<IXmlProcessingInstruction> AddProcessingInstruction(TNameHandle targetHandle, std::string_view data) override;
+    TXmlRef<IXmlProcessingInstruction> AddProcessingInstruction(std::string_view target, std::string_view data) override;
+    std::string ReadChildText(std::string_view name, std::string_view defaultText) override;
+    std::string ReadChildText(TNameHandle nameHandle, std::string_view defaultText) override;
+    void WriteChildText(std::string_view name, std::string_view text) override;
+    void WriteChildText(TNameHandle nameHandle, std::string_view text) override;
+    TXmlRef<IXmlNode> RequireChild(TNameHandle nameHandle) override;
+    TXmlRef<IXmlNode> RequireChild(std::string_view name) override;
+    TXmlRef<IXmlNode> FindOrAddChild(TNameHandle nameHandle) override;
+    TXmlRef<IXmlNode> FindOrAddChild(std::string_view name) override;
+    void ClearChildren() override;
+    TXmlRef<IXmlNodeList> FindChildElements(std::string_view path) override;
+    TXmlRef<IXmlNode> FindChildElement(std::string_view path) override;
+    std::string PathFromRoot() override;
+    TXmlRef<IXmlElement> FindElementByAttr(std::string_view elementName, std::string_view attrName,
+                                           const TXmlValue& attrValue) override;
+    int32_t AttrCount() override { return m_attrCount; }
+    TNameHandle AttrNameHandleAt(int32_t index) override;
+    std::string AttrNameAt(int32_t index) override;
+    void DeleteAttr(std::string_view name) override;
+    void DeleteAttr(TNameHandle nameHandle) override;
+    void ClearAttrs() override;
+    bool HasAttr(TNameHandle nameHandle) override;
+    bool HasAttr(std::string_view name) override;
+    uint16_t AttrKind(TNameHandle nameHandle) override;
+    uint16_t AttrKind(std::string_view name) override;
+    TXmlValue AttrValue(TNameHandle nameHandle, const TXmlValue& defaultValue) override;
+    TXmlValue AttrValue(std::string_view name, const TXmlValue& defaultValue) override;
+    void SetAttrValue(TNameHandle nameHandle, const TXmlValue& value) override;
+    void SetAttrValue(std::string_view name, const TXmlValue& value) override;
+    std::string RequireAttrText(TNameHandle nameHandle) override;
+    std::string RequireAttrText(std::string_view name) override;
+    std::string AttrText(TNameHandle nameHandle, std::string_view defaultText) override;
+    std::string AttrText(std::string_view name, std::string_view defaultText) override;
+    void SetAttrText(TNameHandle nameHandle, std::string_view text) override;
+    void SetAttrText(std::string_view name, std::string_view text) override;
+    bool AttrBool(TNameHandle nameHandle, bool defaultValue) override;
+    bool AttrBool(std::string_view name, bool defaultValue) override;
+    void SetAttrBool(TNameHandle nameHandle, bool value) override;
+    void SetAttrBool(std::string_view name, bool value) override;
+    int32_t AttrInt(TNameHandle nameHandle, int32_t defaultValue) override;
+    int32_t AttrInt(std::string_view name, int32_t defaultValue) override;
+    void SetAttrInt(TNameHandle nameHandle, int32_t value) override;
+    void SetAttrInt(std::string_view name, int32_t value) override;
+    double AttrDateTime(TNameHandle nameHandle, double defaultValue) override;
+    double AttrDateTime(std::string_view name, double defaultValue) override;
+    void SetAttrDateTime(TNameHandle nameHandle, double value) override;
+    void SetAttrDateTime(std::string_view name, double value) override;
+    double AttrFloat(TNameHandle nameHandle, double defaultValue) override;
+    double AttrFloat(std::string_view name, double defaultValue) override;
+    void SetAttrFloat(TNameHandle nameHandle, double value) override;
+    void SetAttrFloat(std::string_view name, double value) override;
+    int32_t AttrHex(std::string_view name, int32_t defaultValue) override;
+    int32_t AttrHex(TNameHandle nameHandle, int32_t defaultValue) override;
+    void SetAttrHex(std::string_view name, int32_t value, int32_t digits) override;
+    void SetAttrHex(TNameHandle nameHandle, int32_t value, int32_t digits) override;
+    int32_t AttrEnumIndex(std::string_view name, const std::vector<std::string>& values, int32_t defaultValue) override;
+    int32_t AttrEnumIndex(TNameHandle nameHandle, const std::vector<std::string>& values, int32_t defaultValue) override;
+    int32_t RequireAttrEnumIndex(std::string_view name, const std::vector<std::string>& values) override;
+    int32_t RequireAttrEnumIndex(TNameHandle nameHandle, const std::vector<std::string>& values) override;
+    TXmlValue ValueAtPath(std::string_view path) override;
+    void SetValueAtPath(std::string_view path, const TXmlValue& value) override;
+    TXmlRef<IXmlElement> AsElement() override { return nullptr; }
+    TXmlRef<IXmlText> AsText() override { return nullptr; }
+    TXmlRef<IXmlCDATASection> AsCDATASection() override { return nullptr; }
+    TXmlRef<IXmlComment> AsComment() override { return nullptr; }
+    TXmlRef<IXmlProcessingInstruction> AsProcessingInstruction() override { return nullptr; }
+
+    // ---- Virtual operations of the node classes ---------------------------------
+    // (NodeNameHandle, GetText, SetText, ValueKind, GetValue, SetValue are the
+    // interface's slots, supplied per class.)
+
+    // The child list, created on first call. An element first turns a stored value
+    // into a text child.
+    virtual TXmlNodeList* ObtainChildList();
+    // Sets the node's own name (element) or target (processing instruction).
+    virtual void SetNodeNameHandle(TNameHandle nameHandle);
+    // A copy in the same name table, without a parent.
+    virtual TXmlRef<TXmlNode> CloneNodeObject(bool deep) = 0;
+    // Appends the node as text XML.
+    virtual void WriteXmlText(std::string& out) = 0;
+
+    // ---- Internal operations ----------------------------------------------------
+    TXmlNode* AsNodeObject() noexcept final { return this; }
+    // The node object behind an interface: null for null; raises "Invalid class
+    // typecast" when the object is not a node of this library.
+    static TXmlNode* FromInterface(IXmlNode* node);
+
+    uint8_t NodeType() const noexcept { return m_nodeType; }
+    bool IsDocumentObject() const noexcept { return m_isDocument; }
+    TXmlNode* Parent() const noexcept { return m_parent; }
+    TXmlNameTable* NameTable() const noexcept { return m_nameTable; }
+    // The child list if it exists (never creates it).
+    TXmlNodeList* ChildList() const noexcept { return m_childList; }
+    bool HasChildren() const noexcept { return m_childList && m_childList->Count() > 0; }
+
+    // The nearest node at or above this one that is a document; null if none.
+    TXmlDocument* OwnerDocumentObject() const noexcept;
+    // The KeepWhitespace flag of the owner document, or the default without one.
+    bool KeepsWhitespace() const noexcept;
+
+    // Attributes, in insertion order.
+    int32_t AttrCountRaw() const noexcept { return m_attrCount; }
+    const TXmlAttrData* Attrs() const noexcept { return m_attrs; }
+    TXmlAttrData* FindAttr(TNameHandle nameHandle) const noexcept;
+    // The entry of the name, appended (with an Empty value) when absent.
+    TXmlAttrData& ObtainAttr(TNameHandle nameHandle);
+    // Appends an entry without looking for an existing one (the binary reader).
+    TXmlAttrData& AppendAttr(TNameHandle nameHandle);
+    void ReserveAttrs(int32_t capacity);
+
+    // The first child of any kind whose node name is the handle; never creates the list.
+    TXmlNode* FindChild(TNameHandle nameHandle);
+    // The first child that is exactly an element named by the handle (creates the list).
+    TXmlElement* FindChildElementByHandle(TNameHandle nameHandle);
+    // Re-interns the names of this subtree in `table` and moves it there.
+    void MoveToNameTable(TXmlNameTable* table);
+
+    // The node's attribute list and child list in binary form (defined with it).
+    void WriteBinary(TBinXmlWriter& writer);
+    void ReadBinary(TBinXmlReader& reader);
+
+protected:
+    explicit TXmlNode(TXmlNameTable* nameTable) noexcept;
+    ~TXmlNode() override;
+
+    // Copies the attributes of `source` (same name table) to this node.
+    void CopyAttrsFrom(const TXmlNode& source);
+    // Appends deep copies of the children of `source` to this node.
+    void CopyChildrenFrom(TXmlNode& source);
+    // Writes ` name="value"` for every attribute.
+    void WriteAttrsXmlText(std::string& out) const;
+    // The GetText of the text and CDATA children that are not empty, joined by spaces.
+    std::string JoinedChildText();
+    // Removes the text and CDATA section children, scanning from the last.
+    void RemoveTextChildren();
+
+    TXmlAttrData* FindAttrByName(std::string_view name);
+    [[noreturn]] void RaiseEnumError(TNameHandle nameHandle, const std::vector<std::string>& values);
+
+    uint8_t m_nodeType = kXmlOtherNode; // set by the Create functions of the exact classes
+    bool m_isDocument = false;
+    int32_t m_attrCount = 0;
+    int32_t m_attrCapacity = 0;
+    TXmlNode* m_parent = nullptr;
+    TXmlNameTable* m_nameTable;
+    TXmlAttrData* m_attrs = nullptr;
+    TXmlNodeList* m_childList = nullptr;
+
+private:
+    friend class TXmlNodeList;
+};
+
+// An element: a name and either children or a stored value.
+class TXmlElement : public TXmlNode, public virtual IXmlElement {
+public:
+    static TXmlRef<TXmlElement> Create(TXmlNameTable* nameTable, TNameHandle name);
+
+    TNameHandle NodeNameHandle() override { return m_name; }
+    std::string GetText() override;
+    void SetText(std::string_view text) override;
+    uint16_t ValueKind() override;
+    TXmlValue GetValue() override;
+    void SetValue(const TXmlValue& value) override;
+    TXmlRef<IXmlElement> AsElement() override { return this; }
+
+    // IXmlElement
+    void SetTextAsCDATA(std::string_view text) override;
+    void SetTextAsBase64(const void* data, size_t size, int32_t maxLineLength) override;
+    std::vector<uint8_t> TextAsBytes() override;
+
+    TXmlNodeList* ObtainChildList() override;
+    void SetNodeNameHandle(TNameHandle nameHandle) override { m_name = nameHandle; }
+    TXmlRef<TXmlNode> CloneNodeObject(bool deep) override;
+    void WriteXmlText(std::string& out) override;
+
+    TNameHandle Name() const noexcept { return m_name; }
+    // The stored value (Empty when none). Writing it directly bypasses the rule that
+    // a value replaces the children; readers fill it only for childless elements.
+    TXmlValue& StoredValue() noexcept { return m_value; }
+
+protected:
+    TXmlElement(TXmlNameTable* nameTable, TNameHandle name) noexcept : TXmlNode(nameTable), m_name(name) {}
+
+private:
+    TNameHandle m_name;
+    TXmlValue m_value;
+};
+
+// Text of CDATA sections and comments.
+class TXmlCharacterData : public TXmlNode, public virtual IXmlCharacterData {
+public:
+    std::string GetText() override;
+    void SetText(std::string_view text) override { m_text.assign(text); }
+
+    const std::string& Text() const noexcept { return m_text; }
+    std::string& Text() noexcept { return m_text; }
+
+protected:
+    TXmlCharacterData(TXmlNameTable* nameTable, std::string_view text) : TXmlNode(nameTable), m_text(text) {}
+
+    std::string m_text;
+};
+
+// A text node holds a typed value, not a string.
+class TXmlText : public TXmlNode, public virtual IXmlText {
+public:
+    static TXmlRef<TXmlText> Create(TXmlNameTable* nameTable, TXmlValue value);
+
+    TNameHandle NodeNameHandle() override;
+    std::string GetText() override;
+    void SetText(std::string_view text) override { m_value = TXmlValue::String(text); }
+    uint16_t ValueKind() override { return m_value.Kind(); }
+    TXmlValue GetValue() override { return m_value; }
+    void SetValue(const TXmlValue& value) override { m_value = value; }
+    TXmlRef<IXmlText> AsText() override { return this; }
+
+    TXmlRef<TXmlNode> CloneNodeObject(bool deep) override;
+    void WriteXmlText(std::string& out) override;
+
+    TXmlValue& Value() noexcept { return m_value; }
+
+protected:
+    TXmlText(TXmlNameTable* nameTable, TXmlValue value) noexcept : TXmlNode(nameTable), m_value(std::move(value)) {}
+
+private:
+    TXmlValue m_value;
+};
+
+class TXmlCDATASection : public TXmlCharacterData, public virtual IXmlCDATASection {
+public:
+    static TXmlRef<TXmlCDATASection> Create(TXmlNameTable* nameTable, std::string_view text);
+
+    TNameHandle NodeNameHandle() override;
+    TXmlRef<IXmlCDATASection> AsCDATASection() override { return this; }
+    TXmlRef<TXmlNode> CloneNodeObject(bool deep) override;
+    void WriteXmlText(std::string& out) override;
+
+protected:
+    TXmlCDATASection(TXmlNameTable* nameTable, std::string_view text) : TXmlCharacterData(nameTable, text) {}
+};
+
+class TXmlComment : public TXmlCharacterData, public virtual IXmlComment {
+public:
+    static TXmlRef<TXmlComment> Create(TXmlNameTable* nameTable, std::string_view text);
+
+    TNameHandle NodeNameHandle() override;
+    TXmlRef<IXmlComment> AsComment() override { return this; }
+    TXmlRef<TXmlNode> CloneNodeObject(bool deep) override;
+    void WriteXmlText(std::string& out) override;
+
+protected:
+    TXmlComment(TXmlNameTable* nameTable, std::string_view text) : TXmlCharacterData(nameTable, text) {}
+};
+
+// A processing instruction: a target name, attributes (the XML declaration's version and
+// encoding) and raw data.
+class TXmlProcessingInstruction : public TXmlNode, public virtual IXmlProcessingInstruction {
+public:
+    static TXmlRef<TXmlProcessingInstruction> Create(TXmlNameTable* nameTable, TNameHandle target,
+                                                     std::string_view data);
+
+    TNameHandle NodeNameHandle() override { return m_target; }
+    std::string GetText() override { return m_data; }
+    void SetText(std::string_view text) override { m_data.assign(text); }
+    TXmlRef<IXmlProcessingInstruction> AsProcessingInstruction() override { return this; }
+
+    void SetNodeNameHandle(TNameHandle nameHandle) override { m_target = nameHandle; }
+    TXmlRef<TXmlNode> CloneNodeObject(bool deep) override;
+    void WriteXmlText(std::string& out) override;
+
+    TNameHandle Target() const noexcept { return m_target; }
+    const std::string& Data() const noexcept { return m_data; }
+    std::string& Data() noexcept { return m_data; }
+
+protected:
+    TXmlProcessingInstruction(TXmlNameTable* nameTable, TNameHandle target, std::string_view data)
+        : TXmlNode(nameTable), m_target(target), m_data(data) {}
+
+private:
+    TNameHandle m_target;
+    std::string m_data;
+};
+
+// A document: the top-level nodes as children, and the KeepWhitespace flag.
+class TXmlDocument : public TXmlNode, public virtual IXmlDocument {
+public:
+    // A document on `nameTable`, or on a new table when it is null.
+    static TXmlRef<TXmlDocument> Create(TXmlNameTable* nameTable = nullptr);
+
+    TNameHandle NodeNameHandle() override;
+    std::string GetText() override;
+    void SetText(std::string_view text) override;
+    TXmlRef<TXmlNode> CloneNodeObject(bool deep) override;
+    void WriteXmlText(std::string& out) override;
+
+    // IXmlDocument (loading and saving are defined with the document's units)
+    TXmlRef<IXmlElement> RootElement() override;
+    std::string ToBinaryString() override;
+    bool GetKeepWhitespace() override { return m_keepWhitespace; }
+    void SetKeepWhitespace(bool value) override { m_keepWhitespace = value; }
+    TXmlRef<IXmlElement> StartDocument(std::string_view version, std::string_view encoding,
+                                       TNameHandle rootElementNameHandle) override;
+    TXmlRef<IXmlElement> StartDocument(std::string_view version, std::string_view encoding,
+                                       std::string_view rootElementName) override;
+    TXmlRef<IXmlElement> CreateElement(TNameHandle nameHandle) override;
+    TXmlRef<IXmlElement> CreateElement(std::string_view name) override;
+    TXmlRef<IXmlText> CreateText(std::string_view text) override;
+    TXmlRef<IXmlCDATASection> CreateCDATASection(std::string_view text) override;
+    TXmlRef<IXmlComment> CreateComment(std::string_view text) override;
+    TXmlRef<IXmlProcessingInstruction> CreateProcessingInstruction(std::string_view target, std::string_view data) override;
+    TXmlRef<IXmlProcessingInstruction> CreateProcessingInstruction(TNameHandle targetHandle, std::string_view data) override;
+    void LoadFromText(std::string_view xml) override;
+    void LoadFromBinaryString(std::string_view data) override;
+    void Load(std::istream& stream) override;
+    void Load(std::string_view fileName) override;
+    void LoadFromResource(std::string_view type, std::string_view name) override;
+    void Save(std::ostream& stream) override;
+    void Save(std::string_view fileName) override;
+    void SaveAsBinary(std::ostream& stream, uint32_t options) override;
+    void SaveAsBinary(std::string_view fileName, uint32_t options) override;
+
+    bool KeepWhitespace() const noexcept { return m_keepWhitespace; }
+    // Removes every child and attribute (the start of every load); the list object stays.
+    void ClearContent() noexcept;
+
+protected:
+    explicit TXmlDocument(TXmlNameTable* nameTable) noexcept : TXmlNode(nameTable) { m_isDocument = true; }
+
+private:
+    bool m_keepWhitespace = DefaultKeepWhitespace;
+};
+
+} // namespace zorxml

@@ -1,0 +1,1430 @@
+// The node model: name tables, node lists and the node classes.
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "ZorXmlInternal.h"
+
+namespace zorxml {
+
+// ===================================================================================
+// Shared helpers
+// ===================================================================================
+
+void RaiseXmlError(const std::string& message)
+{
+    throw EXmlError(message);
+}
+
+std::string_view TrimBlanks(std::string_view text) noexcept
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<uint8_t>(text[begin]) <= 32)
+        ++begin;
+    while (end > begin && static_cast<uint8_t>(text[end - 1]) <= 32)
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+static bool IsAsciiLetter(uint8_t c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static bool IsAsciiDigit(uint8_t c) noexcept { return c >= '0' && c <= '9'; }
+
+bool IsNameStartByte(uint8_t c) noexcept { return IsAsciiLetter(c) || c == '_'; }
+
+bool IsNameByte(uint8_t c) noexcept
+{
+    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == ':' || c == '_';
+}
+
+bool IsNameText(std::string_view text) noexcept
+{
+    if (text.empty() || !IsNameStartByte(static_cast<uint8_t>(text[0])))
+        return false;
+    for (size_t i = 1; i < text.size(); ++i)
+        if (!IsNameByte(static_cast<uint8_t>(text[i])))
+            return false;
+    return true;
+}
+
+int32_t GrowCapacity(int32_t capacity) noexcept
+{
+    if (capacity <= 8)
+        return capacity + 4;
+    if (capacity <= 64)
+        return capacity + 16;
+    return capacity + capacity / 4;
+}
+
+static bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        uint8_t x = static_cast<uint8_t>(a[i]), y = static_cast<uint8_t>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<uint8_t>(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<uint8_t>(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// realloc for arrays of trivially copyable items.
+template <class T>
+static T* ResizeArray(T* items, size_t count)
+{
+    void* p = std::realloc(items, count * sizeof(T));
+    if (!p)
+        throw std::bad_alloc();
+    return static_cast<T*>(p);
+}
+
+// ===================================================================================
+// TXmlBase
+// ===================================================================================
+
+int32_t TXmlBase::QueryInterface(const void*, void** object) noexcept
+{
+    if (object)
+        *object = nullptr;
+    return kXmlNoInterface;
+}
+
+// ===================================================================================
+// TXmlNameTable
+// ===================================================================================
+
+// A block of name records; the records follow the header.
+struct TXmlNameTable::TBlock {
+    TBlock* Next;
+    size_t Size; // bytes of record space after the header
+};
+
+static constexpr size_t kNameBlockSize = 4096 - sizeof(void*) * 4;
+static constexpr const char* kPredefinedNames[6] = {"#text", "#cdata-section", "#comment", "#document", "xml",
+                                                    "encoding"};
+
+TXmlRef<TXmlNameTable> TXmlNameTable::Create(uint32_t bucketCount)
+{
+    return AdoptXmlRef(new TXmlNameTable(bucketCount ? bucketCount : kDefaultBucketCount));
+}
+
+TXmlRef<IXmlNameTable> MakeXmlNameTable()
+{
+    return TXmlNameTable::Create();
+}
+
+TXmlNameTable::TXmlNameTable(uint32_t bucketCount)
+    : m_bucketCount(bucketCount), m_buckets(new TBucket[bucketCount])
+{
+    InternPredefined();
+}
+
+TXmlNameTable::~TXmlNameTable()
+{
+    for (uint32_t i = 0; i < m_bucketCount; ++i) {
+        std::free(m_buckets[i].Names);
+        std::free(m_buckets[i].Hashes);
+        if (m_retired) {
+            std::free(m_retired[i].Names);
+            std::free(m_retired[i].Hashes);
+        }
+    }
+    while (m_blocks) {
+        TBlock* next = m_blocks->Next;
+        ::operator delete(m_blocks);
+        m_blocks = next;
+    }
+}
+
+void TXmlNameTable::InternPredefined()
+{
+    for (int i = 0; i < 6; ++i)
+        m_predefined[i] = Intern(kPredefinedNames[i]);
+}
+
+uint32_t TXmlNameTable::HashOf(std::string_view name) noexcept
+{
+    uint32_t h = 0;
+    for (unsigned char b : name)
+        h = h + ((h << 6) ^ b);
+    return h;
+}
+
+TNameHandle TXmlNameTable::Intern(std::string_view name)
+{
+    if (name.empty())
+        return nullptr;
+    return InternHashed(name, HashOf(name));
+}
+
+std::string TXmlNameTable::NameText(TNameHandle nameHandle)
+{
+    return std::string(HandleText(nameHandle));
+}
+
+static bool SameName(TNameHandle rec, std::string_view name) noexcept
+{
+    return rec->Length == name.size() && std::memcmp(rec->Data(), name.data(), name.size()) == 0;
+}
+
+TNameHandle TXmlNameTable::InternHashed(std::string_view name, uint32_t hash)
+{
+    TBucket& bucket = m_buckets[hash % m_bucketCount];
+    for (uint32_t i = 0; i < bucket.Count; ++i)
+        if (bucket.Hashes[i] == hash && SameName(bucket.Names[i], name))
+            return bucket.Names[i];
+
+    TNameHandle rec = nullptr;
+    if (m_retired) {
+        // A name dropped by Reset comes back with its old record.
+        TBucket& retired = m_retired[hash % m_bucketCount];
+        for (uint32_t i = 0; i < retired.Count; ++i) {
+            if (retired.Hashes[i] == hash && SameName(retired.Names[i], name)) {
+                rec = retired.Names[i];
+                retired.Names[i] = retired.Names[retired.Count - 1];
+                retired.Hashes[i] = retired.Hashes[retired.Count - 1];
+                --retired.Count;
+                break;
+            }
+        }
+    }
+    if (!rec) {
+        // Make room in the bucket first, so that a failure leaves no orphan record.
+        if (bucket.Count == bucket.Capacity) {
+            uint32_t capacity = bucket.Capacity ? bucket.Capacity * 2 : 1;
+            bucket.Names = ResizeArray(bucket.Names, capacity);
+            bucket.Hashes = ResizeArray(bucket.Hashes, capacity);
+            bucket.Capacity = capacity;
+        }
+        rec = NewRecord(name, hash);
+    }
+    BucketAppend(bucket, rec, hash);
+    ++m_nameCount;
+    return rec;
+}
+
+void TXmlNameTable::BucketAppend(TBucket& bucket, TNameHandle name, uint32_t hash)
+{
+    if (bucket.Count == bucket.Capacity) {
+        uint32_t capacity = bucket.Capacity ? bucket.Capacity * 2 : 1;
+        bucket.Names = ResizeArray(bucket.Names, capacity);
+        bucket.Hashes = ResizeArray(bucket.Hashes, capacity);
+        bucket.Capacity = capacity;
+    }
+    bucket.Names[bucket.Count] = name;
+    bucket.Hashes[bucket.Count] = hash;
+    ++bucket.Count;
+}
+
+TNameHandle TXmlNameTable::NewRecord(std::string_view name, uint32_t hash)
+{
+    if (name.size() > UINT32_MAX - 64)
+        RaiseXmlError("Name too long");
+    size_t size = (sizeof(TXmlNameRec) + name.size() + 1 + alignof(TXmlNameRec) - 1) & ~(alignof(TXmlNameRec) - 1);
+    if (!m_blocks || m_blockFree < size) {
+        size_t blockSize = size > kNameBlockSize ? size : kNameBlockSize;
+        auto* block = static_cast<TBlock*>(::operator new(sizeof(TBlock) + blockSize));
+        block->Size = blockSize;
+        if (m_blocks && size > kNameBlockSize) {
+            // An outsized name gets a block of its own behind the current one.
+            block->Next = m_blocks->Next;
+            m_blocks->Next = block;
+            auto* rec = reinterpret_cast<TXmlNameRec*>(block + 1);
+            rec->Hash = hash;
+            rec->Length = static_cast<uint32_t>(name.size());
+            std::memcpy(const_cast<char*>(rec->Data()), name.data(), name.size());
+            const_cast<char*>(rec->Data())[name.size()] = '\0';
+            return rec;
+        }
+        block->Next = m_blocks;
+        m_blocks = block;
+        m_blockFree = blockSize;
+    }
+    char* space = reinterpret_cast<char*>(m_blocks + 1) + (m_blocks->Size - m_blockFree);
+    m_blockFree -= size;
+    auto* rec = reinterpret_cast<TXmlNameRec*>(space);
+    rec->Hash = hash;
+    rec->Length = static_cast<uint32_t>(name.size());
+    char* text = space + sizeof(TXmlNameRec);
+    std::memcpy(text, name.data(), name.size());
+    text[name.size()] = '\0';
+    return rec;
+}
+
+TNameHandle TXmlNameTable::NameByHash(uint32_t hash) const noexcept
+{
+    const TBucket& bucket = m_buckets[hash % m_bucketCount];
+    for (uint32_t i = 0; i < bucket.Count; ++i)
+        if (bucket.Hashes[i] == hash)
+            return bucket.Names[i];
+    return nullptr;
+}
+
+void TXmlNameTable::Reset()
+{
+    if (!m_retired)
+        m_retired.reset(new TBucket[m_bucketCount]);
+    for (uint32_t b = 0; b < m_bucketCount; ++b) {
+        TBucket& bucket = m_buckets[b];
+        for (uint32_t i = 0; i < bucket.Count; ++i)
+            BucketAppend(m_retired[b], bucket.Names[i], bucket.Hashes[i]);
+        bucket.Count = 0;
+    }
+    m_nameCount = 0;
+    InternPredefined();
+}
+
+// ===================================================================================
+// TXmlNodeList
+// ===================================================================================
+
+TXmlRef<TXmlNodeList> TXmlNodeList::Create(TXmlNode* owner)
+{
+    return AdoptXmlRef(new TXmlNodeList(owner));
+}
+
+TXmlNodeList::~TXmlNodeList()
+{
+    Clear();
+    std::free(m_items);
+}
+
+void TXmlNodeList::CheckIndex(int32_t index, const char* operation) const
+{
+    if (index < 0 || index >= m_count)
+        RaiseXmlError(fmt::format("{}: Index out of range", operation));
+}
+
+TXmlRef<IXmlNode> TXmlNodeList::GetItem(int32_t index)
+{
+    CheckIndex(index, "Error obtaining the element the list");
+    return TXmlRef<IXmlNode>(m_items[index]);
+}
+
+void TXmlNodeList::Exchange(int32_t index1, int32_t index2)
+{
+    CheckIndex(index1, "Error exchanging elements of the list");
+    CheckIndex(index2, "Error exchanging elements of the list");
+    std::swap(m_items[index1], m_items[index2]);
+}
+
+std::string TXmlNodeList::AsXmlText()
+{
+    std::string out;
+    WriteXmlText(out);
+    return out;
+}
+
+void TXmlNodeList::Reserve(int32_t capacity)
+{
+    if (capacity <= m_capacity)
+        return;
+    m_items = ResizeArray(m_items, static_cast<size_t>(capacity));
+    m_capacity = capacity;
+}
+
+int32_t TXmlNodeList::IndexOf(const TXmlNode* node) const noexcept
+{
+    for (int32_t i = 0; i < m_count; ++i)
+        if (m_items[i] == node)
+            return i;
+    return -1;
+}
+
+TXmlNode* TXmlNodeList::TakeNode(TXmlNode* node)
+{
+    if (!m_owner) {
+        node->AddRef();
+        return node;
+    }
+    if ((node->m_parent && node->m_parent != m_owner) || node->m_nameTable != m_owner->m_nameTable) {
+        // The node stays where it is; the list gets a copy in the owner's table.
+        TXmlRef<TXmlNode> copy = node->CloneNodeObject(true);
+        copy->MoveToNameTable(m_owner->m_nameTable);
+        copy->m_parent = m_owner;
+        return copy.leak();
+    }
+    if (!node->m_parent && (node == m_owner || node->HasChildren())) {
+        // Only a node with children (or the owner itself) can be above the owner.
+        for (const TXmlNode* p = m_owner; p; p = p->m_parent)
+            if (p == node)
+                RaiseXmlError("A node cannot be inserted into itself or into one of its descendants");
+    }
+    node->AddRef();
+    node->m_parent = m_owner;
+    return node;
+}
+
+void TXmlNodeList::DropItem(TXmlNode* node) noexcept
+{
+    // A node listed twice keeps its parent until its last entry goes.
+    if (m_owner && node->m_parent == m_owner && IndexOf(node) < 0)
+        node->m_parent = nullptr;
+    node->Release();
+}
+
+TXmlNode* TXmlNodeList::Insert(TXmlNode* node, int32_t index)
+{
+    if (!node)
+        RaiseXmlError("Error inserting into the list: the node is null");
+    if (index == -1)
+        index = m_count;
+    else if (index < 0 || index > m_count)
+        RaiseXmlError("Error inserting into the list: Index out of range");
+    if (m_count == m_capacity)
+        Reserve(GrowCapacity(m_capacity));
+    TXmlNode* stored = TakeNode(node);
+    if (index < m_count)
+        std::memmove(m_items + index + 1, m_items + index, sizeof(TXmlNode*) * static_cast<size_t>(m_count - index));
+    m_items[index] = stored;
+    ++m_count;
+    return stored;
+}
+
+void TXmlNodeList::Delete(int32_t index)
+{
+    CheckIndex(index, "Error deleting from the list");
+    TXmlNode* node = m_items[index];
+    --m_count;
+    if (index < m_count)
+        std::memmove(m_items + index, m_items + index + 1, sizeof(TXmlNode*) * static_cast<size_t>(m_count - index));
+    DropItem(node);
+}
+
+int32_t TXmlNodeList::Remove(const TXmlNode* node)
+{
+    int32_t index = IndexOf(node);
+    if (index >= 0)
+        Delete(index);
+    return index;
+}
+
+void TXmlNodeList::Put(int32_t index, TXmlNode* node)
+{
+    if (!node)
+        RaiseXmlError("Error replacing an element of the list: the node is null");
+    CheckIndex(index, "Error replacing an element of the list");
+    if (m_items[index] == node)
+        return;
+    TXmlNode* stored = TakeNode(node);
+    TXmlNode* old = m_items[index];
+    m_items[index] = stored;
+    DropItem(old);
+}
+
+void TXmlNodeList::Clear() noexcept
+{
+    // Detach everything first: releasing an item may run arbitrary destructors.
+    int32_t count = m_count;
+    m_count = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        TXmlNode* node = m_items[i];
+        if (m_owner && node->m_parent == m_owner)
+            node->m_parent = nullptr;
+        node->Release();
+    }
+}
+
+void TXmlNodeList::OwnerDied() noexcept
+{
+    for (int32_t i = 0; i < m_count; ++i)
+        if (m_items[i]->m_parent == m_owner)
+            m_items[i]->m_parent = nullptr;
+    m_owner = nullptr;
+}
+
+// ===================================================================================
+// TXmlNode: life and internal operations
+// ===================================================================================
+
+TXmlNode::TXmlNode(TXmlNameTable* nameTable) noexcept : m_nameTable(nameTable)
+{
+    nameTable->AddRef();
+}
+
+TXmlNode::~TXmlNode()
+{
+    if (m_childList) {
+        // A client may still hold the list: it must not reach this node any more.
+        m_childList->OwnerDied();
+        m_childList->Release();
+    }
+    for (int32_t i = 0; i < m_attrCount; ++i)
+        m_attrs[i].~TXmlAttrData();
+    ::operator delete(m_attrs);
+    m_nameTable->Release();
+}
+
+TXmlNode* TXmlNode::FromInterface(IXmlNode* node)
+{
+    if (!node)
+        return nullptr;
+    TXmlBase* target = node->TargetObject();
+    TXmlNode* object = target ? target->AsNodeObject() : nullptr;
+    if (!object)
+        RaiseXmlError("Invalid class typecast");
+    return object;
+}
+
+// A node argument that may not be null.
+static TXmlNode* RequiredNode(IXmlNode* node, const char* operation)
+{
+    TXmlNode* object = TXmlNode::FromInterface(node);
+    if (!object)
+        RaiseXmlError(fmt::format("{}: the node is null", operation));
+    return object;
+}
+
+TXmlDocument* TXmlNode::OwnerDocumentObject() const noexcept
+{
+    for (const TXmlNode* p = this; p; p = p->m_parent)
+        if (p->m_isDocument)
+            return static_cast<TXmlDocument*>(const_cast<TXmlNode*>(p));
+    return nullptr;
+}
+
+bool TXmlNode::KeepsWhitespace() const noexcept
+{
+    const TXmlDocument* document = OwnerDocumentObject();
+    return document ? document->KeepWhitespace() : DefaultKeepWhitespace;
+}
+
+TXmlNodeList* TXmlNode::ObtainChildList()
+{
+    if (!m_childList)
+        m_childList = TXmlNodeList::Create(this).leak();
+    return m_childList;
+}
+
+void TXmlNode::SetNodeNameHandle(TNameHandle) {}
+
+void TXmlNode::ReserveAttrs(int32_t capacity)
+{
+    if (capacity <= m_attrCapacity)
+        return;
+    auto* attrs = static_cast<TXmlAttrData*>(::operator new(sizeof(TXmlAttrData) * static_cast<size_t>(capacity)));
+    for (int32_t i = 0; i < m_attrCount; ++i) {
+        new (&attrs[i]) TXmlAttrData{m_attrs[i].Name, std::move(m_attrs[i].Value)};
+        m_attrs[i].~TXmlAttrData();
+    }
+    ::operator delete(m_attrs);
+    m_attrs = attrs;
+    m_attrCapacity = capacity;
+}
+
+TXmlAttrData* TXmlNode::FindAttr(TNameHandle nameHandle) const noexcept
+{
+    for (int32_t i = 0; i < m_attrCount; ++i)
+        if (m_attrs[i].Name == nameHandle)
+            return &m_attrs[i];
+    return nullptr;
+}
+
+TXmlAttrData& TXmlNode::AppendAttr(TNameHandle nameHandle)
+{
+    if (m_attrCount == m_attrCapacity)
+        ReserveAttrs(GrowCapacity(m_attrCapacity));
+    TXmlAttrData* entry = new (&m_attrs[m_attrCount]) TXmlAttrData{nameHandle, TXmlValue()};
+    ++m_attrCount;
+    return *entry;
+}
+
+TXmlAttrData& TXmlNode::ObtainAttr(TNameHandle nameHandle)
+{
+    if (TXmlAttrData* entry = FindAttr(nameHandle))
+        return *entry;
+    return AppendAttr(nameHandle);
+}
+
+TXmlAttrData* TXmlNode::FindAttrByName(std::string_view name)
+{
+    return FindAttr(m_nameTable->Intern(name));
+}
+
+TXmlNode* TXmlNode::FindChild(TNameHandle nameHandle)
+{
+    if (!m_childList)
+        return nullptr;
+    for (TXmlNode* child : *m_childList)
+        if (child->NodeNameHandle() == nameHandle)
+            return child;
+    return nullptr;
+}
+
+TXmlElement* TXmlNode::FindChildElementByHandle(TNameHandle nameHandle)
+{
+    for (TXmlNode* child : *ObtainChildList())
+        if (child->m_nodeType == kXmlElementNode && static_cast<TXmlElement*>(child)->Name() == nameHandle)
+            return static_cast<TXmlElement*>(child);
+    return nullptr;
+}
+
+void TXmlNode::MoveToNameTable(TXmlNameTable* table)
+{
+    if (table == m_nameTable)
+        return;
+    SetNodeNameHandle(table->Intern(HandleText(NodeNameHandle())));
+    for (int32_t i = 0; i < m_attrCount; ++i)
+        m_attrs[i].Name = table->Intern(HandleText(m_attrs[i].Name));
+    if (m_childList)
+        for (TXmlNode* child : *m_childList)
+            child->MoveToNameTable(table);
+    table->AddRef();
+    m_nameTable->Release();
+    m_nameTable = table;
+}
+
+void TXmlNode::CopyAttrsFrom(const TXmlNode& source)
+{
+    ReserveAttrs(source.m_attrCount);
+    for (int32_t i = 0; i < source.m_attrCount; ++i)
+        AppendAttr(source.m_attrs[i].Name).Value = source.m_attrs[i].Value;
+}
+
+void TXmlNode::CopyChildrenFrom(TXmlNode& source)
+{
+    if (!source.m_childList)
+        return;
+    TXmlNodeList* list = TXmlNode::ObtainChildList();
+    list->Reserve(list->Count() + source.m_childList->Count());
+    for (TXmlNode* child : *source.m_childList)
+        list->Append(child->CloneNodeObject(true).get());
+}
+
+std::string TXmlNode::JoinedChildText()
+{
+    std::string text;
+    if (!m_childList)
+        return text;
+    for (TXmlNode* child : *m_childList) {
+        if (child->m_nodeType != kXmlTextNode && child->m_nodeType != kXmlCDATANode)
+            continue;
+        std::string part = child->GetText();
+        if (part.empty())
+            continue;
+        if (!text.empty())
+            text += ' ';
+        text += part;
+    }
+    return text;
+}
+
+void TXmlNode::RemoveTextChildren()
+{
+    if (!m_childList)
+        return;
+    for (int32_t i = m_childList->Count() - 1; i >= 0; --i) {
+        uint8_t type = m_childList->Item(i)->m_nodeType;
+        if (type == kXmlTextNode || type == kXmlCDATANode)
+            m_childList->Delete(i);
+    }
+}
+
+// ===================================================================================
+// TXmlNode: the node interface
+// ===================================================================================
+
+TXmlRef<IXmlNameTable> TXmlNode::GetNameTable()
+{
+    return TXmlRef<IXmlNameTable>(m_nameTable);
+}
+
+std::string TXmlNode::GetNodeName()
+{
+    return std::string(HandleText(NodeNameHandle()));
+}
+
+uint16_t TXmlNode::ValueKind()
+{
+    return varString;
+}
+
+TXmlValue TXmlNode::GetValue()
+{
+    return TXmlValue::String(GetText());
+}
+
+void TXmlNode::SetValue(const TXmlValue& value)
+{
+    SetText(VarToText(value));
+}
+
+std::string TXmlNode::AsXmlText()
+{
+    std::string out;
+    WriteXmlText(out);
+    return out;
+}
+
+TXmlRef<IXmlNode> TXmlNode::CloneNode(bool deep)
+{
+    return CloneNodeObject(deep);
+}
+
+TXmlRef<IXmlNode> TXmlNode::GetParentNode()
+{
+    return TXmlRef<IXmlNode>(m_parent);
+}
+
+TXmlRef<IXmlDocument> TXmlNode::GetOwnerDocument()
+{
+    return TXmlRef<IXmlDocument>(OwnerDocumentObject());
+}
+
+TXmlRef<IXmlNodeList> TXmlNode::GetChildNodes()
+{
+    return TXmlRef<IXmlNodeList>(ObtainChildList());
+}
+
+void TXmlNode::AppendChild(IXmlNode* child)
+{
+    TXmlNode* node = RequiredNode(child, "AppendChild");
+    ObtainChildList()->Append(node);
+}
+
+void TXmlNode::InsertBefore(IXmlNode* child, IXmlNode* before)
+{
+    TXmlNode* node = RequiredNode(child, "InsertBefore");
+    TXmlNode* next = FromInterface(before);
+    TXmlNodeList* list = ObtainChildList();
+    list->Insert(node, next ? list->IndexOf(next) : -1);
+}
+
+void TXmlNode::ReplaceChild(IXmlNode* newChild, IXmlNode* oldChild)
+{
+    TXmlNode* node = RequiredNode(newChild, "ReplaceChild");
+    TXmlNode* old = RequiredNode(oldChild, "ReplaceChild");
+    TXmlNodeList* list = ObtainChildList();
+    int32_t index = list->IndexOf(old);
+    if (index >= 0)
+        list->Put(index, node);
+}
+
+int32_t TXmlNode::RemoveChild(IXmlNode* child)
+{
+    TXmlNode* node = RequiredNode(child, "RemoveChild");
+    return ObtainChildList()->Remove(node);
+}
+
+TXmlRef<IXmlElement> TXmlNode::AddChildElement(TNameHandle nameHandle)
+{
+    TXmlRef<TXmlElement> element = TXmlElement::Create(m_nameTable, nameHandle);
+    ObtainChildList()->Append(element.get());
+    return element;
+}
+
+TXmlRef<IXmlElement> TXmlNode::AddChildElement(std::string_view name)
+{
+    return AddChildElement(m_nameTable->Intern(name));
+}
+
+TXmlRef<IXmlText> TXmlNode::AddText(std::string_view text)
+{
+    TXmlRef<TXmlText> node = TXmlText::Create(m_nameTable, TXmlValue::String(text));
+    ObtainChildList()->Append(node.get());
+    return node;
+}
+
+TXmlRef<IXmlCDATASection> TXmlNode::AddCDATA(std::string_view text)
+{
+    TXmlRef<TXmlCDATASection> node = TXmlCDATASection::Create(m_nameTable, text);
+    ObtainChildList()->Append(node.get());
+    return node;
+}
+
+TXmlRef<IXmlComment> TXmlNode::AddComment(std::string_view text)
+{
+    TXmlRef<TXmlComment> node = TXmlComment::Create(m_nameTable, text);
+    ObtainChildList()->Append(node.get());
+    return node;
+}
+
+TXmlRef<IXmlProcessingInstruction> TXmlNode::AddProcessingInstruction(TNameHandle targetHandle, std::string_view data)
+{
+    TXmlRef<TXmlProcessingInstruction> node = TXmlProcessingInstruction::Create(m_nameTable, targetHandle, data);
+    ObtainChildList()->Append(node.get());
+    return node;
+}
+
+TXmlRef<IXmlProcessingInstruction> TXmlNode::AddProcessingInstruction(std::string_view target, std::string_view data)
+{
+    return AddProcessingInstruction(m_nameTable->Intern(target), data);
+}
+
+std::string TXmlNode::ReadChildText(std::string_view name, std::string_view defaultText)
+{
+    return ReadChildText(m_nameTable->Intern(name), defaultText);
+}
+
+std::string TXmlNode::ReadChildText(TNameHandle nameHandle, std::string_view defaultText)
+{
+    TXmlNode* child = FindChild(nameHandle);
+    return child ? child->GetText() : std::string(defaultText);
+}
+
+void TXmlNode::WriteChildText(std::string_view name, std::string_view text)
+{
+    WriteChildText(m_nameTable->Intern(name), text);
+}
+
+void TXmlNode::WriteChildText(TNameHandle nameHandle, std::string_view text)
+{
+    std::string copy(text);
+    TXmlNode* child = FindChild(nameHandle);
+    if (!child) {
+        TXmlRef<TXmlElement> element = TXmlElement::Create(m_nameTable, nameHandle);
+        child = ObtainChildList()->Append(element.get());
+    }
+    child->SetText(copy);
+}
+
+TXmlRef<IXmlNode> TXmlNode::RequireChild(TNameHandle nameHandle)
+{
+    TXmlNode* child = FindChild(nameHandle);
+    if (!child)
+        RaiseXmlError(fmt::format("Error: Child node \"{}\" not found", HandleText(nameHandle)));
+    return TXmlRef<IXmlNode>(child);
+}
+
+TXmlRef<IXmlNode> TXmlNode::RequireChild(std::string_view name)
+{
+    return RequireChild(m_nameTable->Intern(name));
+}
+
+TXmlRef<IXmlNode> TXmlNode::FindOrAddChild(TNameHandle nameHandle)
+{
+    if (TXmlNode* child = FindChild(nameHandle))
+        return TXmlRef<IXmlNode>(child);
+    return AddChildElement(nameHandle);
+}
+
+TXmlRef<IXmlNode> TXmlNode::FindOrAddChild(std::string_view name)
+{
+    return FindOrAddChild(m_nameTable->Intern(name));
+}
+
+void TXmlNode::ClearChildren()
+{
+    if (m_childList)
+        m_childList->Clear();
+}
+
+static constexpr const char* kPathNotSupported = "This feature is not supported by ZorXml";
+
+// The element at a name or a backslash-separated path below `node`; null when a step
+// finds nothing.
+static TXmlNode* FindElementAtPath(TXmlNode* node, std::string_view path)
+{
+    for (;;) {
+        if (IsNameText(path))
+            return node->FindChildElementByHandle(node->NameTable()->Intern(path));
+        size_t slash = path.find('\\');
+        if (slash == std::string_view::npos)
+            RaiseXmlError(kPathNotSupported);
+        node = FindElementAtPath(node, path.substr(0, slash));
+        if (!node)
+            return nullptr;
+        path = path.substr(slash + 1);
+    }
+}
+
+TXmlRef<IXmlNode> TXmlNode::FindChildElement(std::string_view path)
+{
+    return TXmlRef<IXmlNode>(FindElementAtPath(this, path));
+}
+
+TXmlRef<IXmlNodeList> TXmlNode::FindChildElements(std::string_view path)
+{
+    if (IsNameText(path)) {
+        TNameHandle name = m_nameTable->Intern(path);
+        TXmlRef<TXmlNodeList> found = TXmlNodeList::Create(nullptr);
+        for (TXmlNode* child : *ObtainChildList())
+            if (child->m_nodeType == kXmlElementNode && static_cast<TXmlElement*>(child)->Name() == name)
+                found->Append(child);
+        return found;
+    }
+    size_t slash = path.find('\\');
+    if (slash == std::string_view::npos)
+        RaiseXmlError(kPathNotSupported);
+    TXmlNode* first = FindElementAtPath(this, path.substr(0, slash));
+    if (!first)
+        return nullptr;
+    return first->FindChildElements(path.substr(slash + 1));
+}
+
+std::string TXmlNode::PathFromRoot()
+{
+    if (!m_parent)
+        return {};
+    std::string path(HandleText(NodeNameHandle()));
+    for (TXmlNode* p = m_parent; p && p->m_nodeType != kXmlDocumentNode; p = p->m_parent) {
+        std::string_view name = HandleText(p->NodeNameHandle());
+        path.insert(0, 1, '\\');
+        path.insert(0, name);
+    }
+    return path;
+}
+
+TXmlRef<IXmlElement> TXmlNode::FindElementByAttr(std::string_view elementName, std::string_view attrName,
+                                                 const TXmlValue& attrValue)
+{
+    TNameHandle element = m_nameTable->Intern(elementName);
+    TNameHandle attr = m_nameTable->Intern(attrName);
+    if (!m_childList)
+        return nullptr;
+    for (TXmlNode* child : *m_childList) {
+        if (child->m_nodeType != kXmlElementNode || static_cast<TXmlElement*>(child)->Name() != element)
+            continue;
+        const TXmlAttrData* entry = child->FindAttr(attr);
+        if (entry && VarEquals(entry->Value, attrValue))
+            return child->AsElement();
+    }
+    return nullptr;
+}
+
+// ---- Attributes ----------------------------------------------------------------------
+
+TNameHandle TXmlNode::AttrNameHandleAt(int32_t index)
+{
+    if (index < 0 || index >= m_attrCount)
+        RaiseXmlError("Error obtaining the attribute: Index out of range");
+    return m_attrs[index].Name;
+}
+
+std::string TXmlNode::AttrNameAt(int32_t index)
+{
+    return std::string(HandleText(AttrNameHandleAt(index)));
+}
+
+void TXmlNode::DeleteAttr(std::string_view name)
+{
+    DeleteAttr(m_nameTable->Intern(name));
+}
+
+void TXmlNode::DeleteAttr(TNameHandle nameHandle)
+{
+    TXmlAttrData* entry = FindAttr(nameHandle);
+    if (!entry)
+        return;
+    for (TXmlAttrData* last = m_attrs + m_attrCount - 1; entry < last; ++entry) {
+        entry->Name = entry[1].Name;
+        entry->Value = std::move(entry[1].Value);
+    }
+    entry->~TXmlAttrData();
+    --m_attrCount;
+}
+
+void TXmlNode::ClearAttrs()
+{
+    int32_t count = m_attrCount;
+    m_attrCount = 0;
+    for (int32_t i = 0; i < count; ++i)
+        m_attrs[i].~TXmlAttrData();
+}
+
+bool TXmlNode::HasAttr(TNameHandle nameHandle)
+{
+    return FindAttr(nameHandle) != nullptr;
+}
+
+bool TXmlNode::HasAttr(std::string_view name)
+{
+    return FindAttrByName(name) != nullptr;
+}
+
+uint16_t TXmlNode::AttrKind(TNameHandle nameHandle)
+{
+    const TXmlAttrData* entry = FindAttr(nameHandle);
+    return entry ? entry->Value.Kind() : static_cast<uint16_t>(varString);
+}
+
+uint16_t TXmlNode::AttrKind(std::string_view name)
+{
+    return AttrKind(m_nameTable->Intern(name));
+}
+
+TXmlValue TXmlNode::AttrValue(TNameHandle nameHandle, const TXmlValue& defaultValue)
+{
+    const TXmlAttrData* entry = FindAttr(nameHandle);
+    return entry ? entry->Value : defaultValue;
+}
+
+TXmlValue TXmlNode::AttrValue(std::string_view name, const TXmlValue& defaultValue)
+{
+    return AttrValue(m_nameTable->Intern(name), defaultValue);
+}
+
+void TXmlNode::SetAttrValue(TNameHandle nameHandle, const TXmlValue& value)
+{
+    if (TXmlAttrData* entry = FindAttr(nameHandle)) {
+        if (&entry->Value != &value)
+            entry->Value = value;
+        return;
+    }
+    TXmlValue copy(value); // `value` may live in the array that is about to grow
+    AppendAttr(nameHandle).Value = std::move(copy);
+}
+
+void TXmlNode::SetAttrValue(std::string_view name, const TXmlValue& value)
+{
+    SetAttrValue(m_nameTable->Intern(name), value);
+}
+
+std::string TXmlNode::RequireAttrText(TNameHandle nameHandle)
+{
+    const TXmlAttrData* entry = FindAttr(nameHandle);
+    if (!entry)
+        RaiseXmlError(fmt::format("Attribute \"{}\" not assigned", HandleText(nameHandle)));
+    return VarToText(entry->Value);
+}
+
+std::string TXmlNode::RequireAttrText(std::string_view name)
+{
+    return RequireAttrText(m_nameTable->Intern(name));
+}
+
+std::string TXmlNode::AttrText(TNameHandle nameHandle, std::string_view defaultText)
+{
+    const TXmlAttrData* entry = FindAttr(nameHandle);
+    return entry ? VarToText(entry->Value) : std::string(defaultText);
+}
+
+std::string TXmlNode::AttrText(std::string_view name, std::string_view defaultText)
+{
+    return AttrText(m_nameTable->Intern(name), defaultText);
+}
+
+void TXmlNode::SetAttrText(TNameHandle nameHandle, std::string_view text)
+{
+    TXmlValue value = TXmlValue::String(text);
+    ObtainAttr(nameHandle).Value = std::move(value);
+}
+
+void TXmlNode::SetAttrText(std::string_view name, std::string_view text)
+{
+    SetAttrText(m_nameTable->Intern(name), text);
+}
+
+bool TXmlNode::AttrBool(TNameHandle nameHandle, bool defaultValue)
+{
+    const TXmlAttrData* entry = FindAttr(nameHandle);
+    return entry ? VarToBool(entry->Value) : defaultValue;
+}
+
+bool TXmlNode::AttrBool(std::string_view name, bool defaultValue)
+{
+    return AttrBool(m_nameTable->Intern(name), defaultValue);
+}
+
+void TXmlNode::SetAttrBool(TNameHandle nameHandle, bool value)
+{
+    ObtainAttr(nameHandle).Value = TXmlValue::Boolean(value);
+}
+
+void TXmlNode::SetAttrBool(std::string_view name, bool value)
+{
+    SetAttrBool(m_nameTable->Intern(name), value);
+}
+
+int32_t TXmlNode::AttrInt(TNameHandle nameHandle, int32_t defaultValue)
+{
+    const TXmlAttrData* entry = FindAttr(nameHandle);
+    return entry ? VarToInt(entry->Value) : defaultValue;
+}
+
+int32_t TXmlNode::AttrInt(std::string_view name, int32_t defaultValue)
+{
+    return AttrInt(m_nameTable->Intern(name), defaultValue);
+}
+
+void TXmlNode::SetAttrInt(TNameHandle nameHandle, int32_t value)
+{
+    ObtainAttr(nameHandle).Value = TXmlValue::Integer(value);
+}
+
+void TXmlNode::SetAttrInt(std::string_view name, int32_t value)
+{
+    SetAttrInt(m_nameTable->Intern(name), value);
+}
+
+double TXmlNode::AttrDateTime(TNameHandle nameHandle, double defaultValue)
+{
+    const TXmlAttrData* entry = FindAttr(nameHandle);
+    if (!entry)
+        return defaultValue;
+    uint16_t kind = entry->Value.Kind();
+    if (kind == varString || kind == varOleStr)
+        return TextToDateTime(VarToText(entry->Value));
+    return VarToDate(entry->Value);
+}
+
+double TXmlNode::AttrDateTime(std::string_view name, double defaultValue)
+{
+    return AttrDateTime(m_nameTable->Intern(name), defaultValue);
+}
+
+void TXmlNode::SetAttrDateTime(TNameHandle nameHandle, double value)
+{
+    ObtainAttr(nameHandle).Value = TXmlValue::Date(value);
+}
+
+void TXmlNode::SetAttrDateTime(std::string_view name, double value)
+{
+    SetAttrDateTime(m_nameTable->Intern(name), value);
+}
+
+double TXmlNode::AttrFloat(TNameHandle nameHandle, double defaultValue)
+{
+    const TXmlAttrData* entry = FindAttr(nameHandle);
+    if (!entry)
+        return defaultValue;
+    if (IsNumericKind(entry->Value.Kind()))
+        return VarToDouble(entry->Value);
+    return TextToFloat(VarToText(entry->Value));
+}
+
+double TXmlNode::AttrFloat(std::string_view name, double defaultValue)
+{
+    return AttrFloat(m_nameTable->Intern(name), defaultValue);
+}
+
+void TXmlNode::SetAttrFloat(TNameHandle nameHandle, double value)
+{
+    ObtainAttr(nameHandle).Value = TXmlValue::Double(value);
+}
+
+void TXmlNode::SetAttrFloat(std::string_view name, double value)
+{
+    SetAttrFloat(m_nameTable->Intern(name), value);
+}
+
+int32_t TXmlNode::AttrHex(std::string_view name, int32_t defaultValue)
+{
+    return AttrHex(m_nameTable->Intern(name), defaultValue);
+}
+
+int32_t TXmlNode::AttrHex(TNameHandle nameHandle, int32_t defaultValue)
+{
+    const TXmlAttrData* entry = FindAttr(nameHandle);
+    if (!entry)
+        return defaultValue;
+    TXmlValue joined = VarAdd(TXmlValue::String("$"), entry->Value);
+    return StrToInt(VarToText(joined));
+}
+
+void TXmlNode::SetAttrHex(std::string_view name, int32_t value, int32_t digits)
+{
+    SetAttrHex(m_nameTable->Intern(name), value, digits);
+}
+
+void TXmlNode::SetAttrHex(TNameHandle nameHandle, int32_t value, int32_t digits)
+{
+    std::string text = fmt::format("{:0{}X}", static_cast<uint32_t>(value), digits > 0 ? digits : 0);
+    SetAttrText(nameHandle, text);
+}
+
+void TXmlNode::RaiseEnumError(TNameHandle nameHandle, const std::vector<std::string>& values)
+{
+    std::string allowed;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            allowed += "\r\n";
+        allowed += values[i];
+    }
+    RaiseXmlError(fmt::format("Incorrect value of the attribute \"{}\" at element \"{}\".\r\nAllowed values are: \r\n{}",
+                              HandleText(nameHandle), HandleText(NodeNameHandle()), allowed));
+}
+
+int32_t TXmlNode::AttrEnumIndex(std::string_view name, const std::vector<std::string>& values, int32_t defaultValue)
+{
+    return AttrEnumIndex(m_nameTable->Intern(name), values, defaultValue);
+}
+
+int32_t TXmlNode::AttrEnumIndex(TNameHandle nameHandle, const std::vector<std::string>& values, int32_t defaultValue)
+{
+    const TXmlAttrData* entry = FindAttr(nameHandle);
+    if (!entry)
+        return defaultValue;
+    std::string text = VarToText(entry->Value);
+    for (size_t i = 0; i < values.size(); ++i)
+        if (EqualsIgnoringCase(text, values[i]))
+            return static_cast<int32_t>(i);
+    RaiseEnumError(nameHandle, values);
+}
+
+int32_t TXmlNode::RequireAttrEnumIndex(std::string_view name, const std::vector<std::string>& values)
+{
+    return RequireAttrEnumIndex(m_nameTable->Intern(name), values);
+}
+
+int32_t TXmlNode::RequireAttrEnumIndex(TNameHandle nameHandle, const std::vector<std::string>& values)
+{
+    if (!FindAttr(nameHandle))
+        RaiseXmlError(fmt::format("Attribute \"{}\" not found", HandleText(nameHandle)));
+    return AttrEnumIndex(nameHandle, values, 0);
+}
+
+TXmlValue TXmlNode::ValueAtPath(std::string_view path)
+{
+    if (path.empty())
+        return GetValue();
+    if (path[0] == '@')
+        return AttrValue(path.substr(1), TXmlValue::String(""));
+    if (TXmlNode* found = FindElementAtPath(this, path))
+        return found->GetValue();
+    return TXmlValue::String("");
+}
+
+void TXmlNode::SetValueAtPath(std::string_view path, const TXmlValue& value)
+{
+    if (path.empty())
+        return SetValue(value);
+    if (path[0] == '@')
+        return SetAttrValue(path.substr(1), value);
+    TXmlValue copy(value);
+    TXmlNode* found = FindElementAtPath(this, path);
+    if (!found) {
+        TXmlRef<TXmlElement> element = TXmlElement::Create(m_nameTable, m_nameTable->Intern(path));
+        found = ObtainChildList()->Append(element.get());
+    }
+    found->SetValue(copy);
+}
+
+// ===================================================================================
+// TXmlElement
+// ===================================================================================
+
+TXmlRef<TXmlElement> TXmlElement::Create(TXmlNameTable* nameTable, TNameHandle name)
+{
+    auto* element = new TXmlElement(nameTable, name);
+    element->m_nodeType = kXmlElementNode;
+    return AdoptXmlRef(element);
+}
+
+TXmlNodeList* TXmlElement::ObtainChildList()
+{
+    TXmlNodeList* list = TXmlNode::ObtainChildList();
+    if (!m_value.IsEmptyOrNull()) {
+        TXmlRef<TXmlText> text = TXmlText::Create(m_nameTable, m_value);
+        list->Append(text.get());
+        m_value = TXmlValue();
+    }
+    return list;
+}
+
+std::string TXmlElement::GetText()
+{
+    if (HasChildren())
+        return JoinedChildText();
+    return ValueToText(m_value);
+}
+
+void TXmlElement::SetText(std::string_view text)
+{
+    TXmlValue value = TXmlValue::String(text);
+    ClearChildren();
+    m_value = std::move(value);
+}
+
+uint16_t TXmlElement::ValueKind()
+{
+    if (HasChildren() || m_value.IsEmpty())
+        return varString;
+    return m_value.Kind();
+}
+
+TXmlValue TXmlElement::GetValue()
+{
+    if (HasChildren())
+        return TXmlValue::String(GetText());
+    return m_value;
+}
+
+void TXmlElement::SetValue(const TXmlValue& value)
+{
+    TXmlValue copy(value);
+    ClearChildren();
+    m_value = std::move(copy);
+}
+
+void TXmlElement::SetTextAsCDATA(std::string_view text)
+{
+    std::string rest(text);
+    ObtainChildList();
+    RemoveTextChildren();
+    // No section may hold "]]>": split after its first "]".
+    std::string_view view(rest);
+    for (;;) {
+        size_t end = view.find("]]>");
+        if (end == std::string_view::npos) {
+            AddCDATA(view);
+            break;
+        }
+        AddCDATA(view.substr(0, end + 1));
+        view.remove_prefix(end + 1);
+    }
+}
+
+void TXmlElement::SetTextAsBase64(const void* data, size_t size, int32_t maxLineLength)
+{
+    std::string text = Base64Encode(data, size, maxLineLength);
+    ObtainChildList();
+    RemoveTextChildren();
+    AddText(text);
+}
+
+std::vector<uint8_t> TXmlElement::TextAsBytes()
+{
+    return Base64Decode(GetText());
+}
+
+TXmlRef<TXmlNode> TXmlElement::CloneNodeObject(bool deep)
+{
+    TXmlRef<TXmlElement> copy = Create(m_nameTable, m_name);
+    copy->m_value = m_value;
+    copy->CopyAttrsFrom(*this);
+    if (deep)
+        copy->CopyChildrenFrom(*this);
+    return copy;
+}
+
+// ===================================================================================
+// Text, CDATA section, comment, processing instruction
+// ===================================================================================
+
+std::string TXmlCharacterData::GetText()
+{
+    if (KeepsWhitespace())
+        return m_text;
+    return std::string(TrimBlanks(m_text));
+}
+
+TXmlRef<TXmlText> TXmlText::Create(TXmlNameTable* nameTable, TXmlValue value)
+{
+    auto* node = new TXmlText(nameTable, std::move(value));
+    node->m_nodeType = kXmlTextNode;
+    return AdoptXmlRef(node);
+}
+
+TNameHandle TXmlText::NodeNameHandle()
+{
+    return m_nameTable->TextName();
+}
+
+std::string TXmlText::GetText()
+{
+    std::string text = ValueToText(m_value);
+    if (KeepsWhitespace())
+        return text;
+    std::string_view trimmed = TrimBlanks(text);
+    if (trimmed.size() == text.size())
+        return text;
+    return std::string(trimmed);
+}
+
+TXmlRef<TXmlNode> TXmlText::CloneNodeObject(bool)
+{
+    return Create(m_nameTable, m_value);
+}
+
+TXmlRef<TXmlCDATASection> TXmlCDATASection::Create(TXmlNameTable* nameTable, std::string_view text)
+{
+    auto* node = new TXmlCDATASection(nameTable, text);
+    node->m_nodeType = kXmlCDATANode;
+    return AdoptXmlRef(node);
+}
+
+TNameHandle TXmlCDATASection::NodeNameHandle()
+{
+    return m_nameTable->CDATASectionName();
+}
+
+TXmlRef<TXmlNode> TXmlCDATASection::CloneNodeObject(bool)
+{
+    return Create(m_nameTable, m_text);
+}
+
+TXmlRef<TXmlComment> TXmlComment::Create(TXmlNameTable* nameTable, std::string_view text)
+{
+    auto* node = new TXmlComment(nameTable, text);
+    node->m_nodeType = kXmlCommentNode;
+    return AdoptXmlRef(node);
+}
+
+TNameHandle TXmlComment::NodeNameHandle()
+{
+    return m_nameTable->CommentName();
+}
+
+TXmlRef<TXmlNode> TXmlComment::CloneNodeObject(bool)
+{
+    return Create(m_nameTable, m_text);
+}
+
+TXmlRef<TXmlProcessingInstruction> TXmlProcessingInstruction::Create(TXmlNameTable* nameTable, TNameHandle target,
+                                                                     std::string_view data)
+{
+    auto* node = new TXmlProcessingInstruction(nameTable, target, data);
+    node->m_nodeType = kXmlProcessingInstructionNode;
+    return AdoptXmlRef(node);
+}
+
+TXmlRef<TXmlNode> TXmlProcessingInstruction::CloneNodeObject(bool)
+{
+    TXmlRef<TXmlProcessingInstruction> copy = Create(m_nameTable, m_target, m_data);
+    copy->CopyAttrsFrom(*this);
+    return copy;
+}
+
+// ===================================================================================
+// TXmlDocument: the node side (its own operations live with loading and saving)
+// ===================================================================================
+
+TXmlRef<TXmlDocument> TXmlDocument::Create(TXmlNameTable* nameTable)
+{
+    TXmlRef<TXmlNameTable> table = nameTable ? TXmlRef<TXmlNameTable>(nameTable) : TXmlNameTable::Create();
+    auto* document = new TXmlDocument(table.get());
+    document->m_nodeType = kXmlDocumentNode;
+    return AdoptXmlRef(document);
+}
+
+TNameHandle TXmlDocument::NodeNameHandle()
+{
+    return m_nameTable->DocumentName();
+}
+
+std::string TXmlDocument::GetText()
+{
+    return JoinedChildText();
+}
+
+void TXmlDocument::SetText(std::string_view text)
+{
+    TXmlRef<TXmlText> node = TXmlText::Create(m_nameTable, TXmlValue::String(text));
+    TXmlNodeList* list = ObtainChildList();
+    list->Clear();
+    list->Insert(node.get(), 0);
+}
+
+TXmlRef<TXmlNode> TXmlDocument::CloneNodeObject(bool deep)
+{
+    TXmlRef<TXmlDocument> copy = Create(m_nameTable);
+    if (deep)
+        copy->CopyChildrenFrom(*this);
+    return copy;
+}
+
+void TXmlDocument::ClearContent() noexcept
+{
+    if (m_childList)
+        m_childList->Clear();
+    ClearAttrs();
+}
+
+} // namespace zorxml
