@@ -1,0 +1,425 @@
+#include "HttGet.h"
+
+#include "Dispatcher.h"
+#include "TestServer.h"
+
+#include <curl/curl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace zor::net {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::LoopDispatcher;
+using test::TestServer;
+
+constexpr auto kHangGuard = 60s;
+
+// libcurl once per process; the local server must not be reached through a
+// proxy of the environment.
+class CurlEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY"}) {
+      ::unsetenv(name);
+    }
+    ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+  }
+  void TearDown() override { curl_global_cleanup(); }
+};
+[[maybe_unused]] ::testing::Environment* const kCurl =
+    ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+struct Event {
+  enum Kind { Progress, Complete, Error } kind;
+  std::uint32_t progress = 0;
+  std::uint32_t progressMax = 0;
+  std::int32_t code = 0;
+  bool onLoopThread = false;
+};
+
+// A download directory, a local server and a loop that receives the
+// callbacks on the test's thread.
+class HttGetTest : public ::testing::Test {
+protected:
+  HttGetTest() {
+    char pattern[] = "/tmp/zor-httget-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  ~HttGetTest() override {
+    loop_.Shutdown();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path Target(const std::string& name = "target.bin") const { return dir_ / name; }
+
+  // Files in the download directory other than the given ones: temporary
+  // files left behind.
+  std::vector<std::string> Leftovers(std::initializer_list<std::string> expected = {"target.bin"}) const {
+    std::vector<std::string> extra;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const auto name = entry.path().filename().string();
+      if (std::find(expected.begin(), expected.end(), name) == expected.end()) extra.push_back(name);
+    }
+    return extra;
+  }
+
+  // Callbacks that record every event; hooks may act on top.
+  struct Hooks {
+    std::function<void(TFileDownLoadThread&, std::uint32_t, std::uint32_t)> progress;
+    std::function<void(TFileDownLoadThread&)> complete;
+  };
+
+  std::weak_ptr<TFileDownLoadThread> Start(const std::string& url, const fs::path& target,
+                                           TDownloadOptions options = {}, Hooks hooks = {}) {
+    events_.clear();
+    const auto loopThread = std::this_thread::get_id();
+    return TFileDownLoadThread::Create(
+        loop_, url, target.string(),
+        [this, loopThread, hooks](TFileDownLoadThread& sender, std::uint32_t p, std::uint32_t max) {
+          events_.push_back({Event::Progress, p, max, 0, std::this_thread::get_id() == loopThread});
+          if (hooks.progress) hooks.progress(sender, p, max);
+        },
+        [this, loopThread, hooks](TFileDownLoadThread& sender) {
+          events_.push_back({Event::Complete, 0, 0, 0, std::this_thread::get_id() == loopThread});
+          if (hooks.complete) hooks.complete(sender);
+        },
+        [this, loopThread](TFileDownLoadThread&, std::int32_t code) {
+          events_.push_back({Event::Error, 0, 0, code, std::this_thread::get_id() == loopThread});
+        },
+        options);
+  }
+
+  // Turns the loop until the download object has released itself.
+  void RunToEnd(const std::weak_ptr<TFileDownLoadThread>& download) {
+    ASSERT_TRUE(loop_.RunFor(kHangGuard, [&] { return download.expired(); })) << "download hangs";
+  }
+
+  int Count(Event::Kind kind) const {
+    return static_cast<int>(std::count_if(events_.begin(), events_.end(),
+                                          [&](const Event& e) { return e.kind == kind; }));
+  }
+
+  fs::path dir_;
+  TestServer server_;
+  std::vector<Event> events_;
+  LoopDispatcher loop_;  // last: its shutdown joins the workers first
+};
+
+// ---------------------------------------------------------------------------
+// Success
+// ---------------------------------------------------------------------------
+
+TEST_F(HttGetTest, ACompleteTransferReplacesTheFileAndReportsItsProgress) {
+  const std::string& payload = TestServer::Payload();
+  struct Case {
+    const char* path;
+    std::string expected;
+    bool sizeAnnounced;
+  } cases[] = {
+      {"/file", payload, true},
+      {"/chunked", payload, false},
+      {"/redirect", payload, true},
+      {"/redirect-twice", payload, true},
+      {"/empty", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    WriteFile(Target(), "old content");
+    TDownloadOptions options;
+    options.ProgressInterval = 0ms;  // every notification
+    RunToEnd(Start(server_.Url(c.path), Target(), options));
+
+    EXPECT_EQ(ReadFile(Target()), c.expected);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back().kind, Event::Complete);
+    EXPECT_EQ(Count(Event::Complete), 1);
+    EXPECT_EQ(Count(Event::Error), 0);
+
+    std::uint32_t last = 0;
+    for (const auto& e : events_) {
+      EXPECT_TRUE(e.onLoopThread);
+      if (e.kind != Event::Progress) continue;
+      EXPECT_GE(e.progress, last) << "progress went backwards";
+      last = e.progress;
+      if (c.sizeAnnounced) {
+        EXPECT_TRUE(e.progressMax == 0 || e.progressMax == c.expected.size()) << e.progressMax;
+      } else {
+        EXPECT_EQ(e.progressMax, 0u);
+      }
+    }
+    EXPECT_EQ(last, c.expected.size()) << "the last report carries the whole count";
+    if (c.sizeAnnounced && !c.expected.empty()) {
+      const auto& end = events_[events_.size() - 2];
+      EXPECT_EQ(end.progressMax, c.expected.size());
+    }
+  }
+}
+
+TEST_F(HttGetTest, TheWorkerWaitsForEveryHandlerAndTheFileIsInPlaceOnCompletion) {
+  const std::string& payload = TestServer::Payload();
+  WriteFile(Target(), "old content");
+  int checkedReports = 0;
+  std::optional<std::string> atCompletion;
+  std::vector<std::string> leftoversAtCompletion;
+  Hooks hooks;
+  hooks.progress = [&](TFileDownLoadThread&, std::uint32_t p, std::uint32_t) {
+    // The data so far sits in the temporary file. While this handler runs the
+    // worker must not write more, however long it takes.
+    const auto parts = Leftovers();
+    if (p == 0 || parts.size() != 1) return;
+    const auto part = dir_ / parts.front();
+    EXPECT_EQ(fs::file_size(part), p);
+    std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(fs::file_size(part), p);
+    EXPECT_EQ(ReadFile(Target()), "old content");
+    ++checkedReports;
+  };
+  hooks.complete = [&](TFileDownLoadThread&) {
+    atCompletion = ReadFile(Target());
+    leftoversAtCompletion = Leftovers();
+  };
+  TDownloadOptions options;
+  options.ProgressInterval = 0ms;
+  RunToEnd(Start(server_.Url("/chunked"), Target(), options, hooks));
+
+  EXPECT_GT(checkedReports, 1);
+  EXPECT_EQ(atCompletion, payload);
+  EXPECT_EQ(leftoversAtCompletion, std::vector<std::string>{});
+  EXPECT_EQ(events_.back().kind, Event::Complete);
+}
+
+TEST_F(HttGetTest, AHandlerMayStartTheNextDownload) {
+  std::weak_ptr<TFileDownLoadThread> second;
+  std::vector<std::int32_t> secondErrors;
+  bool secondComplete = false;
+  Hooks hooks;
+  hooks.complete = [&](TFileDownLoadThread&) {
+    second = TFileDownLoadThread::Create(
+        loop_, server_.Url("/chunked"), Target("second.bin").string(), nullptr,
+        [&](TFileDownLoadThread&) { secondComplete = true; },
+        [&](TFileDownLoadThread&, std::int32_t code) { secondErrors.push_back(code); });
+  };
+  RunToEnd(Start(server_.Url("/file"), Target(), {}, hooks));
+  ASSERT_TRUE(loop_.RunFor(kHangGuard, [&] { return secondComplete && second.expired(); }));
+  EXPECT_EQ(secondErrors, std::vector<std::int32_t>{});
+  EXPECT_EQ(ReadFile(Target("second.bin")), TestServer::Payload());
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+// ---------------------------------------------------------------------------
+
+TEST_F(HttGetTest, AFailedTransferLeavesTheOldFileAndReportsItsCode) {
+  test::ClosedPort closed;
+  TDownloadOptions stallOptions;
+  stallOptions.LowSpeedTime = 1s;
+  struct Case {
+    std::string url;
+    std::int32_t code;
+    TDownloadOptions options;
+  } cases[] = {
+      {server_.Url("/missing"), INET_E_OBJECT_NOT_FOUND, {}},
+      {server_.Url("/broken"), INET_E_DOWNLOAD_FAILURE, {}},
+      {server_.Url("/drop"), INET_E_DOWNLOAD_FAILURE, {}},
+      {server_.Url("/stall"), INET_E_CONNECTION_TIMEOUT, stallOptions},
+      {server_.Url("/redirect-loop"), INET_E_REDIRECT_FAILED, {}},
+      {server_.Url("/redirect-file"), INET_E_UNKNOWN_PROTOCOL, {}},
+      {server_.Url("/redirect-ftp"), INET_E_UNKNOWN_PROTOCOL, {}},
+      {"file:///etc/hostname", INET_E_UNKNOWN_PROTOCOL, {}},
+      {"ftp://127.0.0.1:" + std::to_string(server_.Port()) + "/file", INET_E_UNKNOWN_PROTOCOL, {}},
+      {"http://127.0.0.1:" + std::to_string(closed.Port()) + "/file", INET_E_CANNOT_CONNECT, {}},
+      {"http://[127.0.0.1/file", INET_E_INVALID_URL, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    WriteFile(Target(), "old content");
+    RunToEnd(Start(c.url, Target(), c.options));
+
+    EXPECT_EQ(ReadFile(Target()), "old content");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back().kind, Event::Error);
+    EXPECT_EQ(events_.back().code, c.code);
+    EXPECT_TRUE(events_.back().onLoopThread);
+    EXPECT_EQ(Count(Event::Error), 1);
+    EXPECT_EQ(Count(Event::Complete), 0);
+  }
+}
+
+TEST_F(HttGetTest, AFileThatCannotBeWrittenIsAFailure) {
+  RunToEnd(Start(server_.Url("/file"), dir_ / "no-such-folder" / "target.bin"));
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back().kind, Event::Error);
+  EXPECT_EQ(events_.back().code, STG_E_WRITEFAULT);
+  EXPECT_EQ(Count(Event::Complete), 0);
+  EXPECT_EQ(Leftovers({}), std::vector<std::string>{});
+}
+
+TEST_F(HttGetTest, ANewFileIsNotCreatedByAFailedTransfer) {
+  RunToEnd(Start(server_.Url("/drop"), Target()));
+  EXPECT_FALSE(fs::exists(Target()));
+  EXPECT_EQ(Leftovers({}), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+// Stopping
+// ---------------------------------------------------------------------------
+
+TEST_F(HttGetTest, TerminateFromAProgressHandlerAbortsAtThatReport) {
+  WriteFile(Target(), "old content");
+  int reports = 0;
+  std::size_t terminatedAt = 0;
+  Hooks hooks;
+  hooks.progress = [&](TFileDownLoadThread& sender, std::uint32_t p, std::uint32_t) {
+    if (p > 0 && ++reports == 3) {
+      sender.Terminate();
+      terminatedAt = events_.size() - 1;
+    }
+  };
+  TDownloadOptions options;
+  options.ProgressInterval = 0ms;
+  RunToEnd(Start(server_.Url("/slow"), Target(), options, hooks));
+
+  ASSERT_EQ(events_.size(), terminatedAt + 2) << "no report after the terminating one";
+  EXPECT_EQ(events_.back().kind, Event::Error);
+  EXPECT_EQ(events_.back().code, E_ABORT);
+  EXPECT_EQ(Count(Event::Complete), 0);
+  EXPECT_EQ(ReadFile(Target()), "old content");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(HttGetTest, TerminateFromOutsideAbortsTheTransfer) {
+  WriteFile(Target(), "old content");
+  auto download = Start(server_.Url("/slow"), Target());
+  ASSERT_TRUE(loop_.RunFor(kHangGuard, [&] {
+    return std::count_if(events_.begin(), events_.end(),
+                         [](const Event& e) { return e.progress > 0; }) >= 2;
+  }));
+  if (auto running = download.lock()) running->Terminate();
+  RunToEnd(download);
+
+  EXPECT_EQ(events_.back().kind, Event::Error);
+  EXPECT_EQ(events_.back().code, E_ABORT);
+  EXPECT_EQ(ReadFile(Target()), "old content");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(HttGetTest, ShuttingTheLoopDownEndsARunningDownload) {
+  WriteFile(Target(), "old content");
+  auto download = Start(server_.Url("/slow"), Target());
+  ASSERT_TRUE(loop_.RunFor(kHangGuard, [&] { return Count(Event::Progress) >= 2; }));
+  const auto seen = events_.size();
+  loop_.Shutdown();  // returns once the worker has ended
+
+  EXPECT_TRUE(download.expired());
+  EXPECT_EQ(events_.size(), seen) << "no handler runs after the shutdown";
+  EXPECT_EQ(ReadFile(Target()), "old content");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  EXPECT_THROW(Start(server_.Url("/file"), Target()), std::runtime_error);
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks left unset
+// ---------------------------------------------------------------------------
+
+TEST_F(HttGetTest, ACallbackLeftUnsetIsSkipped) {
+  struct Case {
+    const char* name;
+    bool progress, complete, error;
+    const char* path;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"no progress", false, true, true, "/file", TestServer::Payload()},
+      {"no completion", true, false, true, "/file", TestServer::Payload()},
+      {"no error, success", true, true, false, "/chunked", TestServer::Payload()},
+      {"no error, failure", true, true, false, "/missing", "old content"},
+      {"none", false, false, false, "/file", TestServer::Payload()},
+      {"none, failure", false, false, false, "/drop", "old content"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Target(), "old content");
+    int progress = 0, complete = 0, error = 0;
+    auto download = TFileDownLoadThread::Create(
+        loop_, server_.Url(c.path), Target().string(),
+        c.progress ? TDownloadProgressEvent([&](auto&, auto, auto) { ++progress; }) : nullptr,
+        c.complete ? TDownloadCompleteEvent([&](auto&) { ++complete; }) : nullptr,
+        c.error ? TDownloadErrorEvent([&](auto&, auto) { ++error; }) : nullptr);
+    RunToEnd(download);
+    EXPECT_EQ(ReadFile(Target()), c.expected);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    const bool ok = c.expected == TestServer::Payload();
+    EXPECT_EQ(progress > 0, c.progress);
+    EXPECT_EQ(complete, c.complete && ok ? 1 : 0);
+    EXPECT_EQ(error, c.error && !ok ? 1 : 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// With the GLib main context of the programs
+// ---------------------------------------------------------------------------
+
+TEST(HttGetMainContextTest, CallbacksArriveThroughTheMainContext) {
+  TestServer server;
+  char pattern[] = "/tmp/zor-httget-XXXXXX";
+  const fs::path dir = ::mkdtemp(pattern);
+  GMainContext* context = g_main_context_new();
+  {
+    auto dispatcher = platform::MakeMainContextDispatcher(context);
+    const auto loopThread = std::this_thread::get_id();
+    bool complete = false, allOnLoop = true;
+    int progress = 0;
+    auto download = TFileDownLoadThread::Create(
+        *dispatcher, server.Url("/file"), (dir / "f.bin").string(),
+        [&](auto&, auto, auto) {
+          ++progress;
+          allOnLoop = allOnLoop && std::this_thread::get_id() == loopThread;
+        },
+        [&](auto&) {
+          complete = true;
+          allOnLoop = allOnLoop && std::this_thread::get_id() == loopThread;
+        },
+        nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (!(complete && download.expired()) && std::chrono::steady_clock::now() < deadline) {
+      if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(complete);
+    EXPECT_GT(progress, 0);
+    EXPECT_TRUE(allOnLoop);
+    EXPECT_EQ(ReadFile(dir / "f.bin"), TestServer::Payload());
+  }
+  g_main_context_unref(context);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zor::net

@@ -1,0 +1,46 @@
+// A real HTTP server on 127.0.0.1 for the download tests, in process.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace zor::test {
+
+class TestServer {
+public:
+  TestServer();
+  ~TestServer();
+
+  int Port() const { return port_; }
+  std::string Url(const std::string& path) const;
+
+  // The payload of "/file" (with a size) and "/chunked" (without one).
+  static const std::string& Payload();
+  static constexpr std::size_t kDroppedAfter = 100 * 1024;
+
+private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+};
+
+// A port on 127.0.0.1 that refuses connections (bound, never listening).
+class ClosedPort {
+public:
+  ClosedPort();
+  ~ClosedPort();
+  int Port() const { return port_; }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace zor::test
