@@ -150,6 +150,9 @@ std::string EscapeText(std::string_view text);
 // Number texts read: blanks (space, tab) around, sign, digits, ".", fraction, exponent;
 // no digit grouping. Date texts read by VarToDate: "yyyy-mm-dd", optionally followed by
 // " hh:nn" or " hh:nn:ss".
+// VarToInt of a text tries the number (fraction rounded, ties to even), then StrToInt's
+// forms, then the boolean words ("True" gives 1, "False" 0); a Boolean value gives -1
+// for true.
 // Failures: "Could not convert variant of type (%s) into type (%s)" with the kind names
 // of KindName; a value outside the target's range raises "Overflow while converting
 // variant of type (%s) into type (%s)".
@@ -161,13 +164,12 @@ double VarToDouble(const TXmlValue& value);
 double VarToDate(const TXmlValue& value);
 // Value equality; never raises (a comparison that would raise is unequal). Numbers
 // (Date included) compare by value, texts exactly, a text with a number as a number
-// (with a Date also as a date text);
-// byte arrays and other kinds equal nothing.
+// (with a Date also as a date text); byte arrays and other kinds equal nothing.
 bool VarEquals(const TXmlValue& a, const TXmlValue& b) noexcept;
 // The general addition: two text values (Empty counting as the empty text) are joined
-// into a String; Null with anything gives Null; text with a number kind raises
-// "Could not convert variant of type (String) into type (Double)"; two non-text values
-// raise "Invalid variant operation".
+// into a String; Null with anything gives Null; text with a number kind (Date included)
+// raises "Could not convert variant of type (String) into type (Double)" (OleStr for an
+// OleStr text); anything else raises "Invalid variant operation".
 TXmlValue VarAdd(const TXmlValue& a, const TXmlValue& b);
 // "$" + 1..8 hexadecimal digits, or decimal integer text, as a 32-bit integer;
 // raises "'%s' is not a valid integer value".
