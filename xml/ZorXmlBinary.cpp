@@ -7,6 +7,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <streambuf>
 #include <fstream>
 #include <istream>
 #include <limits>
@@ -14,12 +16,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <iconv.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "ZorXmlCodePage.h"
+#include "ZorXmlInternal.h"
 
 namespace zorxml {
 
@@ -741,6 +745,397 @@ void TStrXmlReader::Read(void* data, size_t count) {
     if (count > Window()) FailRead();
     if (count) std::memcpy(data, m_cur, count);
     m_cur += count;
+}
+
+// ===================================================================================
+// Trees: writing
+// ===================================================================================
+
+namespace {
+
+// Names that the form cannot identify: names of the table whose hash an earlier name of
+// the same bucket already has. A reader would resolve their identifier to that earlier
+// name. The null handle (identifier 0) is shadowed by any name whose hash is 0.
+class TNameGuard {
+public:
+    explicit TNameGuard(const TXmlNameTable& table) : m_table(table) {
+        for (uint32_t b = 0; b < table.BucketCount(); ++b) {
+            const uint32_t n = table.BucketSize(b);
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t h = table.BucketHash(b, i);
+                if (h == 0) m_shadowed.push_back(nullptr);
+                for (uint32_t j = 0; j < i; ++j)
+                    if (table.BucketHash(b, j) == h) {
+                        m_shadowed.push_back(table.BucketName(b, i));
+                        break;
+                    }
+            }
+        }
+    }
+
+    int32_t Id(TNameHandle name) const {
+        if (!m_shadowed.empty() && std::find(m_shadowed.begin(), m_shadowed.end(), name) != m_shadowed.end()) {
+            const uint32_t hash = TXmlNameTable::NameHash(name);
+            TNameHandle first = m_table.NameByHash(hash);
+            throw EXmlError(fmt::format("Error of the record of binary XML: the names \"{}\" and \"{}\" have the same hash",
+                                        HandleText(first), HandleText(name)));
+        }
+        return static_cast<int32_t>(TXmlNameTable::NameHash(name));
+    }
+
+private:
+    const TXmlNameTable& m_table;
+    std::vector<TNameHandle> m_shadowed;
+};
+
+class TTreeWriter {
+public:
+    TTreeWriter(TBinXmlWriter& writer, const TXmlNameTable& table) : m_w(writer), m_names(table) {}
+
+    // The node's attribute list and child list.
+    void WriteContent(const TXmlNode& node) {
+        WriteAttrs(node);
+        StartChildren(node.ChildList());
+        Drain();
+    }
+
+    // The records of a list, without its count.
+    void WriteRecords(const TXmlNodeList& list) {
+        m_stack.push_back({&list, 0});
+        Drain();
+    }
+
+private:
+    struct TFrame {
+        const TXmlNodeList* List;
+        int32_t Next;
+    };
+
+    void WriteAttrs(const TXmlNode& node) {
+        const int32_t n = node.AttrCountRaw();
+        m_w.PutCompactInt(n);
+        const TXmlAttrData* attrs = node.Attrs();
+        for (int32_t i = 0; i < n; ++i) {
+            m_w.PutCompactInt(m_names.Id(attrs[i].Name));
+            m_w.PutValueRecord(attrs[i].Value);
+        }
+    }
+
+    void StartChildren(const TXmlNodeList* list) {
+        const int32_t n = list ? list->Count() : 0;
+        m_w.PutCompactInt(n);
+        if (n > 0) m_stack.push_back({list, 0});
+    }
+
+    void Drain() {
+        while (!m_stack.empty()) {
+            TFrame& top = m_stack.back();
+            if (top.Next == top.List->Count()) {
+                m_stack.pop_back();
+                continue;
+            }
+            WriteRecord(*top.List->Item(top.Next++));   // may push: `top` is not used after
+        }
+    }
+
+    void WriteRecord(TXmlNode& node) {
+        const uint8_t kind = node.NodeType();
+        m_w.PutByte(kind);
+        switch (kind) {
+        case kXmlElementNode: {
+            auto& el = static_cast<TXmlElement&>(node);
+            m_w.PutCompactInt(m_names.Id(el.Name()));
+            // The stored value goes out only for an element without children.
+            const TXmlValue& value = el.StoredValue();
+            if (!el.HasChildren() && !value.IsEmpty()) m_w.PutValueRecord(value);
+            else m_w.PutByte(varEmpty);
+            WriteAttrs(el);
+            StartChildren(el.ChildList());
+            return;
+        }
+        case kXmlTextNode:
+            m_w.PutValueRecord(static_cast<TXmlText&>(node).Value());
+            return;
+        case kXmlCDATANode:
+        case kXmlCommentNode:
+            m_w.PutTextString(static_cast<TXmlCharacterData&>(node).Text());
+            return;
+        case kXmlProcessingInstructionNode: {
+            auto& pi = static_cast<TXmlProcessingInstruction&>(node);
+            m_w.PutCompactInt(m_names.Id(pi.Target()));
+            m_w.PutTextString(pi.Data());
+            WriteAttrs(pi);
+            StartChildren(pi.ChildList());
+            return;
+        }
+        default:
+            throw EXmlError("Error of the record of binary XML: incorrect node-type");
+        }
+    }
+
+    TBinXmlWriter& m_w;
+    TNameGuard m_names;
+    std::vector<TFrame> m_stack;
+};
+
+// ===================================================================================
+// Trees: reading
+// ===================================================================================
+
+// Room reserved ahead for a count read from the input, whatever the count says.
+constexpr int32_t kReserveAhead = 64;
+// The least bytes an attribute entry or a node record takes.
+constexpr size_t kMinAttrBytes = 2;
+constexpr size_t kMinRecordBytes = 2;
+
+class TTreeReader {
+public:
+    TTreeReader(TBinXmlReader& reader, TXmlNameTable& table) : m_r(reader), m_table(table) {}
+
+    void ReadContent(TXmlNode& node) {
+        ReadAttrs(node);
+        StartChildren(node);
+        Drain();
+    }
+
+    void ReadRecords(TXmlNodeList& list, size_t count) {
+        list.Clear();
+        if (count == 0) return;
+        list.Reserve(static_cast<int32_t>(std::min<size_t>(count, kReserveAhead)));
+        m_stack.push_back({&list, count});
+        Drain();
+    }
+
+private:
+    struct TFrame {
+        TXmlNodeList* List;
+        size_t Left;
+    };
+
+    TNameHandle Resolve(int32_t id) const noexcept { return m_table.NameByHash(static_cast<uint32_t>(id)); }
+
+    void ReadAttrs(TXmlNode& node) {
+        node.ClearAttrs();
+        const size_t n = m_r.GetCount(kMinAttrBytes);
+        if (n == 0) return;
+        node.ReserveAttrs(static_cast<int32_t>(std::min<size_t>(n, kReserveAhead)));
+        for (size_t i = 0; i < n; ++i) {
+            TXmlAttrData& attr = node.AppendAttr(Resolve(m_r.GetCompactInt()));
+            m_r.GetValueRecord(attr.Value);
+        }
+    }
+
+    void StartChildren(TXmlNode& node) {
+        const size_t n = m_r.GetCount(kMinRecordBytes);
+        if (n == 0) return;
+        if (m_stack.size() >= static_cast<size_t>(kBinaryXmlMaxDepth)) throw EXmlError("Elements are nested too deep");
+        // Old children go; an element's stored value becomes its first child (a record
+        // with both a value and children keeps both).
+        if (TXmlNodeList* old = node.ChildList()) old->Clear();
+        TXmlNodeList* list = node.ObtainChildList();
+        list->Reserve(static_cast<int32_t>(std::min<size_t>(n, kReserveAhead)));
+        m_stack.push_back({list, n});
+    }
+
+    void Drain() {
+        while (!m_stack.empty()) {
+            TFrame& top = m_stack.back();
+            if (top.Left == 0) {
+                m_stack.pop_back();
+                continue;
+            }
+            --top.Left;
+            ReadRecord(*top.List);   // may push: `top` is not used after
+        }
+    }
+
+    // Every node is appended before its contents are read, so that a failure leaves what
+    // was read so far in the tree.
+    void ReadRecord(TXmlNodeList& list) {
+        switch (m_r.GetByte()) {
+        case kXmlElementNode: {
+            TNameHandle name = Resolve(m_r.GetCompactInt());
+            auto* el = static_cast<TXmlElement*>(list.Append(TXmlElement::Create(&m_table, name).get()));
+            m_r.GetValueRecord(el->StoredValue());
+            ReadAttrs(*el);
+            StartChildren(*el);
+            return;
+        }
+        case kXmlTextNode: {
+            auto* text = static_cast<TXmlText*>(list.Append(TXmlText::Create(&m_table, TXmlValue()).get()));
+            m_r.GetValueRecord(text->Value());
+            return;
+        }
+        case kXmlCDATANode: {
+            std::string text = m_r.GetTextString();
+            list.Append(TXmlCDATASection::Create(&m_table, text).get());
+            return;
+        }
+        case kXmlProcessingInstructionNode: {
+            TNameHandle target = Resolve(m_r.GetCompactInt());
+            std::string data = m_r.GetTextString();
+            auto* pi = static_cast<TXmlProcessingInstruction*>(
+                list.Append(TXmlProcessingInstruction::Create(&m_table, target, data).get()));
+            ReadAttrs(*pi);
+            StartChildren(*pi);
+            return;
+        }
+        case kXmlCommentNode: {
+            std::string text = m_r.GetTextString();
+            list.Append(TXmlComment::Create(&m_table, text).get());
+            return;
+        }
+        default:
+            throw EXmlError("Error of reading binary XML: incorrect node-type");
+        }
+    }
+
+    TBinXmlReader& m_r;
+    TXmlNameTable& m_table;
+    std::vector<TFrame> m_stack;
+};
+
+} // namespace
+
+// ---- Model operations of the form -------------------------------------------------
+
+void TXmlNameTable::WriteBinary(TBinXmlWriter& writer) {
+    writer.PutCompactInt(static_cast<int32_t>(NameCount()));
+    for (uint32_t b = 0; b < BucketCount(); ++b) {
+        const uint32_t n = BucketSize(b);
+        for (uint32_t i = 0; i < n; ++i) writer.PutTextString(BucketName(b, i)->Text());
+    }
+}
+
+void TXmlNameTable::ReadBinary(TBinXmlReader& reader) {
+    Reset();
+    const size_t n = reader.GetCount(1);
+    for (size_t i = 0; i < n; ++i) Intern(reader.GetTextString());
+}
+
+void TXmlNode::WriteBinary(TBinXmlWriter& writer) { TTreeWriter(writer, *m_nameTable).WriteContent(*this); }
+
+void TXmlNode::ReadBinary(TBinXmlReader& reader) { TTreeReader(reader, *m_nameTable).ReadContent(*this); }
+
+void TXmlNodeList::WriteBinary(TBinXmlWriter& writer) {
+    if (m_count == 0) return;
+    TTreeWriter(writer, *m_items[0]->NameTable()).WriteRecords(*this);
+}
+
+void TXmlNodeList::ReadBinary(TBinXmlReader& reader, int32_t count, TXmlNameTable* nameTable) {
+    if (count < 0) throw EXmlError("Error reading data");
+    TTreeReader(reader, *nameTable).ReadRecords(*this, static_cast<size_t>(count));
+}
+
+// ===================================================================================
+// Whole documents
+// ===================================================================================
+
+void WriteBinaryDocument(TXmlDocument& doc, TBinXmlWriter& writer) {
+    doc.NameTable()->WriteBinary(writer);
+    doc.WriteBinary(writer);
+}
+
+void ReadBinaryDocument(TXmlDocument& doc, TBinXmlReader& reader) {
+    doc.ClearContent();
+    doc.NameTable()->ReadBinary(reader);
+    doc.ReadBinary(reader);
+}
+
+std::string ToBinaryString(TXmlDocument& doc) {
+    TStrXmlWriter writer(0, kBinaryXmlBufferSize);
+    WriteBinaryDocument(doc, writer);
+    return writer.Finish();
+}
+
+void ReadBinaryDocument(TXmlDocument& doc, std::string_view data) {
+    doc.ClearContent();
+    TStrXmlReader reader(data);
+    ReadBinaryDocument(doc, reader);
+}
+
+void ReadBinaryDocument(TXmlDocument& doc, std::istream& source) {
+    doc.ClearContent();
+    TStmXmlReader reader(source, kBinaryXmlBufferSize);
+    ReadBinaryDocument(doc, reader);
+}
+
+void SaveAsBinary(TXmlDocument& doc, std::ostream& target, uint32_t options) {
+    TStmXmlWriter writer(target, options, kBinaryXmlBufferSize);
+    WriteBinaryDocument(doc, writer);
+    writer.Flush();   // on failure the destructor still hands the buffered bytes over
+}
+
+namespace {
+
+// An unbuffered output stream buffer on a file descriptor (the binary writer buffers).
+class TFdOutBuf final : public std::streambuf {
+public:
+    explicit TFdOutBuf(int fd) noexcept : m_fd(fd) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::streamsize done = 0;
+        while (done < n) {
+            ssize_t r = ::write(m_fd, s + done, static_cast<size_t>(n - done));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return done;
+            }
+            done += r;
+        }
+        return done;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void RaiseFileError(const std::string& fileName, int err) {
+    throw EXmlError(fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(err)));
+}
+
+} // namespace
+
+void SaveAsBinary(TXmlDocument& doc, const std::string& fileName, uint32_t options) {
+    // A temporary file beside the target, renamed over it once complete and on disk.
+    const size_t slash = fileName.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    struct stat st{};
+    const bool exists = ::stat(fileName.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) RaiseFileError(fileName, EISDIR);
+
+    std::string tempName;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0; ++attempt) {
+        tempName = fmt::format("{}.{}.{}-{}.tmp", dir, base, static_cast<long>(::getpid()), attempt);
+        fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) RaiseFileError(fileName, errno);
+    }
+    try {
+        if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+        {
+            TFdOutBuf buf(fd);
+            std::ostream out(&buf);
+            SaveAsBinary(doc, out, options);
+            if (!out) throw EXmlError("Error writing data");
+        }
+        if (::fsync(fd) != 0) RaiseFileError(fileName, errno);
+        const int fdToClose = fd;
+        fd = -1;
+        if (::close(fdToClose) != 0) RaiseFileError(fileName, errno);
+        if (::rename(tempName.c_str(), fileName.c_str()) != 0) RaiseFileError(fileName, errno);
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tempName.c_str());
+        throw;
+    }
 }
 
 } // namespace zorxml

@@ -32,10 +32,10 @@
 // Failures raise EXmlError with: "Error reading data" (input ends early, or a count or
 // length larger than the rest of the input could hold, or negative), "Error reading value:
 // incorrect type", "Unknown data type in variant", "Error of reading binary XML: incorrect
-// node-type", "Error of the record of binary XML: incorrect node-type", "Error of reading
-// binary XML: nesting too deep", and, when two names of the table share one hash (the
-// form could not tell them apart), "Error of the record of binary XML: the names \"a\"
-// and \"b\" have the same hash".
+// node-type", "Error of the record of binary XML: incorrect node-type", "Elements are nested
+// too deep" (more than kBinaryXmlMaxDepth levels), and, when the document uses a name that
+// shares its hash with an earlier name of the table (a reader would resolve it to that
+// one), "Error of the record of binary XML: the names \"a\" and \"b\" have the same hash".
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +49,7 @@
 namespace zorxml {
 
 class TXmlDocument;
+class TXmlNameTable;
 
 inline constexpr std::string_view kBinaryXmlSignature{"< binary-xml >", 14};
 inline constexpr size_t kBinaryXmlHeaderSize = 18;       // signature and options

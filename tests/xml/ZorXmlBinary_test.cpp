@@ -411,3 +411,406 @@ TEST(BinaryStreams, StreamReaderStartsAtTheStreamPosition) {
     EXPECT_EQ(r.Remaining(), 1u);
     EXPECT_EQ(r.GetCompactInt(), 42);
 }
+
+// ===================================================================================
+// Documents
+// ===================================================================================
+
+#include <filesystem>
+#include <fstream>
+
+#include "ZorXmlInternal.h"
+
+namespace {
+
+using DocRef = TXmlRef<TXmlDocument>;
+
+TXmlNode* Obj(IXmlNode* node) { return TXmlNode::FromInterface(node); }
+
+// Same kinds in the same order, same names, attributes in the same order, values of the
+// same kinds and payloads. Looks at existing child lists only (never creates one).
+void ExpectSameTree(TXmlNode& a, TXmlNode& b, const std::string& path = "/") {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(a.NodeType(), b.NodeType());
+    EXPECT_EQ(a.GetNodeName(), b.GetNodeName());
+    ASSERT_EQ(a.AttrCountRaw(), b.AttrCountRaw());
+    for (int32_t i = 0; i < a.AttrCountRaw(); ++i) {
+        EXPECT_EQ(HandleText(a.Attrs()[i].Name), HandleText(b.Attrs()[i].Name));
+        ExpectSameValue(a.Attrs()[i].Value, b.Attrs()[i].Value);
+    }
+    switch (a.NodeType()) {
+    case kXmlElementNode:
+        ExpectSameValue(static_cast<TXmlElement&>(a).StoredValue(), static_cast<TXmlElement&>(b).StoredValue());
+        break;
+    case kXmlTextNode:
+        ExpectSameValue(static_cast<TXmlText&>(a).Value(), static_cast<TXmlText&>(b).Value());
+        break;
+    case kXmlCDATANode:
+    case kXmlCommentNode:
+        EXPECT_EQ(static_cast<TXmlCharacterData&>(a).Text(), static_cast<TXmlCharacterData&>(b).Text());
+        break;
+    case kXmlProcessingInstructionNode:
+        EXPECT_EQ(static_cast<TXmlProcessingInstruction&>(a).Data(), static_cast<TXmlProcessingInstruction&>(b).Data());
+        break;
+    }
+    const int32_t na = a.ChildList() ? a.ChildList()->Count() : 0;
+    const int32_t nb = b.ChildList() ? b.ChildList()->Count() : 0;
+    ASSERT_EQ(na, nb);
+    for (int32_t i = 0; i < na; ++i)
+        ExpectSameTree(*a.ChildList()->Item(i), *b.ChildList()->Item(i), path + a.GetNodeName() + "/" + std::to_string(i));
+}
+
+std::vector<std::string> TableNames(TXmlNameTable& t) {
+    std::vector<std::string> names;
+    for (uint32_t b = 0; b < t.BucketCount(); ++b)
+        for (uint32_t i = 0; i < t.BucketSize(b); ++i) names.emplace_back(t.BucketName(b, i)->Text());
+    return names;
+}
+
+// The launcher's operator list, as built in memory.
+DocRef OperatorsDocument() {
+    DocRef doc = TXmlDocument::Create();
+    auto root = doc->AddChildElement("operators");
+    root->SetAttrInt("default", 0);
+    auto op = root->AddChildElement("operator");
+    op->SetAttrText("name", "one");
+    op->SetAttrText("url", "k1");
+    return doc;
+}
+
+// A document with every node kind and every value kind.
+DocRef RichDocument() {
+    DocRef doc = TXmlDocument::Create();
+    doc->StartDocument("", "", "root");
+    doc->InsertBefore(doc->CreateComment(" a comment \xE4\xB8\xAD ").get(), nullptr);
+    auto root = doc->RootElement();
+    const uint8_t raw[] = {0, 1, 2, 0xFF};
+    const TXmlValue values[] = {
+        TXmlValue::Null(), TXmlValue::Smallint(-300), TXmlValue::Integer(123456789), TXmlValue::Single(-0.5f),
+        TXmlValue::Double(1e300), TXmlValue::Currency(-15000), TXmlValue::Date(40000.5),
+        TXmlValue::OleStr(u"ole \u4E2D"), TXmlValue::Boolean(true), TXmlValue::ShortInt(-128), TXmlValue::Byte(255),
+        TXmlValue::Word(65535), TXmlValue::LongWord(4000000000u), TXmlValue::Int64(-1234567890123ll),
+        TXmlValue::String("str \xF0\x9F\x98\x80"), TXmlValue::ByteArray(raw, 4), TXmlValue::String(""),
+    };
+    int i = 0;
+    for (const TXmlValue& v : values) {
+        root->SetAttrValue("a" + std::to_string(i), v);
+        // Each value also as an element's stored value and as a text node's value.
+        auto el = root->AddChildElement("v" + std::to_string(i));
+        Obj(el.get())->SetValue(v);
+        auto mixed = root->AddChildElement("m");
+        mixed->AddText("before");
+        static_cast<TXmlText*>(Obj(mixed->AddText("x").get()))->Value() = v;
+        ++i;
+    }
+    root->AddCDATA("cdata ]]> text");
+    auto pi = root->AddProcessingInstruction("target", "raw data");
+    pi->SetAttrText("k", "v");
+    pi->AddChildElement("under-pi");
+    root->AddChildElement("deep")->AddChildElement("deeper")->AddChildElement("deepest")->SetText("bottom");
+    root->AddChildElement("empty");
+    doc->GetNameTable()->Intern("unused-name");
+    return doc;
+}
+
+} // namespace
+
+TEST(BinaryDocument, WorkedExampleByteForByte) {
+    const std::string expected = Bytes({
+        0x3C, 0x20, 0x62, 0x69, 0x6E, 0x61, 0x72, 0x79, 0x2D, 0x78, 0x6D, 0x6C, 0x20, 0x3E,
+        0x00, 0x00, 0x00, 0x00,
+        0x0B,
+        0x08, 0x65, 0x6E, 0x63, 0x6F, 0x64, 0x69, 0x6E, 0x67,
+        0x0E, 0x23, 0x63, 0x64, 0x61, 0x74, 0x61, 0x2D, 0x73, 0x65, 0x63, 0x74, 0x69, 0x6F, 0x6E,
+        0x08, 0x23, 0x63, 0x6F, 0x6D, 0x6D, 0x65, 0x6E, 0x74,
+        0x04, 0x6E, 0x61, 0x6D, 0x65,
+        0x03, 0x78, 0x6D, 0x6C,
+        0x07, 0x64, 0x65, 0x66, 0x61, 0x75, 0x6C, 0x74,
+        0x08, 0x6F, 0x70, 0x65, 0x72, 0x61, 0x74, 0x6F, 0x72,
+        0x09, 0x23, 0x64, 0x6F, 0x63, 0x75, 0x6D, 0x65, 0x6E, 0x74,
+        0x05, 0x23, 0x74, 0x65, 0x78, 0x74,
+        0x09, 0x6F, 0x70, 0x65, 0x72, 0x61, 0x74, 0x6F, 0x72, 0x73,
+        0x03, 0x75, 0x72, 0x6C,
+        0x00,
+        0x01,
+        0x01, 0xFF, 0xDF, 0xD5, 0x9D, 0x98, 0x00,
+        0x01, 0xFF, 0x65, 0xB9, 0x81, 0x28, 0x03, 0x00, 0x00, 0x00, 0x00,
+        0x01,
+        0x01, 0xFF, 0x6C, 0x3A, 0xCF, 0x64, 0x00,
+        0x02,
+        0xFF, 0x61, 0x2F, 0xD3, 0x01, 0x81, 0x00, 0x03, 0x6F, 0x6E, 0x65,
+        0xFF, 0x53, 0x87, 0x07, 0x00, 0x81, 0x00, 0x02, 0x6B, 0x31,
+        0x00,
+    });
+    ASSERT_EQ(expected.size(), 159u);
+    DocRef doc = OperatorsDocument();
+    std::ostringstream out;
+    zorxml::SaveAsBinary(*doc, out, 0);
+    EXPECT_EQ(Hex(out.str()), Hex(expected));
+    EXPECT_EQ(Hex(zorxml::ToBinaryString(*doc)), Hex(expected));
+
+    // And back.
+    DocRef back = TXmlDocument::Create();
+    ReadBinaryDocument(*back, expected);
+    ExpectSameTree(*doc, *back);
+    EXPECT_EQ(back->RootElement()->FindChildElement("operator")->AttrText("url", ""), "k1");
+    EXPECT_EQ(back->RootElement()->AttrInt("default", -1), 0);
+}
+
+TEST(BinaryDocument, EmptyDocumentIsHeaderSixNamesAndTwoZeros) {
+    DocRef doc = TXmlDocument::Create();
+    const std::string s = zorxml::ToBinaryString(*doc);
+    std::string names;
+    for (std::string n : TableNames(*doc->NameTable())) names += static_cast<char>(n.size()) + n;
+    EXPECT_EQ(TableNames(*doc->NameTable()).size(), 6u);
+    EXPECT_EQ(Hex(s), Hex(kHeader0 + "\x06" + names + Bytes({0, 0})));
+}
+
+TEST(BinaryDocument, RoundTripKeepsTheTreeAndTheNameTable) {
+    DocRef doc = RichDocument();
+    for (uint32_t options : {0u, 1u, 0xFFFF0000u}) {
+        SCOPED_TRACE(options);
+        std::ostringstream out;
+        zorxml::SaveAsBinary(*doc, out, options);
+        const std::string bytes = out.str();
+        EXPECT_EQ(bytes.substr(14, 4), Bytes({int(options & 0xFF), int((options >> 8) & 0xFF),
+                                              int((options >> 16) & 0xFF), int(options >> 24)}));
+        DocRef back = TXmlDocument::Create();
+        back->GetNameTable()->Intern("stale-name");   // a binary load resets the table
+        ReadBinaryDocument(*back, bytes);
+        ExpectSameTree(*doc, *back);
+        EXPECT_EQ(TableNames(*back->NameTable()), TableNames(*doc->NameTable()));
+        // The same through a stream reader positioned after the signature.
+        std::istringstream in(bytes + "ignored trailing bytes");
+        in.seekg(14);
+        DocRef viaStream = TXmlDocument::Create();
+        ReadBinaryDocument(*viaStream, in);
+        ExpectSameTree(*doc, *viaStream);
+    }
+    // Writing what was read gives the same bytes.
+    const std::string first = zorxml::ToBinaryString(*doc);
+    DocRef back = TXmlDocument::Create();
+    ReadBinaryDocument(*back, first);
+    EXPECT_EQ(Hex(zorxml::ToBinaryString(*back)), Hex(first));
+}
+
+TEST(BinaryDocument, Utf16OptionChangesTextStringsButNotValues) {
+    DocRef doc = TXmlDocument::Create();
+    auto e = doc->AddChildElement("e");
+    e->SetAttrText("s", "\xE4\xB8\xAD");                  // String value: UTF-8 whatever the options
+    e->SetAttrValue("o", TXmlValue::OleStr(u"\u4E2D"));   // OleStr value: UTF-16
+    doc->AddComment("\xE4\xB8\xAD");
+    const std::string bytes = [&] {
+        std::ostringstream out;
+        zorxml::SaveAsBinary(*doc, out, 1);
+        return out.str();
+    }();
+    // The name block: every name in UTF-16 form ("#text" is 5 code units).
+    EXPECT_NE(bytes.find(Bytes({0x05, '#', 0, 't', 0, 'e', 0, 'x', 0, 't', 0})), std::string::npos);
+    EXPECT_EQ(bytes.find(Bytes({0x05, '#', 't', 'e', 'x', 't'})), std::string::npos);
+    EXPECT_NE(bytes.find(Bytes({0x81, 0x00, 0x03, 0xE4, 0xB8, 0xAD})), std::string::npos);   // String stays UTF-8
+    EXPECT_NE(bytes.find(Bytes({0x08, 0x01, 0x2D, 0x4E})), std::string::npos);              // OleStr
+    EXPECT_NE(bytes.find(Bytes({0x05, 0x01, 0x2D, 0x4E})), std::string::npos);              // comment record
+    DocRef back = TXmlDocument::Create();
+    ReadBinaryDocument(*back, bytes);
+    ExpectSameTree(*doc, *back);
+}
+
+TEST(BinaryDocument, ElementValueRule) {
+    // What an element's record carries as its value, by its children and stored value.
+    const struct {
+        const char* what;
+        std::function<void(TXmlElement&)> make;
+        std::string valueRecord;
+    } cases[] = {
+        {"no children, no value", [](TXmlElement&) {}, Bytes({0x00})},
+        {"no children, Null", [](TXmlElement& e) { e.SetValue(TXmlValue::Null()); }, Bytes({0x01})},
+        {"no children, Integer", [](TXmlElement& e) { e.SetAttrInt("x", 0), e.SetValue(TXmlValue::Integer(3)); },
+         Bytes({0x03, 0x03, 0, 0, 0})},
+        {"empty child list, Integer",
+         [](TXmlElement& e) {
+             e.GetChildNodes();
+             e.StoredValue() = TXmlValue::Integer(3);
+         },
+         Bytes({0x03, 0x03, 0, 0, 0})},
+        {"children and a stored value",
+         [](TXmlElement& e) {
+             e.AddChildElement("c");
+             e.StoredValue() = TXmlValue::Integer(3);
+         },
+         Bytes({0x00})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DocRef doc = TXmlDocument::Create();
+        auto* e = static_cast<TXmlElement*>(Obj(doc->AddChildElement("e").get()));
+        c.make(*e);
+        const std::string bytes = zorxml::ToBinaryString(*doc);
+        // After the name block: document attrs 00, one child 01, kind 01, "e" is 0x65.
+        const std::string prefix = Bytes({0x00, 0x01, 0x01, 0x65});
+        const size_t at = bytes.find(prefix);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(Hex(bytes.substr(at + prefix.size(), c.valueRecord.size())), Hex(c.valueRecord));
+        DocRef back = TXmlDocument::Create();
+        ReadBinaryDocument(*back, bytes);
+        auto* b = static_cast<TXmlElement*>(back->ChildList()->Item(0));
+        EXPECT_EQ(b->StoredValue().Kind(), static_cast<uint16_t>(c.valueRecord[0]));
+    }
+}
+
+TEST(BinaryDocument, ChildThatCannotBeWritten) {
+    DocRef doc = TXmlDocument::Create();
+    auto e = doc->AddChildElement("e");
+    DocRef inner = TXmlDocument::Create(doc->NameTable());
+    Obj(e.get())->ChildList();
+    static_cast<TXmlNode*>(Obj(e.get()))->ObtainChildList()->Append(inner.get());
+    TStrXmlWriter w;
+    ExpectReadError([&] { WriteBinaryDocument(*doc, w); }, "Error of the record of binary XML: incorrect node-type");
+    EXPECT_EQ(w.Finish().back(), '\x06');   // the kind byte went out first
+}
+
+TEST(BinaryDocument, NamesWithOneHashAreRefused) {
+    // "rrqssudg" and "tjnnutes" have the same hash; a reader would take either for the
+    // one interned first.
+    ASSERT_EQ(TXmlNameTable::HashOf("rrqssudg"), TXmlNameTable::HashOf("tjnnutes"));
+    const struct {
+        const char* what;
+        std::vector<std::string> interned;   // in this order
+        std::vector<std::string> used;       // element names
+        bool fails;
+    } cases[] = {
+        {"both used", {"rrqssudg", "tjnnutes"}, {"rrqssudg", "tjnnutes"}, true},
+        {"only the later used", {"rrqssudg", "tjnnutes"}, {"tjnnutes"}, true},
+        {"only the earlier used", {"rrqssudg", "tjnnutes"}, {"rrqssudg"}, false},
+        {"one of them in the table", {"tjnnutes"}, {"tjnnutes"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DocRef doc = TXmlDocument::Create();
+        for (const auto& n : c.interned) doc->GetNameTable()->Intern(n);
+        for (const auto& n : c.used) doc->AddChildElement(n);
+        if (c.fails) {
+            ExpectReadError([&] { zorxml::ToBinaryString(*doc); },
+                            "Error of the record of binary XML: the names \"rrqssudg\" and \"tjnnutes\" have the same hash");
+        } else {
+            DocRef back = TXmlDocument::Create();
+            ReadBinaryDocument(*back, zorxml::ToBinaryString(*doc));
+            ExpectSameTree(*doc, *back);
+        }
+    }
+    // Attribute names are checked the same way.
+    DocRef doc = TXmlDocument::Create();
+    doc->GetNameTable()->Intern("rrqssudg");
+    doc->AddChildElement("e")->SetAttrText("tjnnutes", "v");
+    EXPECT_THROW(zorxml::ToBinaryString(*doc), EXmlError);
+}
+
+namespace {
+
+// The worked example's bytes up to the document node, for hand-made bodies.
+std::string ExampleNameBlock() {
+    DocRef doc = OperatorsDocument();
+    std::string s = zorxml::ToBinaryString(*doc);
+    return s.substr(0, 108);
+}
+
+} // namespace
+
+TEST(BinaryDocument, ReaderFailuresAndWhatSurvivesThem) {
+    const std::string names = ExampleNameBlock();
+    const std::string op = Bytes({0xFF, 0x6C, 0x3A, 0xCF, 0x64});   // identifier of "operator"
+    const struct {
+        const char* what;
+        std::string body;      // after the name block
+        const char* message;
+        int childrenLeft;      // children of the document after the failure
+    } cases[] = {
+        {"kind 0", Bytes({0x00, 0x01, 0x00, 0x00}), "Error of reading binary XML: incorrect node-type", 0},
+        {"kind 6", Bytes({0x00, 0x01, 0x06, 0x00}), "Error of reading binary XML: incorrect node-type", 0},
+        {"kind 7 after a good node", Bytes({0x00, 0x02, 0x05, 0x01, 'c', 0x07, 0x00}),
+         "Error of reading binary XML: incorrect node-type", 1},
+        {"bad value type", Bytes({0x00, 0x01, 0x01}) + op + Bytes({0x09}), "Error reading value: incorrect type", 1},
+        {"truncated element", Bytes({0x00, 0x01, 0x01}) + op + Bytes({0x00, 0x01}), "Error reading data", 1},
+        {"child count beyond the input", Bytes({0x00, 0xFF, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00}),
+         "Error reading data", 0},
+        {"negative child count", Bytes({0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), "Error reading data", 0},
+        {"attribute count beyond the input", Bytes({0x7F, 0x00, 0x00}), "Error reading data", 0},
+        {"negative attribute count", Bytes({0xFF, 0x00, 0x00, 0x00, 0x80}), "Error reading data", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DocRef doc = OperatorsDocument();
+        doc->SetAttrText("old", "attr");
+        ExpectReadError([&] { ReadBinaryDocument(*doc, names + c.body); }, c.message);
+        EXPECT_EQ(doc->ChildList()->Count(), c.childrenLeft);
+        EXPECT_EQ(doc->AttrCount(), 0);
+        EXPECT_EQ(doc->NameTable()->NameCount(), 11u);   // the block was read
+    }
+    // A name count beyond the input, and a negative one.
+    for (std::string block : {Bytes({0xFF, 0x00, 0x00, 0x00, 0x10, 0x01, 'a'}), Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF})}) {
+        DocRef doc = TXmlDocument::Create();
+        ExpectReadError([&] { ReadBinaryDocument(*doc, kHeader0 + block); }, "Error reading data");
+        EXPECT_EQ(doc->NameTable()->NameCount(), 6u);
+    }
+}
+
+TEST(BinaryDocument, EveryTruncationFailsCleanly) {
+    const std::string full = zorxml::ToBinaryString(*RichDocument());
+    for (size_t n = 0; n < full.size(); ++n) {
+        DocRef doc = TXmlDocument::Create();
+        try {
+            ReadBinaryDocument(*doc, std::string_view(full).substr(0, n));
+            ADD_FAILURE() << "prefix of " << n << " bytes loaded";
+        } catch (const EXmlError& e) {
+            ASSERT_STREQ(e.what(), "Error reading data") << n;
+        }
+    }
+}
+
+TEST(BinaryDocument, InputsThatDoNotFail) {
+    const std::string names = ExampleNameBlock();
+    // An identifier no name matches gives the null name; bytes after the child list are
+    // ignored; an element record with a value and children keeps both (the value first,
+    // as a text child).
+    const std::string body = Bytes({0x00, 0x02,
+                                    0x01, 0x7B, 0x00, 0x00, 0x00,                            // element, id 123
+                                    0x01, 0xFF, 0x6C, 0x3A, 0xCF, 0x64, 0x03, 0x07, 0, 0, 0,  // "operator" = 7
+                                    0x00, 0x01, 0x05, 0x01, 'c',                             // ... with a comment
+                                    0xDE, 0xAD});
+    DocRef doc = TXmlDocument::Create();
+    ReadBinaryDocument(*doc, names + body);
+    ASSERT_EQ(doc->ChildList()->Count(), 2);
+    EXPECT_EQ(doc->ChildList()->Item(0)->NodeNameHandle(), nullptr);
+    TXmlNode* op = doc->ChildList()->Item(1);
+    EXPECT_EQ(op->GetNodeName(), "operator");
+    ASSERT_EQ(op->ChildList()->Count(), 2);
+    EXPECT_EQ(op->ChildList()->Item(0)->GetNodeType(), kXmlTextNode);
+    EXPECT_EQ(op->ChildList()->Item(0)->GetValue().AsInt64Raw(), 7);
+    EXPECT_EQ(op->ChildList()->Item(1)->GetNodeType(), kXmlCommentNode);
+
+    // The first 14 bytes are not compared.
+    std::string anySignature = zorxml::ToBinaryString(*OperatorsDocument());
+    anySignature.replace(0, 14, "not-a-sig-here");
+    ReadBinaryDocument(*doc, anySignature);
+    EXPECT_EQ(doc->RootElement()->GetNodeName(), "operators");
+}
+
+TEST(BinaryDocument, DeepNestingIsBounded) {
+    const std::string names = ExampleNameBlock();
+    // depth elements, each the only child of the one before: 01 id 00 00 01 ... 00
+    auto nested = [&](int depth) {
+        std::string body = Bytes({0x00, 0x01});
+        for (int i = 0; i < depth; ++i) body += Bytes({0x01, 0x00, 0x00, 0x00, i + 1 < depth ? 0x01 : 0x00});
+        return names + body;
+    };
+    DocRef doc = TXmlDocument::Create();
+    ReadBinaryDocument(*doc, nested(kBinaryXmlMaxDepth));
+    int depth = 0;
+    for (TXmlNode* n = doc.get(); n->ChildList() && n->ChildList()->Count(); n = n->ChildList()->Item(0)) ++depth;
+    EXPECT_EQ(depth, kBinaryXmlMaxDepth);
+    // The tree that was read writes back without recursion trouble.
+    EXPECT_EQ(zorxml::ToBinaryString(*doc).size(), nested(kBinaryXmlMaxDepth).size());
+
+    ExpectReadError([&] { ReadBinaryDocument(*doc, nested(kBinaryXmlMaxDepth + 1)); }, "Elements are nested too deep");
+    ExpectReadError([&] { ReadBinaryDocument(*doc, nested(200000)); }, "Elements are nested too deep");
+}
