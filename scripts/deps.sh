@@ -14,7 +14,7 @@ test_pkgs=(
   libclang-rt-14-dev clang-14
 )
 bench_pkgs=(
-  libbenchmark-dev libpugixml-dev libtinyxml2-dev libxml2-dev curl
+  libbenchmark-dev libpugixml-dev libtinyxml2-dev libxml2-dev curl libcpp-httplib-dev
   libgtk-3-dev shared-mime-info khronos-api iso-codes unicode-cldr-core fontconfig-config
 )
 
