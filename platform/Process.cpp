@@ -83,10 +83,11 @@ std::string ResolveProgram(std::string_view name) {
 namespace {
 
 // True for files that execve runs by itself: ELF binaries, and "#!" scripts that carry
-// the executable bit.
+// the executable bit. A file we may not read is left to execve as well (it may still be
+// executable, and the shell could not read it either).
 bool RunsDirectly(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) return true;
     char head[4] = {};
     ssize_t n;
     do {
