@@ -3,6 +3,8 @@
 
 #include "ZorXmlInternal.h"
 
+#include "ZorXmlBinary.h"
+
 namespace zorxml {
 
 // ===================================================================================
@@ -104,15 +106,18 @@ TXmlRef<IXmlProcessingInstruction> TXmlDocument::CreateProcessingInstruction(TNa
     RaiseXmlError("not supported yet");
 }
 
-std::string TXmlDocument::ToBinaryString() { NotSupportedYet(); }
+std::string TXmlDocument::ToBinaryString() { return zorxml::ToBinaryString(*this); }
 void TXmlDocument::LoadFromText(std::string_view) { NotSupportedYet(); }
-void TXmlDocument::LoadFromBinaryString(std::string_view) { NotSupportedYet(); }
+void TXmlDocument::LoadFromBinaryString(std::string_view data) { ReadBinaryDocument(*this, data); }
 void TXmlDocument::Load(std::istream&) { NotSupportedYet(); }
 void TXmlDocument::Load(std::string_view) { NotSupportedYet(); }
 void TXmlDocument::LoadFromResource(std::string_view, std::string_view) { NotSupportedYet(); }
 void TXmlDocument::Save(std::ostream&) { NotSupportedYet(); }
 void TXmlDocument::Save(std::string_view) { NotSupportedYet(); }
-void TXmlDocument::SaveAsBinary(std::ostream&, uint32_t) { NotSupportedYet(); }
-void TXmlDocument::SaveAsBinary(std::string_view, uint32_t) { NotSupportedYet(); }
+void TXmlDocument::SaveAsBinary(std::ostream& stream, uint32_t options) { zorxml::SaveAsBinary(*this, stream, options); }
+void TXmlDocument::SaveAsBinary(std::string_view fileName, uint32_t options)
+{
+    zorxml::SaveAsBinary(*this, std::string(fileName), options);
+}
 
 } // namespace zorxml
