@@ -456,4 +456,61 @@ std::string ConvertToSystem(uint16_t codePage, std::string_view text)
     return out;
 }
 
+std::string ConvertFromSystem(uint16_t codePage, std::string_view text)
+{
+    uint16_t system = GetSystemCodePage();
+    if (codePage == 0 || codePage == system)
+        return std::string(text);
+    const char* to = CodePageIconvName(codePage);
+    if (!to)
+        throw EXmlError("Unsupported encoding");
+    TIconv cd(to, system == cpGbk ? "GBK" : "UTF-8");
+    std::string out;
+    out.reserve(text.size() + 16);
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char buf[4096];
+    for (;;) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        size_t r = iconv(cd.get(), inLeft ? &in : nullptr, &inLeft, &o, &oLeft);
+        out.append(buf, static_cast<size_t>(o - buf));
+        if (r != static_cast<size_t>(-1)) {
+            if (inLeft == 0) {
+                // Returns a stateful encoding to its initial state.
+                o = buf;
+                oLeft = sizeof buf;
+                iconv(cd.get(), nullptr, nullptr, &o, &oLeft);
+                out.append(buf, static_cast<size_t>(o - buf));
+                break;
+            }
+            continue;
+        }
+        if (errno == E2BIG)
+            continue;
+        // Skip one character of the input: its UTF-8 sequence or its GBK byte pair.
+        size_t skip = 1;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+        if (system == cpGbk) {
+            if (p[0] >= 0x81 && inLeft >= 2)
+                skip = 2;
+        } else {
+            uint32_t cp;
+            int len = ScanUtf8(p, inLeft, cp);
+            skip = len > 0 ? static_cast<size_t>(len) : len < 0 ? static_cast<size_t>(-len) : inLeft;
+        }
+        out += '?';
+        in += skip;
+        inLeft -= skip;
+        if (inLeft == 0) {
+            o = buf;
+            oLeft = sizeof buf;
+            iconv(cd.get(), nullptr, nullptr, &o, &oLeft);
+            out.append(buf, static_cast<size_t>(o - buf));
+            break;
+        }
+    }
+    return out;
+}
+
 } // namespace zorxml

@@ -80,4 +80,9 @@ private:
 // Converts a whole text from `codePage` (0: the system code page, returned unchanged).
 std::string ConvertToSystem(uint16_t codePage, std::string_view text);
 
+// Converts a whole text from the system code page to `codePage` (0: unchanged).
+// Characters the code page lacks, and bytes that are no character of the system code
+// page, become "?".
+std::string ConvertFromSystem(uint16_t codePage, std::string_view text);
+
 } // namespace zorxml

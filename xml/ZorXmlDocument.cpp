@@ -1,9 +1,29 @@
 // The document's own operations: the factory, the root element, starting a document,
 // creating detached nodes, and the load and save entry points.
+//
+// Streams are std::istream / std::ostream. Load(stream) reads from the stream's current
+// position; a stream that cannot seek is read whole first. Save(fileName) replaces the
+// file atomically (temporary file in the same folder, flushed, renamed).
 
 #include "ZorXmlInternal.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <iterator>
+#include <ostream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "ZorXmlBinary.h"
+#include "ZorXmlCodePage.h"
+#include "ZorXmlReader.h"
+#include "ZorXmlResource.h"
 
 namespace zorxml {
 
@@ -101,20 +121,182 @@ TXmlRef<IXmlProcessingInstruction> TXmlDocument::CreateProcessingInstruction(TNa
 // Loading and saving
 // ===================================================================================
 
-[[noreturn]] static void NotSupportedYet()
+namespace {
+
+// Opens a file for reading; raises the file error when it cannot.
+void OpenForReading(std::ifstream& file, const std::string& name)
 {
-    RaiseXmlError("not supported yet");
+    file.open(name, std::ios::in | std::ios::binary);
+    if (!file)
+        RaiseXmlError(fmt::format("Cannot open file \"{}\". {}", name, std::strerror(errno)));
 }
 
+// Writes `data` to `fileName` through a temporary file in the same folder, flushed to
+// disk and renamed over the target, so the old file stays whole until the new one is.
+void ReplaceFile(const std::string& fileName, std::string_view data)
+{
+    std::string dir = ".";
+    size_t slash = fileName.find_last_of('/');
+    if (slash != std::string::npos)
+        dir = slash == 0 ? std::string("/") : fileName.substr(0, slash);
+    std::string temp = (dir == "/" ? std::string() : dir) + "/.zorxml-XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        RaiseXmlError(fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(errno)));
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        RaiseXmlError(fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(err)));
+    };
+    // An existing file keeps its permission bits; a new one gets the usual ones.
+    struct stat st;
+    mode_t mode;
+    if (::stat(fileName.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd, mode) != 0)
+        fail(errno);
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        fail(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        RaiseXmlError(fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(err)));
+    }
+    if (::rename(temp.c_str(), fileName.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        RaiseXmlError(fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(err)));
+    }
+}
+
+// The document as text XML. The text is in the system code page up to the character
+// after the XML declaration's "?>" (which a reader takes before the declared encoding
+// applies) and in the declared encoding after it, so it reads back to the same tree.
+std::string DocumentText(TXmlDocument& doc)
+{
+    std::string out;
+    TXmlNodeList* list = doc.ChildList();
+    if (!list)
+        return out;
+    size_t convertFrom = std::string::npos;
+    uint16_t codePage = 0;
+    TXmlNameTable* names = doc.NameTable();
+    for (TXmlNode* child : *list) {
+        child->WriteXmlText(out);
+        if (convertFrom == std::string::npos && child->NodeType() == kXmlProcessingInstructionNode &&
+            static_cast<TXmlProcessingInstruction*>(child)->Target() == names->XmlName()) {
+            const TXmlAttrData* encoding = child->FindAttr(names->EncodingName());
+            std::string name = encoding ? ValueToText(encoding->Value) : std::string();
+            codePage = name.empty() ? cpUtf8 : FindCodePage(name);
+            convertFrom = out.size() + 1;
+        }
+    }
+    if (convertFrom < out.size() && codePage != 0 && codePage != GetSystemCodePage()) {
+        std::string converted = ConvertFromSystem(codePage, std::string_view(out).substr(convertFrom));
+        out.resize(convertFrom);
+        out += converted;
+    }
+    return out;
+}
+
+bool HasBinarySignature(std::string_view xml) noexcept
+{
+    return xml.size() >= kBinaryXmlSignature.size() + 1 && xml.substr(0, kBinaryXmlSignature.size()) == kBinaryXmlSignature;
+}
+
+} // namespace
+
 std::string TXmlDocument::ToBinaryString() { return zorxml::ToBinaryString(*this); }
-void TXmlDocument::LoadFromText(std::string_view) { NotSupportedYet(); }
+
+void TXmlDocument::LoadFromText(std::string_view xml)
+{
+    if (HasBinarySignature(xml)) {
+        LoadFromBinaryString(xml);
+        return;
+    }
+    ClearContent();
+    TXmlSource source(xml);
+    ParseNodes(*ObtainChildList(), source, *m_nameTable, m_keepWhitespace);
+}
+
 void TXmlDocument::LoadFromBinaryString(std::string_view data) { ReadBinaryDocument(*this, data); }
-void TXmlDocument::Load(std::istream&) { NotSupportedYet(); }
-void TXmlDocument::Load(std::string_view) { NotSupportedYet(); }
-void TXmlDocument::LoadFromResource(std::string_view, std::string_view) { NotSupportedYet(); }
-void TXmlDocument::Save(std::ostream&) { NotSupportedYet(); }
-void TXmlDocument::Save(std::string_view) { NotSupportedYet(); }
+
+void TXmlDocument::Load(std::istream& stream)
+{
+    ClearContent();
+    // The binary form is told by its signature, when more than the signature is there.
+    std::streampos start = stream.tellg();
+    bool seekable = start != std::streampos(-1);
+    if (seekable) {
+        stream.seekg(0, std::ios::end);
+        std::streamoff total = stream.tellg() - start;
+        stream.seekg(start);
+        if (total > static_cast<std::streamoff>(kBinaryXmlSignature.size())) {
+            char head[14];
+            stream.read(head, sizeof head);
+            if (stream.gcount() == sizeof head && std::string_view(head, sizeof head) == kBinaryXmlSignature) {
+                zorxml::ReadBinaryDocument(*this, stream);
+                return;
+            }
+            stream.clear();
+            stream.seekg(start);
+        }
+        TXmlSource source(stream);
+        ParseNodes(*ObtainChildList(), source, *m_nameTable, m_keepWhitespace);
+        return;
+    }
+    // A stream that cannot seek is read whole first.
+    std::string data((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    LoadFromText(data);
+}
+
+void TXmlDocument::Load(std::string_view fileName)
+{
+    std::ifstream file;
+    OpenForReading(file, std::string(fileName));
+    Load(file);
+}
+
+void TXmlDocument::LoadFromResource(std::string_view type, std::string_view name)
+{
+    const TXmlResourceEntry* resource = FindResource(type, name);
+    if (!resource || resource->Size == 0)
+        return;
+    LoadFromText(std::string_view(reinterpret_cast<const char*>(resource->Data), resource->Size));
+}
+
+void TXmlDocument::Save(std::ostream& stream)
+{
+    std::string text = DocumentText(*this);
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!stream)
+        RaiseXmlError("Error writing the stream");
+}
+
+void TXmlDocument::Save(std::string_view fileName)
+{
+    ReplaceFile(std::string(fileName), DocumentText(*this));
+}
+
 void TXmlDocument::SaveAsBinary(std::ostream& stream, uint32_t options) { zorxml::SaveAsBinary(*this, stream, options); }
+
 void TXmlDocument::SaveAsBinary(std::string_view fileName, uint32_t options)
 {
     zorxml::SaveAsBinary(*this, std::string(fileName), options);
