@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -215,8 +216,9 @@ protected:
   void Schedule(const std::shared_ptr<Call>& call) override {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &MainContextCore::Dispatch,
-                          new SourceData{this, call}, &MainContextCore::Free);
+    auto* data = new SourceData{{nullptr}, call};
+    data->core.store(this, std::memory_order_release);
+    g_source_set_callback(source, &MainContextCore::Dispatch, data, &MainContextCore::Free);
     call->ticket = std::shared_ptr<void>(source, [](void* s) {
       g_source_destroy(static_cast<GSource*>(s));
       g_source_unref(static_cast<GSource*>(s));
@@ -227,15 +229,24 @@ protected:
 private:
   // The core outlives every source: a source is destroyed when its call has
   // run or been cancelled, and shutdown cancels all pending calls.
+  // Filled in on the worker and read on the loop thread; GLib's own locking
+  // orders the two, the atomic and the core's mutex make that visible to
+  // the race checker too.
   struct SourceData {
-    MainContextCore* core;
+    std::atomic<MainContextCore*> core;
     std::weak_ptr<Call> call;
   };
 
   static gboolean Dispatch(gpointer data) {
     auto* d = static_cast<SourceData*>(data);
-    if (auto call = d->call.lock()) {
-      if (auto error = d->core->Run(call)) d->core->Report(error);
+    MainContextCore* core = d->core.load(std::memory_order_acquire);
+    std::shared_ptr<Call> call;
+    {
+      std::lock_guard lock(core->mutex_);
+      call = d->call.lock();
+    }
+    if (call) {
+      if (auto error = core->Run(call)) core->Report(error);
     }
     return G_SOURCE_REMOVE;
   }

@@ -15,6 +15,10 @@
 //
 // libcurl must have been initialised (curl_global_init) before the first
 // download and may be cleaned up only after the dispatcher has shut down.
+// A program therefore ends in this order: its main loop returns; the
+// dispatcher is shut down or destroyed (running downloads abort, their
+// temporary files are removed, their threads are joined; no handler runs any
+// more); curl_global_cleanup().
 #pragma once
 
 #include <chrono>

@@ -346,6 +346,29 @@ TEST_F(HttGetTest, ShuttingTheLoopDownEndsARunningDownload) {
   EXPECT_THROW(Start(server_.Url("/file"), Target()), std::runtime_error);
 }
 
+TEST_F(HttGetTest, AServerThatNeverAnswersDoesNotHoldUpStopping) {
+  // The connection is taken by the kernel, the request sent, and then nothing
+  // arrives: only the periodic check of the transfer can notice the request.
+  enum class Stop { Terminate, Shutdown };
+  for (const Stop stop : {Stop::Terminate, Stop::Shutdown}) {
+    SCOPED_TRACE(stop == Stop::Terminate ? "terminate" : "shutdown");
+    test::ClosedPort silent(/*listening=*/true);
+    auto download = Start("http://127.0.0.1:" + std::to_string(silent.Port()) + "/file", Target());
+    ASSERT_TRUE(loop_.RunFor(kHangGuard, [&] { return Count(Event::Progress) >= 2; }));
+    if (stop == Stop::Terminate) {
+      if (auto running = download.lock()) running->Terminate();
+      RunToEnd(download);
+      ASSERT_FALSE(events_.empty());
+      EXPECT_EQ(events_.back().kind, Event::Error);
+      EXPECT_EQ(events_.back().code, E_ABORT);
+    } else {
+      loop_.Shutdown();
+      EXPECT_TRUE(download.expired());
+    }
+    EXPECT_FALSE(fs::exists(Target()));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Callbacks left unset
 // ---------------------------------------------------------------------------

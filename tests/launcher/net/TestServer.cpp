@@ -122,7 +122,7 @@ std::string TestServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-ClosedPort::ClosedPort() {
+ClosedPort::ClosedPort(bool listening) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -132,6 +132,7 @@ ClosedPort::ClosedPort() {
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     throw std::runtime_error("closed port: cannot bind");
   }
+  if (listening && ::listen(fd_, 16) != 0) throw std::runtime_error("silent port: cannot listen");
   port_ = ntohs(addr.sin_port);
 }
 

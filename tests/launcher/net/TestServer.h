@@ -31,10 +31,11 @@ private:
   std::atomic<bool> stopping_{false};
 };
 
-// A port on 127.0.0.1 that refuses connections (bound, never listening).
+// A port on 127.0.0.1 that refuses connections (bound, never listening),
+// or with listening set, one that takes connections but never answers.
 class ClosedPort {
 public:
-  ClosedPort();
+  explicit ClosedPort(bool listening = false);
   ~ClosedPort();
   int Port() const { return port_; }
 
