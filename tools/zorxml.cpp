@@ -1,0 +1,204 @@
+// zorxml: converts launcher XML files between text and the binary form, dumps their tree
+// as JSON and prints their statistics.
+//
+//   zorxml to-binary IN OUT [--utf16]   load IN (text or binary), save it in binary form
+//   zorxml to-text IN [OUT]             load IN, write text XML (standard output without OUT)
+//   zorxml dump IN                      the tree as JSON on standard output
+//   zorxml stat IN                      counts of elements, attributes, text nodes, names
+//
+// Unreadable or malformed input: "zorxml: <file>: <message>" on standard error, exit 1.
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "Files.h"
+#include "ZorXml.h"
+#include "ZorXmlBinary.h"
+#include "ZorXmlInternal.h"
+
+using namespace zorxml;
+using nlohmann::json;
+
+namespace {
+
+// A failure that names the file it concerns.
+struct TToolError {
+    std::string File;
+    std::string Message;
+};
+
+TXmlRef<TXmlDocument> LoadFile(const std::string& fileName) {
+    TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
+    try {
+        doc->Load(fileName);
+    } catch (const std::exception& e) {
+        throw TToolError{fileName, e.what()};
+    }
+    return doc;
+}
+
+// ---- dump --------------------------------------------------------------------------
+
+const char* KindText(uint8_t type) {
+    switch (type) {
+    case kXmlElementNode: return "element";
+    case kXmlTextNode: return "text";
+    case kXmlCDATANode: return "cdata";
+    case kXmlProcessingInstructionNode: return "pi";
+    case kXmlCommentNode: return "comment";
+    case kXmlDocumentNode: return "document";
+    default: return "other";
+    }
+}
+
+json ValueJson(const TXmlValue& value) { return json::array({value.Kind(), ValueToText(value)}); }
+
+json NodeJson(TXmlNode& node) {
+    json out = json::object();
+    out["kind"] = KindText(node.NodeType());
+    out["name"] = node.GetNodeName();
+    json attrs = json::array();
+    for (int32_t i = 0; i < node.AttrCountRaw(); ++i) {
+        const TXmlAttrData& a = node.Attrs()[i];
+        attrs.push_back(json::array({std::string(HandleText(a.Name)), a.Value.Kind(), ValueToText(a.Value)}));
+    }
+    out["attrs"] = std::move(attrs);
+    switch (node.NodeType()) {
+    case kXmlElementNode: {
+        const TXmlValue& v = static_cast<TXmlElement&>(node).StoredValue();
+        if (!v.IsEmpty()) out["value"] = ValueJson(v);
+        break;
+    }
+    case kXmlTextNode: {
+        const TXmlValue& v = static_cast<TXmlText&>(node).Value();
+        if (!v.IsEmpty()) out["value"] = ValueJson(v);
+        break;
+    }
+    case kXmlCDATANode:
+    case kXmlCommentNode:
+        out["text"] = static_cast<TXmlCharacterData&>(node).Text();
+        break;
+    case kXmlProcessingInstructionNode:
+        out["text"] = static_cast<TXmlProcessingInstruction&>(node).Data();
+        break;
+    }
+    json children = json::array();
+    if (TXmlNodeList* list = node.ChildList())
+        for (TXmlNode* child : *list) children.push_back(NodeJson(*child));   // depth is bounded by the readers
+    out["children"] = std::move(children);
+    return out;
+}
+
+// ---- stat --------------------------------------------------------------------------
+
+struct TCounts {
+    uint64_t Elements = 0;
+    uint64_t Attributes = 0;
+    uint64_t TextNodes = 0;
+};
+
+TCounts CountTree(TXmlNode& root) {
+    TCounts c;
+    std::vector<TXmlNode*> stack{&root};
+    while (!stack.empty()) {
+        TXmlNode* n = stack.back();
+        stack.pop_back();
+        c.Attributes += static_cast<uint64_t>(n->AttrCountRaw());
+        if (n->NodeType() == kXmlElementNode) ++c.Elements;
+        if (n->NodeType() == kXmlTextNode) ++c.TextNodes;
+        if (TXmlNodeList* list = n->ChildList())
+            for (TXmlNode* child : *list) stack.push_back(child);
+    }
+    return c;
+}
+
+void WriteOutput(const std::string& fileName, const std::string& data) {
+    if (!zor::platform::WriteFileAtomically(fileName, data))
+        throw TToolError{fileName, fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(errno))};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Converts and inspects the launcher's XML files (text XML and the binary form)", "zorxml"};
+    app.require_subcommand(1);
+
+    std::string in, out;
+    bool utf16 = false;
+
+    CLI::App* toBinary = app.add_subcommand("to-binary", "Load IN (text or binary XML) and save it in the binary form as OUT");
+    toBinary->add_option("IN", in, "input file, text or binary XML")->required();
+    toBinary->add_option("OUT", out, "output file (replaced atomically)")->required();
+    toBinary->add_flag("--utf16", utf16, "store names and texts in UTF-16 form (options bit 0)");
+
+    CLI::App* toText = app.add_subcommand("to-text", "Load IN and write it as text XML to OUT, or to standard output");
+    toText->add_option("IN", in, "input file, text or binary XML")->required();
+    toText->add_option("OUT", out, "output file (replaced atomically); standard output when absent");
+
+    CLI::App* dump = app.add_subcommand("dump", "Print the tree of IN as JSON, one object per node");
+    dump->add_option("IN", in, "input file, text or binary XML")->required();
+
+    CLI::App* stat = app.add_subcommand("stat", "Load IN and print its counts of elements, attributes, text nodes and names, and the load time");
+    stat->add_option("IN", in, "input file, text or binary XML")->required();
+
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        if (*toBinary) {
+            TXmlRef<TXmlDocument> doc = LoadFile(in);
+            try {
+                doc->SaveAsBinary(std::string_view(out), utf16 ? kBinaryXmlUtf16Text : 0u);
+            } catch (const std::exception& e) {
+                throw TToolError{out, e.what()};
+            }
+        } else if (*toText) {
+            TXmlRef<TXmlDocument> doc = LoadFile(in);
+            std::ostringstream text;
+            try {
+                doc->Save(text);
+            } catch (const std::exception& e) {
+                throw TToolError{in, e.what()};
+            }
+            if (out.empty()) {
+                std::cout << text.str();
+                std::cout.flush();
+            } else {
+                WriteOutput(out, text.str());
+            }
+        } else if (*dump) {
+            TXmlRef<TXmlDocument> doc = LoadFile(in);
+            std::string s;
+            try {
+                s = NodeJson(*doc).dump(1, ' ', false, json::error_handler_t::replace);
+            } catch (const std::exception& e) {
+                throw TToolError{in, e.what()};
+            }
+            std::cout << s << '\n';
+        } else if (*stat) {
+            const auto start = std::chrono::steady_clock::now();
+            TXmlRef<TXmlDocument> doc = LoadFile(in);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const TCounts c = CountTree(*doc);
+            std::cout << fmt::format("elements: {}\nattributes: {}\ntext nodes: {}\nnames: {}\nload time: {:.3f} ms\n",
+                                     c.Elements, c.Attributes, c.TextNodes, doc->NameTable()->NameCount(), ms);
+        }
+        if (!std::cout) {
+            std::cerr << "zorxml: cannot write to standard output\n";
+            return 1;
+        }
+    } catch (const TToolError& e) {
+        std::cerr << "zorxml: " << e.File << ": " << e.Message << '\n';
+        return 1;
+    }
+    return 0;
+}
