@@ -68,8 +68,14 @@ void TXmlCDATASection::WriteXmlText(std::string& out)
 
 void TXmlComment::WriteXmlText(std::string& out)
 {
+    // A comment ends at the first "-->": one inside the text is written as "-- >".
     out += "<!--";
-    out += m_text;
+    std::string_view rest(m_text);
+    for (size_t at; (at = rest.find("-->")) != std::string_view::npos; rest.remove_prefix(at + 3)) {
+        out += rest.substr(0, at);
+        out += "-- >";
+    }
+    out += rest;
     out += "-->";
 }
 
@@ -79,9 +85,17 @@ void TXmlProcessingInstruction::WriteXmlText(std::string& out)
     out += HandleText(m_target);
     WriteAttrsXmlText(out);
     if (!m_data.empty()) {
-        if (static_cast<uint8_t>(m_data[0]) > 32)
+        // Data is read back from right after the target, blanks included; a separator is
+        // only needed where the data would otherwise run on into the target's name. A
+        // "?>" inside the data would end it early and is written as "? >".
+        if (IsNameByte(static_cast<uint8_t>(m_data[0])))
             out += ' ';
-        out += m_data;
+        std::string_view rest(m_data);
+        for (size_t at; (at = rest.find("?>")) != std::string_view::npos; rest.remove_prefix(at + 2)) {
+            out += rest.substr(0, at);
+            out += "? >";
+        }
+        out += rest;
     }
     out += "?>";
 }

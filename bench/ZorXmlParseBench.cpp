@@ -1,0 +1,184 @@
+// Parse throughput of the text XML reader against pugixml, tinyxml2 and libxml2 on the
+// real-file corpus of bench/make-corpus.sh: load from memory, build the tree, free it.
+// The parsers run one after another on each file (interleaved), so a drift of the
+// machine's speed hits all of them alike. Counters: bytes_per_second (throughput) and
+// tree_bytes_per_input_byte (heap held by the loaded tree, from mallinfo2).
+//
+//   bench/make-corpus.sh && build/bench/bench/zorxml_parse_bench [--benchmark_filter=...]
+// ZOR_BENCH_CORPUS names another corpus folder.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <libxml/parser.h>
+#include <pugixml.hpp>
+#include <tinyxml2.h>
+
+#include "ZorXml.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TInput {
+    std::string name;               // class-file
+    std::vector<std::string> texts; // one file, or the whole folder of small files
+    size_t bytes = 0;
+};
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<TInput> LoadCorpus()
+{
+    const char* env = std::getenv("ZOR_BENCH_CORPUS");
+    fs::path dir = env ? fs::path(env) : fs::path(ZOR_BENCH_CORPUS_DIR);
+    std::vector<TInput> inputs;
+    if (!fs::is_directory(dir))
+        return inputs;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& p : files) {
+        TInput in;
+        in.name = p.filename().string();
+        if (fs::is_directory(p)) {
+            std::vector<fs::path> small;
+            for (const auto& e : fs::directory_iterator(p))
+                small.push_back(e.path());
+            std::sort(small.begin(), small.end());
+            for (const fs::path& s : small)
+                in.texts.push_back(ReadFile(s));
+            in.name += "-" + std::to_string(small.size()) + "-files";
+        } else {
+            in.texts.push_back(ReadFile(p));
+        }
+        for (const std::string& t : in.texts)
+            in.bytes += t.size();
+        if (in.bytes)
+            inputs.push_back(std::move(in));
+    }
+    return inputs;
+}
+
+size_t HeapInUse()
+{
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+void Zor(benchmark::State& state, const TInput* in)
+{
+    for (auto _ : state) {
+        for (const std::string& t : in->texts) {
+            zorxml::TXmlRef<zorxml::IXmlDocument> doc = zorxml::MakeXmlDocument();
+            doc->LoadFromText(t);
+            benchmark::DoNotOptimize(doc.get());
+        }
+    }
+    size_t before = HeapInUse();
+    {
+        std::vector<zorxml::TXmlRef<zorxml::IXmlDocument>> docs;
+        for (const std::string& t : in->texts) {
+            docs.push_back(zorxml::MakeXmlDocument());
+            docs.back()->LoadFromText(t);
+        }
+        state.counters["tree_bytes_per_input_byte"] = double(HeapInUse() - before) / double(in->bytes);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in->bytes));
+}
+
+void Pugi(benchmark::State& state, const TInput* in)
+{
+    for (auto _ : state) {
+        for (const std::string& t : in->texts) {
+            pugi::xml_document doc;
+            pugi::xml_parse_result r = doc.load_buffer(t.data(), t.size());
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    size_t before = HeapInUse();
+    {
+        std::vector<std::unique_ptr<pugi::xml_document>> docs;
+        for (const std::string& t : in->texts) {
+            docs.push_back(std::make_unique<pugi::xml_document>());
+            docs.back()->load_buffer(t.data(), t.size());
+        }
+        state.counters["tree_bytes_per_input_byte"] = double(HeapInUse() - before) / double(in->bytes);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in->bytes));
+}
+
+void Tiny(benchmark::State& state, const TInput* in)
+{
+    for (auto _ : state) {
+        for (const std::string& t : in->texts) {
+            tinyxml2::XMLDocument doc;
+            tinyxml2::XMLError r = doc.Parse(t.data(), t.size());
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    size_t before = HeapInUse();
+    {
+        std::vector<std::unique_ptr<tinyxml2::XMLDocument>> docs;
+        for (const std::string& t : in->texts) {
+            docs.push_back(std::make_unique<tinyxml2::XMLDocument>());
+            docs.back()->Parse(t.data(), t.size());
+        }
+        state.counters["tree_bytes_per_input_byte"] = double(HeapInUse() - before) / double(in->bytes);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in->bytes));
+}
+
+void LibXml(benchmark::State& state, const TInput* in)
+{
+    for (auto _ : state) {
+        for (const std::string& t : in->texts) {
+            xmlDocPtr doc = xmlReadMemory(t.data(), int(t.size()), "in.xml", nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+            benchmark::DoNotOptimize(doc);
+            xmlFreeDoc(doc);
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in->bytes));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // glibc hands freed memory back to the system between parses unless told otherwise;
+    // every parser gets the same allocator settings.
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    xmlInitParser();
+    static std::vector<TInput> inputs = LoadCorpus();
+    if (inputs.empty()) {
+        std::fprintf(stderr, "no corpus: run bench/make-corpus.sh first\n");
+        return 1;
+    }
+    for (const TInput& in : inputs) {
+        benchmark::RegisterBenchmark(("zorxml/" + in.name).c_str(), Zor, &in)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("pugixml/" + in.name).c_str(), Pugi, &in)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("tinyxml2/" + in.name).c_str(), Tiny, &in)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("libxml2/" + in.name).c_str(), LibXml, &in)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    xmlCleanupParser();
+    return 0;
+}

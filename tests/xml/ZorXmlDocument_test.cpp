@@ -1,0 +1,218 @@
+// Documents: starting, factories, the choice between text and binary input, resources,
+// text output that reads back to the same tree, and saving to files.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "ZorXml.h"
+#include "ZorXmlCodePage.h"
+#include "ZorXmlInternal.h"
+
+using namespace zorxml;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Save(const TXmlRef<IXmlDocument>& doc)
+{
+    std::ostringstream out;
+    doc->Save(out);
+    return out.str();
+}
+
+TXmlRef<IXmlDocument> Load(std::string_view xml, bool keepWhitespace = false)
+{
+    TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+    doc->SetKeepWhitespace(keepWhitespace);
+    doc->LoadFromText(xml);
+    return doc;
+}
+
+std::string ReadAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A folder of its own for each test, removed afterwards.
+class XmlDocumentFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("zorxml-doc-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
+};
+
+} // namespace
+
+TEST(XmlDocument, StartDocumentWritesTheDeclarationAndRoot)
+{
+    TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+    EXPECT_FALSE(doc->GetKeepWhitespace());
+    EXPECT_FALSE(doc->RootElement());
+    doc->AddComment("gone");
+    TXmlRef<IXmlElement> root = doc->StartDocument("", "", "operators");
+    ASSERT_EQ(doc->GetChildNodes()->GetCount(), 2);
+    TXmlRef<IXmlNode> decl = doc->GetChildNodes()->GetItem(0);
+    EXPECT_EQ(decl->GetNodeType(), kXmlProcessingInstructionNode);
+    EXPECT_EQ(decl->GetNodeName(), "xml");
+    EXPECT_EQ(decl->AttrNameAt(0), "version");
+    EXPECT_EQ(decl->AttrText("version", ""), "1.0");
+    EXPECT_EQ(decl->AttrNameAt(1), "encoding");
+    EXPECT_EQ(decl->AttrText("encoding", ""), "GB2312");
+    EXPECT_TRUE(doc->RootElement() == root);
+    EXPECT_EQ(Save(doc), "<?xml version=\"1.0\" encoding=\"GB2312\"?><operators/>");
+}
+
+TEST(XmlDocument, FactoriesMakeDetachedNodesInTheDocumentsTable)
+{
+    TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+    TXmlRef<IXmlElement> e = doc->CreateElement("item");
+    EXPECT_FALSE(e->GetParentNode());
+    EXPECT_EQ(e->NodeNameHandle(), doc->GetNameTable()->Intern("item"));
+    EXPECT_EQ(doc->CreateText("t")->GetText(), "t");
+    EXPECT_EQ(doc->CreateCDATASection("c")->GetNodeType(), kXmlCDATANode);
+    EXPECT_EQ(doc->CreateComment("m")->GetNodeType(), kXmlCommentNode);
+    EXPECT_EQ(doc->CreateProcessingInstruction("pi", " d")->GetText(), " d");
+    EXPECT_EQ(doc->GetChildNodes()->GetCount(), 0);
+}
+
+TEST(XmlDocument, SignatureChoosesTheBinaryForm)
+{
+    const std::string signature = "< binary-xml >";
+    // Exactly the signature is text, and as text it is not well-formed.
+    TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+    EXPECT_THROW(
+        {
+            try {
+                doc->LoadFromText(signature);
+            } catch (const EXmlError& e) {
+                EXPECT_STREQ(e.what(), "Name must start with letter or \" _\"");
+                throw;
+            }
+        },
+        EXmlError);
+    std::istringstream exact(signature);
+    EXPECT_THROW(doc->Load(exact), EXmlError);
+
+    // Longer input with the signature is the binary form: text and stream alike.
+    TXmlRef<IXmlDocument> source = Load("<r a='1'><c>x</c></r>");
+    std::string binary = source->ToBinaryString();
+    ASSERT_EQ(binary.substr(0, 14), signature);
+    doc->LoadFromText(binary);
+    EXPECT_EQ(Save(doc), "<r a=\"1\"><c>x</c></r>");
+    TXmlRef<IXmlDocument> fromStream = MakeXmlDocument();
+    std::istringstream in(binary);
+    fromStream->Load(in);
+    EXPECT_EQ(Save(fromStream), "<r a=\"1\"><c>x</c></r>");
+}
+
+TEST(XmlDocument, SavedTextReadsBackToTheSameTree)
+{
+    const char* texts[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a=\"x &amp; &lt;y&gt; &quot;q&quot;\" b='\t\n'>"
+        "<c>1 &lt; 2</c><!--note--><![CDATA[a]]]]><![CDATA[>b]]><?pi  some data?><e/><f></f></r>",
+        "<r>text<a/>tail<!-- a-b- --></r>",
+        "<?xml version=\"1.0\"?><r>\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80</r>",
+        "<?xml version=\"1.0\" encoding=\"GB2312\"?><r n=\"\xD6\xD0\">\xCE\xC4</r>",
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r>\xD0\x9F\xD1\x80\xD0\xB8</r>",
+        "<a/><b/>loose text",
+    };
+    for (bool keep : {false, true}) {
+        for (const char* text : texts) {
+            TXmlRef<IXmlDocument> doc = Load(text, keep);
+            std::string saved = Save(doc);
+            TXmlRef<IXmlDocument> again = Load(saved, keep);
+            EXPECT_EQ(Save(again), saved) << text;
+            EXPECT_EQ(again->AsXmlText(), doc->AsXmlText()) << text;
+        }
+    }
+    // The text after the declaration is written in the declared encoding.
+    TXmlRef<IXmlDocument> gbk = Load("<?xml version=\"1.0\" encoding=\"GB2312\"?><r>\xD6\xD0</r>");
+    EXPECT_EQ(gbk->RootElement()->GetText(), "\xE4\xB8\xAD");
+    EXPECT_EQ(Save(gbk), "<?xml version=\"1.0\" encoding=\"GB2312\"?><r>\xD6\xD0</r>");
+}
+
+TEST(XmlDocument, NodesBuiltInCodeReadBack)
+{
+    TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+    TXmlRef<IXmlElement> root = doc->StartDocument("1.0", "UTF-8", "root");
+    root->SetAttrInt("n", 42);
+    root->SetAttrBool("flag", true);
+    root->AddChildElement("v")->SetText("a<b>&\"c\"");
+    root->AddComment("x-->y");
+    root->AddProcessingInstruction("go", "now?>later");
+    std::string saved = Save(doc);
+    TXmlRef<IXmlDocument> again = Load(saved);
+    TXmlRef<IXmlElement> r = again->RootElement();
+    EXPECT_EQ(r->AttrInt("n", 0), 42);
+    EXPECT_EQ(r->AttrText("flag", ""), "1");
+    EXPECT_EQ(r->ReadChildText("v", ""), "a<b>&\"c\"");
+    EXPECT_EQ(r->GetChildNodes()->GetCount(), 3);
+}
+
+TEST(XmlDocument, LoadFromResourceFindsEmbeddedFiles)
+{
+    TXmlRef<IXmlDocument> doc = Load("<before/>");
+    doc->LoadFromResource("xmlfile", "missing");
+    EXPECT_EQ(Save(doc), "<before/>");
+    doc->LoadFromResource("XMLFILE", "Sample");
+    ASSERT_TRUE(doc->RootElement());
+    EXPECT_EQ(doc->RootElement()->AttrText("name", ""), "embedded");
+    EXPECT_EQ(doc->RootElement()->ReadChildText("item", ""), "\xE4\xB8\xAD\xE6\x96\x87");
+}
+
+TEST_F(XmlDocumentFiles, SaveReplacesTheFileAndLoadReadsIt)
+{
+    fs::path file = m_dir / "data.xml";
+    {
+        std::ofstream old(file);
+        old << "old contents that are longer than the new ones, to show truncation";
+    }
+    TXmlRef<IXmlDocument> doc = Load("<a x='1'><b>t</b></a>");
+    doc->Save(file.string());
+    EXPECT_EQ(ReadAll(file), "<a x=\"1\"><b>t</b></a>");
+    // Only the file itself is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+
+    TXmlRef<IXmlDocument> loaded = MakeXmlDocument();
+    loaded->Load(file.string());
+    EXPECT_EQ(Save(loaded), "<a x=\"1\"><b>t</b></a>");
+}
+
+TEST_F(XmlDocumentFiles, FileFailuresRaiseAndLoseNothing)
+{
+    TXmlRef<IXmlDocument> doc = Load("<a/>");
+    EXPECT_THROW(doc->Load((m_dir / "absent.xml").string()), EXmlError);
+    EXPECT_THROW(doc->Save((m_dir / "no-such-folder" / "x.xml").string()), EXmlError);
+
+    // A file that is not well-formed fails to load, and the file stays as it was.
+    fs::path bad = m_dir / "bad.xml";
+    {
+        std::ofstream out(bad);
+        out << "<a><b></a>";
+    }
+    EXPECT_THROW(doc->Load(bad.string()), EXmlError);
+    EXPECT_EQ(ReadAll(bad), "<a><b></a>");
+
+    // Saving over a folder fails without touching it or leaving a temporary file.
+    fs::create_directories(m_dir / "folder");
+    EXPECT_THROW(doc->Save((m_dir / "folder").string()), EXmlError);
+    EXPECT_TRUE(fs::is_directory(m_dir / "folder"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
+}
