@@ -1,0 +1,432 @@
+#include "OverLayerFrm.h"
+
+#include "Debug.h"
+#include "Dispatcher.h"
+#include "FileVersion.h"
+#include "Files.h"
+#include "LauncherData.h"
+#include "Paths.h"
+#include "ShellOpen.h"
+#include "SpecialFolders.h"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <exception>
+#include <utility>
+
+#ifndef ZOR_UPDATE_SERVER_BASE_URL
+#error "ZOR_UPDATE_SERVER_BASE_URL must be set by the build"
+#endif
+
+namespace zor::launcher {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Names, addresses and texts
+// ---------------------------------------------------------------------------------------
+
+constexpr std::string_view UpdateServerBaseUrl = ZOR_UPDATE_SERVER_BASE_URL;
+
+constexpr std::string_view kManifestAddress = "xml/update/qd.xml";
+constexpr std::string_view kManifestFile = "temp\\qd.xml";
+constexpr std::string_view kInstallerName = "霁岩安装包.exe";
+constexpr std::string_view kInstallScript = "bin\\install.bat";
+constexpr std::string_view kLocalPage = "bin/霁岩.mht";
+constexpr std::string_view kGameExecutable = "霁岩.exe";
+constexpr std::string_view kDataFile = "bin\\qd.dat";
+constexpr std::string_view kGameShellCommand = "qdgame.exe ";
+constexpr std::string_view kHandOffMarker = "_for_zor_pc_client";
+constexpr std::string_view kBrowserProgram = "Internet Explorer\\iexplore.exe";
+constexpr std::string_view kWebButtonMarker = "ZorGame: btnWebClick";
+
+constexpr std::string_view kTextDataFileMissing = "DAT文件不存在，请联系游戏客服人员";
+constexpr std::string_view kTextDataFileFailed = "加载DAT文件时出现异常，请联系游戏客服人员";
+constexpr std::string_view kTextCheckFailed = "检查新版本时失败";
+constexpr std::string_view kTextInstallerFailed = "下载新版本时失败";
+constexpr std::string_view kTextConfigFailed = "下载配置文件时失败,请检查您的网络环境是否正常";
+constexpr std::string_view kTextConfigFromCache = "从本地缓存加载配置文件成功";
+
+// The progress text of a step; the percentage and a per-cent sign follow it.
+std::string_view ProgressPrefix(TUpdateState state) {
+    switch (state) {
+    case usCheckVersion: return "正在检查新版本：";
+    case usDownloadNewVersion: return "发现新版本，正在下载：";
+    case usUpdateConfig: return "更新配置文件：";
+    case usNone: break;
+    }
+    return {};
+}
+
+// The SHA-256 of a file as lower-case hex, or empty text when it cannot be read.
+std::string FileSha256(const std::string& path) {
+    GError* error = nullptr;
+    GMappedFile* mapped = g_mapped_file_new(path.c_str(), FALSE, &error);
+    if (mapped == nullptr) {
+        g_clear_error(&error);
+        return {};
+    }
+    const gsize size = g_mapped_file_get_length(mapped);
+    const char* data = g_mapped_file_get_contents(mapped);
+    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data ? data : ""),
+                                             data ? size : 0);
+    std::string result = hex ? hex : "";
+    g_free(hex);
+    g_mapped_file_unref(mapped);
+    return result;
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+} // namespace
+
+std::string_view DefaultUpdateServerBaseUrl() { return UpdateServerBaseUrl; }
+
+std::string_view ControlName(TOverLayerControl control) {
+    switch (control) {
+    case TOverLayerControl::cbOperators: return "cbOperators";
+    case TOverLayerControl::btnWeb: return "btnWeb";
+    case TOverLayerControl::btnMall: return "btnMall";
+    case TOverLayerControl::btnBBS: return "btnBBS";
+    case TOverLayerControl::btnCS: return "btnCS";
+    case TOverLayerControl::btnClose: return "btnClose";
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// The platform's programs
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+class TPlatformPrograms final : public IOverLayerPrograms {
+public:
+    explicit TPlatformPrograms(std::string programDir) : programDir_(std::move(programDir)) {}
+
+    void RunCommandLine(std::string_view commandLine, TShowState show) override {
+        RunProgramCommandLine(commandLine, show == TShowState::Hidden, programDir_);
+    }
+    void ShellOpen(std::string_view program, std::string_view parameters) override {
+        launcher::ShellOpen(program, parameters, programDir_);
+    }
+
+private:
+    std::string programDir_;
+};
+
+} // namespace
+
+std::unique_ptr<IOverLayerPrograms> MakePlatformPrograms(std::string programDir) {
+    if (programDir.empty()) programDir = platform::ProgramDirectory();
+    return std::make_unique<TPlatformPrograms>(std::move(programDir));
+}
+
+// ---------------------------------------------------------------------------------------
+// Creation and destruction
+// ---------------------------------------------------------------------------------------
+
+TFrmOverLayer::TFrmOverLayer(IOverLayerView& view, IOverLayerPrograms& programs, platform::Dispatcher& dispatcher,
+                             TOverLayerSettings settings)
+    : view_(view), programs_(programs), dispatcher_(dispatcher), settings_(std::move(settings)),
+      self_(std::make_shared<TFrmOverLayer*>(this)) {
+    if (settings_.ProgramDir.empty()) settings_.ProgramDir = platform::ProgramDirectory();
+    if (settings_.UpdateServerBaseUrl.empty()) settings_.UpdateServerBaseUrl = UpdateServerBaseUrl;
+}
+
+TFrmOverLayer::~TFrmOverLayer() { FormDestroy(); }
+
+void TFrmOverLayer::FormCreate() {
+    FUpdateState = usNone;
+    FConfigItem = std::make_unique<TConfigItem>();
+    FOperatorKeys.clear();
+
+    TOperatorList list;
+    const TOperatorListOutcome outcome = LoadOperatorList(ProgramFile(kDataFile), list);
+    for (size_t i = 0; i < list.Names.size(); ++i) {
+        view_.ComboAddItem(list.Names[i]);
+        FOperatorKeys.push_back(list.Keys[i]);
+    }
+    switch (outcome) {
+    case TOperatorListOutcome::Loaded: {
+        const bool inList = list.Default >= 0 && static_cast<size_t>(list.Default) < FOperatorKeys.size();
+        view_.ComboSetItemIndex(inList ? list.Default : -1);
+        break;
+    }
+    case TOperatorListOutcome::Missing: view_.SetInfoCaption(kTextDataFileMissing); break;
+    case TOperatorListOutcome::Failed: view_.SetInfoCaption(kTextDataFileFailed); break;
+    }
+
+    CheckNewVersion();
+}
+
+void TFrmOverLayer::FormDestroy() {
+    // Downloads still running find the controller gone; their transfers end with the
+    // dispatcher.
+    self_.reset();
+    FConfigItem.reset();
+    FOperatorKeys.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Steps
+// ---------------------------------------------------------------------------------------
+
+std::string TFrmOverLayer::ProgramFile(std::string_view relative) const {
+    return platform::JoinPath(settings_.ProgramDir, relative);
+}
+
+std::string TFrmOverLayer::TempFolder() const { return ProgramFile("temp"); }
+
+void TFrmOverLayer::EnableControls(bool Enabled) {
+    if (!Enabled) {
+        view_.Navigate(ProgramFile(kLocalPage));
+        view_.SetProgressPosition(0);
+        view_.SetInfoCaption({});
+    }
+    for (TOverLayerControl control : {TOverLayerControl::cbOperators, TOverLayerControl::btnWeb,
+                                      TOverLayerControl::btnMall, TOverLayerControl::btnBBS,
+                                      TOverLayerControl::btnCS}) {
+        view_.SetControlEnabled(control, Enabled);
+    }
+}
+
+void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& FileName) {
+    // The callbacks reach the controller only while it lives.
+    std::weak_ptr<TFrmOverLayer*> self = self_;
+    auto finished = [self](bool succeeded) {
+        if (auto alive = self.lock()) {
+            TFrmOverLayer& form = **alive;
+            --form.FPendingDownloads;
+            form.DownloadFinished(succeeded);
+        }
+    };
+    ++FPendingDownloads;
+    try {
+        net::TFileDownLoadThread::Create(
+            dispatcher_, URL, FileName,
+            [self](net::TFileDownLoadThread& sender, std::uint32_t progress, std::uint32_t progressMax) {
+                if (auto alive = self.lock()) (*alive)->DownloadProgress(&sender, progress, progressMax);
+            },
+            [finished](net::TFileDownLoadThread&) { finished(true); },
+            [finished](net::TFileDownLoadThread&, std::int32_t) { finished(false); },
+            settings_.DownloadOptions);
+    } catch (...) {
+        // No callback will come.
+        --FPendingDownloads;
+    }
+}
+
+void TFrmOverLayer::CheckNewVersion() {
+    try {
+        EnableControls(false);
+        FUpdateState = usCheckVersion;
+        platform::ForceDirectories(TempFolder());
+        StartDownload(settings_.UpdateServerBaseUrl + std::string(kManifestAddress), TempFolder() + "/qd.xml");
+    } catch (...) {
+    }
+}
+
+void TFrmOverLayer::ProcessUpdateManifest() {
+    const std::string manifestFile = ProgramFile(kManifestFile);
+    if (!platform::FileExists(manifestFile)) return;
+    try {
+        const TUpdateManifest manifest(manifestFile);
+        const std::string onOff = manifest.Switch();
+        if (onOff == "false") {
+            UpdateOperatorConfig();
+        } else if (onOff == "true") {
+            const std::string current = GetFileVersionString(ProgramFile(kGameExecutable));
+            if (IsNewerVersion(manifest.Version(), current)) {
+                FInstallerSha256 = manifest.InstallerSha256();
+                DownloadNewVersion(manifest.InstallerUrl());
+            } else {
+                UpdateOperatorConfig();
+            }
+        }
+        // Any other switch value: the launcher waits in the version check.
+    } catch (...) {
+        // An unreadable manifest or a version that cannot be compared ends the step.
+    }
+}
+
+void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
+    try {
+        EnableControls(false);
+        FUpdateState = usDownloadNewVersion;
+        platform::ForceDirectories(TempFolder());
+        StartDownload(URL, TempFolder() + "/" + std::string(kInstallerName));
+    } catch (...) {
+    }
+}
+
+// The installer is code that the installation script runs: when the manifest gives its
+// digest, a download that does not match is discarded.
+bool TFrmOverLayer::InstallerMatchesManifest() {
+    if (FInstallerSha256.empty()) return true;
+    const std::string installer = TempFolder() + "/" + std::string(kInstallerName);
+    if (FileSha256(installer) == LowerAscii(FInstallerSha256)) return true;
+    platform::DeleteFile(installer);
+    return false;
+}
+
+void TFrmOverLayer::RunInstaller() {
+    // Quoted, so that a program directory with blanks stays one program name.
+    programs_.RunCommandLine("\"" + ProgramFile(kInstallScript) + "\"", TShowState::Hidden);
+}
+
+void TFrmOverLayer::UpdateOperatorConfig() {
+    try {
+        EnableControls(false);
+        FUpdateState = usUpdateConfig;
+        const int index = view_.ComboGetItemIndex();
+        if (index < 0 || static_cast<size_t>(index) >= FOperatorKeys.size()) return;
+        const std::string& key = FOperatorKeys[static_cast<size_t>(index)];
+        if (!IsValidOperatorKey(key)) return;
+        platform::ForceDirectories(TempFolder());
+        StartDownload(settings_.UpdateServerBaseUrl + "xml/" + key + ".xml", TempFolder() + "/" + key + ".xml");
+    } catch (...) {
+    }
+}
+
+bool TFrmOverLayer::LoadOperatorConfig() {
+    try {
+        const int index = view_.ComboGetItemIndex();
+        if (index < 0 || static_cast<size_t>(index) >= FOperatorKeys.size()) return false;
+        const std::string& key = FOperatorKeys[static_cast<size_t>(index)];
+        if (!IsValidOperatorKey(key)) return false;
+        const std::string configFile = ProgramFile("temp\\" + key + ".xml");
+        if (!platform::FileExists(configFile)) return false;
+        if (!FConfigItem) FConfigItem = std::make_unique<TConfigItem>();
+        ReadOperatorConfig(configFile, *FConfigItem);
+        EnableControls(true);
+        view_.Navigate(FConfigItem->LoginPage);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TFrmOverLayer::ShowProgressText(unsigned Percent) {
+    const std::string_view prefix = ProgressPrefix(FUpdateState);
+    view_.SetInfoCaption(prefix.empty() ? std::string() : fmt::format("{}{}{}", prefix, Percent, "%"));
+}
+
+void TFrmOverLayer::OpenPage(const std::string& URL) {
+    const std::string program = GetSpecialFolderPath(CSIDL_PROGRAM_FILES) + std::string(kBrowserProgram);
+    programs_.ShellOpen(program, URL);
+}
+
+// ---------------------------------------------------------------------------------------
+// Download callbacks: the state table
+// ---------------------------------------------------------------------------------------
+
+void TFrmOverLayer::DownloadProgress(net::TFileDownLoadThread*, std::uint32_t Progress, std::uint32_t ProgressMax) {
+    if (Progress == 0 || ProgressMax == 0) return;
+    const auto percent = static_cast<unsigned>(std::uint64_t{Progress} * 100u / ProgressMax);
+    view_.SetProgressPosition(static_cast<int>(percent));
+    ShowProgressText(percent);
+}
+
+void TFrmOverLayer::DownloadComplete(net::TFileDownLoadThread*) { DownloadFinished(true); }
+
+void TFrmOverLayer::DownloadError(net::TFileDownLoadThread*, std::int32_t) { DownloadFinished(false); }
+
+// What the end of a transfer leads to depends on the step in progress now, not on the
+// step that started the transfer.
+void TFrmOverLayer::DownloadFinished(bool succeeded) {
+    switch (FUpdateState) {
+    case usCheckVersion:
+        if (succeeded) {
+            ProcessUpdateManifest();                   // -> usDownloadNewVersion, usUpdateConfig or stay
+        } else {
+            view_.SetInfoCaption(kTextCheckFailed);
+            UpdateOperatorConfig();                    // -> usUpdateConfig
+        }
+        break;
+    case usDownloadNewVersion:
+        if (succeeded && InstallerMatchesManifest()) {
+            RunInstaller();                            // stay: the script takes over
+        } else {
+            view_.SetInfoCaption(kTextInstallerFailed);
+            UpdateOperatorConfig();                    // -> usUpdateConfig
+        }
+        break;
+    case usUpdateConfig:
+        if (succeeded) {
+            view_.PostMessage(WM_LOADCONFIG, 0, 0);    // stay: read on a later turn
+        } else {
+            view_.SetInfoCaption(kTextConfigFailed);
+            if (LoadOperatorConfig()) {                // the copy kept from an earlier run
+                view_.SetInfoCaption(kTextConfigFromCache);
+            } else {
+                view_.SetControlEnabled(TOverLayerControl::cbOperators, true);
+            }
+        }
+        break;
+    case usNone:
+        if (!succeeded) view_.SetInfoCaption({});
+        break;
+    }
+}
+
+void TFrmOverLayer::HandleMessage(std::uint32_t message, std::uintptr_t, std::intptr_t) {
+    if (message == WM_LOADCONFIG) LoadOperatorConfig();
+}
+
+// ---------------------------------------------------------------------------------------
+// Controls
+// ---------------------------------------------------------------------------------------
+
+void TFrmOverLayer::btnWebClick() {
+    platform::OutputDebugString(kWebButtonMarker);
+    if (FConfigItem) OpenPage(FConfigItem->WebPage);
+}
+
+void TFrmOverLayer::btnMallClick() {
+    if (FConfigItem) OpenPage(FConfigItem->PayPage);
+}
+
+void TFrmOverLayer::btnBBSClick() {
+    if (FConfigItem) OpenPage(FConfigItem->BbsPage);
+}
+
+void TFrmOverLayer::btnCSClick() {
+    if (FConfigItem) OpenPage(FConfigItem->CsPage);
+}
+
+void TFrmOverLayer::cbOperatorsChange() {
+    UpdateOperatorConfig();
+    try {
+        SaveDefaultOperator(ProgramFile(kDataFile), view_.ComboGetItemIndex());
+    } catch (const std::exception& e) {
+        view_.ReportError(e.what());
+    }
+}
+
+// A data file that cannot be saved is reported, and the launcher still closes.
+void TFrmOverLayer::btnCloseClick() {
+    try {
+        SaveDefaultOperator(ProgramFile(kDataFile), view_.ComboGetItemIndex());
+    } catch (const std::exception& e) {
+        view_.ReportError(e.what());
+    }
+    view_.CloseMainForm();
+}
+
+// The login page hands over to the game shell by navigating to an address that ends in
+// the marker.
+void TFrmOverLayer::WBStartBeforeNavigate2(std::string_view url, bool& cancel) {
+    if (!url.ends_with(kHandOffMarker)) return;
+    cancel = true;
+    programs_.RunCommandLine(std::string(kGameShellCommand) + std::string(url), TShowState::Normal);
+    view_.CloseMainForm();
+}
+
+} // namespace zor::launcher

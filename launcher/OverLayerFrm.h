@@ -1,0 +1,173 @@
+#pragma once
+// The update and configuration controller of the overlay window.
+//
+// From FormCreate on, the controller runs one fixed sequence: it downloads the update
+// manifest and, when the server announces a newer game version, the installer, which the
+// installation script then runs; otherwise, or after a failure, it downloads the selected
+// operator's page configuration (falling back to the copy kept from an earlier run) and
+// shows the operator's login page. It then reacts to the page buttons, the close button,
+// a change of operator and the login page's navigation to the game address, which hands
+// over to the game shell.
+//
+// The controller touches the screen and starts programs only through IOverLayerView and
+// IOverLayerPrograms, which the overlay window implements (tests record them). Everything
+// runs on the user-interface thread; downloads hand their callbacks to it through the
+// dispatcher.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HttGet.h"
+
+namespace zor::platform {
+class Dispatcher;
+}
+
+namespace zor::launcher {
+
+// The page addresses of the selected operator.
+struct TConfigItem {
+    std::string Name;
+    std::string WebPage;
+    std::string LoginPage;
+    std::string RegPage;
+    std::string PayPage;
+    std::string NovicePage;
+    std::string BbsPage;
+    std::string CsPage;
+};
+
+// The step in progress.
+enum TUpdateState : std::uint8_t {
+    usCheckVersion = 0,        // downloading the update manifest
+    usDownloadNewVersion = 1,  // downloading the installer
+    usUpdateConfig = 2,        // downloading the operator configuration
+    usNone = 255,              // no step begun
+};
+
+// The message the overlay posts to itself to read a downloaded configuration later.
+inline constexpr std::uint32_t WM_USER = 0x400;
+inline constexpr std::uint32_t WM_LOADCONFIG = WM_USER + 300;  // 1324
+
+// The overlay's controls that the controller enables and disables.
+enum class TOverLayerControl { cbOperators, btnWeb, btnMall, btnBBS, btnCS, btnClose };
+std::string_view ControlName(TOverLayerControl control);
+
+// The operations of the overlay window's controls.
+class IOverLayerView {
+public:
+    virtual ~IOverLayerView() = default;
+    virtual void SetInfoCaption(std::string_view caption) = 0;  // lblInfo
+    virtual void SetProgressPosition(int position) = 0;          // DownProgress, 0 to 100
+    virtual void SetControlEnabled(TOverLayerControl control, bool enabled) = 0;
+    // cbOperators: its entries and its selected index (-1: none). Setting the index from
+    // here is not a change of selection by the player: it must not reach cbOperatorsChange.
+    virtual void ComboAddItem(std::string_view text) = 0;
+    virtual void ComboSetItemIndex(int index) = 0;
+    virtual int ComboGetItemIndex() = 0;
+    // WBStart: an address, or the path of a local file.
+    virtual void Navigate(std::string_view address) = 0;
+    // Queues the message for a later turn of the loop, which hands it to
+    // TFrmOverLayer::HandleMessage.
+    virtual void PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+    // Closes the main window FrmMain, which ends the launcher.
+    virtual void CloseMainForm() = 0;
+    // The application's top-level error report (a message box with the text).
+    virtual void ReportError(std::string_view message) = 0;
+};
+
+// How a started program is shown.
+enum class TShowState { Hidden = 0, Normal = 1 };
+
+// Starting other programs; none of them waits.
+class IOverLayerPrograms {
+public:
+    virtual ~IOverLayerPrograms() = default;
+    // Runs a command line (Windows splitting rules, never a shell).
+    virtual void RunCommandLine(std::string_view commandLine, TShowState show) = 0;
+    // The shell's "open" of `program` with the parameter string `parameters`, shown.
+    virtual void ShellOpen(std::string_view program, std::string_view parameters) = 0;
+};
+
+// The platform's programs: command lines resolved against `programDir` first (a name
+// ending in ".exe" also without it), then PATH; ShellOpen as zor::launcher::ShellOpen.
+std::unique_ptr<IOverLayerPrograms> MakePlatformPrograms(std::string programDir);
+
+// The build setting: the update server's base address, ending in "/".
+std::string_view DefaultUpdateServerBaseUrl();
+
+struct TOverLayerSettings {
+    // The program directory; empty: the directory of the running executable.
+    std::string ProgramDir;
+    // Empty: DefaultUpdateServerBaseUrl().
+    std::string UpdateServerBaseUrl;
+    net::TDownloadOptions DownloadOptions;
+};
+
+class TFrmOverLayer {
+public:
+    TFrmOverLayer(IOverLayerView& view, IOverLayerPrograms& programs, platform::Dispatcher& dispatcher,
+                  TOverLayerSettings settings = {});
+    ~TFrmOverLayer();
+    TFrmOverLayer(const TFrmOverLayer&) = delete;
+    TFrmOverLayer& operator=(const TFrmOverLayer&) = delete;
+
+    // Event handlers, wired by the window. FormCreate runs once the controls are laid out.
+    void FormCreate();
+    void FormDestroy();
+    void btnMallClick();
+    void btnBBSClick();
+    void btnCSClick();
+    void btnWebClick();
+    void btnCloseClick();
+    void cbOperatorsChange();
+    void WBStartBeforeNavigate2(std::string_view url, bool& cancel);
+    // Messages posted through IOverLayerView::PostMessage.
+    void HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+
+    // Download callbacks (Sender is not used and may be null).
+    void DownloadProgress(net::TFileDownLoadThread* Sender, std::uint32_t Progress, std::uint32_t ProgressMax);
+    void DownloadComplete(net::TFileDownLoadThread* Sender);
+    void DownloadError(net::TFileDownLoadThread* Sender, std::int32_t ErrorCode);
+
+    TUpdateState UpdateState() const { return FUpdateState; }
+    const TConfigItem* ConfigItem() const { return FConfigItem.get(); }
+    const std::vector<std::string>& OperatorKeys() const { return FOperatorKeys; }
+    // Downloads started whose completion or failure has not been handled yet.
+    int PendingDownloads() const { return FPendingDownloads; }
+
+private:
+    void CheckNewVersion();
+    void ProcessUpdateManifest();
+    void DownloadNewVersion(const std::string& URL);
+    void RunInstaller();
+    void UpdateOperatorConfig();
+    bool LoadOperatorConfig();
+    void EnableControls(bool Enabled);
+    void ShowProgressText(unsigned Percent);
+    void StartDownload(const std::string& URL, const std::string& FileName);
+    void OpenPage(const std::string& URL);
+    // The end of a transfer, successful or not, by step.
+    void DownloadFinished(bool succeeded);
+    bool InstallerMatchesManifest();
+    std::string ProgramFile(std::string_view relative) const;
+    std::string TempFolder() const;
+
+    IOverLayerView& view_;
+    IOverLayerPrograms& programs_;
+    platform::Dispatcher& dispatcher_;
+    TOverLayerSettings settings_;
+    // Dropped on destruction: callbacks of downloads still running find it gone.
+    std::shared_ptr<TFrmOverLayer*> self_;
+
+    TUpdateState FUpdateState = usNone;
+    std::unique_ptr<TConfigItem> FConfigItem;
+    std::vector<std::string> FOperatorKeys;
+    std::string FInstallerSha256;  // the digest the manifest gives for the installer
+    int FPendingDownloads = 0;
+};
+
+} // namespace zor::launcher

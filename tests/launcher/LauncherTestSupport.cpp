@@ -1,0 +1,177 @@
+#include "LauncherTestSupport.h"
+
+#include "ZorXml.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zor::test {
+
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------------------
+// Update server
+// ---------------------------------------------------------------------------------------
+
+UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>()) {
+    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(mutex_);
+        requests_.push_back(req.path);
+        if (held_.count(req.path) != 0) {
+            waiting_.insert(req.path);
+            released_.wait(lock, [&] { return stopping_ || held_.count(req.path) == 0; });
+            waiting_.erase(waiting_.find(req.path));
+        }
+        const auto it = files_.find(req.path);
+        if (stopping_ || it == files_.end()) {
+            res.status = 404;
+            res.set_content("<html>not found</html>", "text/html");
+            return;
+        }
+        res.set_content(it->second, "application/octet-stream");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("update server: cannot bind");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+UpdateServer::~UpdateServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
+    server_->stop();
+    thread_.join();
+}
+
+std::string UpdateServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+void UpdateServer::Put(const std::string& path, std::string content) {
+    std::lock_guard lock(mutex_);
+    files_[path] = std::move(content);
+}
+
+void UpdateServer::Remove(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    files_.erase(path);
+}
+
+void UpdateServer::Hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.insert(path);
+}
+
+void UpdateServer::Release(const std::string& path) {
+    {
+        std::lock_guard lock(mutex_);
+        held_.erase(path);
+    }
+    released_.notify_all();
+}
+
+std::vector<std::string> UpdateServer::Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+bool UpdateServer::IsWaiting(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return waiting_.count(path) != 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// XML files
+// ---------------------------------------------------------------------------------------
+
+const char* FormName(XmlForm form) { return form == XmlForm::Text ? "Text" : "Binary"; }
+
+void WriteXml(const std::string& path, const std::string& xml, XmlForm form) {
+    if (form == XmlForm::Text) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << xml;
+        return;
+    }
+    zorxml::TXmlRef<zorxml::IXmlDocument> document = zorxml::MakeXmlDocument();
+    document->LoadFromText(xml);
+    document->SaveAsBinary(path, 0);
+}
+
+bool IsBinaryXml(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(14, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    return in && head == "< binary-xml >";
+}
+
+// ---------------------------------------------------------------------------------------
+// A versioned Windows executable
+// ---------------------------------------------------------------------------------------
+
+std::string MakeVersionedExe(const std::string& version) {
+    std::uint32_t part[4] = {};
+    std::istringstream in(version);
+    for (auto& p : part) {
+        in >> p;
+        in.ignore(1);
+    }
+    std::string b(0x300, '\0');
+    auto put = [&b](size_t at, std::uint32_t value, unsigned width) {
+        for (unsigned i = 0; i < width; ++i) b.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    // DOS header, PE signature, file header: one section, a PE32 optional header.
+    b.replace(0, 2, "MZ");
+    put(0x3C, 0x40, 4);
+    b.replace(0x40, 4, std::string("PE\0\0", 4));
+    put(0x44 + 0, 0x14C, 2);
+    put(0x44 + 2, 1, 2);
+    put(0x44 + 16, 0xE0, 2);
+    const size_t optional = 0x58;
+    put(optional, 0x10B, 2);
+    put(optional + 92, 16, 4);             // number of data directories
+    put(optional + 96 + 16, 0x1000, 4);    // the resource directory's address ...
+    put(optional + 96 + 20, 0x100, 4);     // ... and size
+    // ".rsrc": 0x100 bytes at file offset 0x200, address 0x1000.
+    const size_t section = optional + 0xE0;
+    b.replace(section, 5, ".rsrc");
+    put(section + 8, 0x100, 4);
+    put(section + 12, 0x1000, 4);
+    put(section + 16, 0x100, 4);
+    put(section + 20, 0x200, 4);
+    // Resource tree: type 16 (version) -> name 1 -> language 0x804 -> data entry.
+    const size_t rsrc = 0x200;
+    const std::uint32_t sub = 0x80000000u;
+    put(rsrc + 14, 1, 2);
+    put(rsrc + 16, 16, 4);
+    put(rsrc + 20, sub | 0x18, 4);
+    put(rsrc + 0x18 + 14, 1, 2);
+    put(rsrc + 0x28, 1, 4);
+    put(rsrc + 0x2C, sub | 0x30, 4);
+    put(rsrc + 0x30 + 14, 1, 2);
+    put(rsrc + 0x40, 0x804, 4);
+    put(rsrc + 0x44, 0x48, 4);
+    put(rsrc + 0x48, 0x1000 + 0x58, 4);
+    put(rsrc + 0x4C, 92, 4);
+    // VS_VERSIONINFO with the fixed version block.
+    const size_t block = rsrc + 0x58;
+    put(block, 92, 2);
+    put(block + 2, 52, 2);
+    const std::string key = "VS_VERSION_INFO";
+    for (size_t i = 0; i < key.size(); ++i) put(block + 6 + 2 * i, static_cast<unsigned char>(key[i]), 2);
+    const size_t fixed = block + 40;
+    put(fixed, 0xFEEF04BD, 4);
+    put(fixed + 4, 0x00010000, 4);
+    put(fixed + 8, (part[0] << 16) | (part[1] & 0xFFFF), 4);
+    put(fixed + 12, (part[2] << 16) | (part[3] & 0xFFFF), 4);
+    return b;
+}
+
+}  // namespace zor::test

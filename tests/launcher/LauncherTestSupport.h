@@ -1,0 +1,66 @@
+// Helpers of the launcher tests: a local update server, XML files in both forms and a
+// Windows executable carrying a file version.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace zor::test {
+
+// A real HTTP server on 127.0.0.1 serving files put into it; other paths give 404.
+// A held path answers only once released (or when the server stops).
+class UpdateServer {
+public:
+    UpdateServer();
+    ~UpdateServer();
+    UpdateServer(const UpdateServer&) = delete;
+    UpdateServer& operator=(const UpdateServer&) = delete;
+
+    // The base address, ending in "/".
+    std::string BaseUrl() const;
+    void Put(const std::string& path, std::string content);
+    void Remove(const std::string& path);
+    void Hold(const std::string& path);
+    void Release(const std::string& path);
+    // The paths requested so far, in order.
+    std::vector<std::string> Requests() const;
+    // Whether a request for `path` is waiting because the path is held.
+    bool IsWaiting(const std::string& path) const;
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::map<std::string, std::string> files_;
+    std::set<std::string> held_;
+    std::multiset<std::string> waiting_;
+    std::vector<std::string> requests_;
+    bool stopping_ = false;
+};
+
+enum class XmlForm { Text, Binary };
+const char* FormName(XmlForm form);
+
+// Writes the XML text `xml` to `path` as it is, or converted into the binary form.
+void WriteXml(const std::string& path, const std::string& xml, XmlForm form);
+
+// Whether the file at `path` is in the binary form.
+bool IsBinaryXml(const std::string& path);
+
+// A minimal Windows executable whose version resource gives `version` (four dotted
+// numbers).
+std::string MakeVersionedExe(const std::string& version);
+
+}  // namespace zor::test

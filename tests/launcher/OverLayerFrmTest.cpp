@@ -1,0 +1,707 @@
+#include "OverLayerFrm.h"
+
+#include "Dispatcher.h"
+#include "Files.h"
+#include "LauncherData.h"
+#include "LauncherTestSupport.h"
+#include "Paths.h"
+#include "SpecialFolders.h"
+#include "TestSupport.h"
+#include "ZorXml.h"
+
+#include <curl/curl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zor::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::LoopDispatcher;
+using test::ReadText;
+using test::TempDir;
+using test::UpdateServer;
+using test::WriteText;
+using test::WriteXml;
+using test::XmlForm;
+
+// libcurl once per process; the local server must not be reached through a proxy.
+class CurlEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            ::unsetenv(name);
+        }
+        ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+    }
+    void TearDown() override { curl_global_cleanup(); }
+};
+[[maybe_unused]] ::testing::Environment* const kCurl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+
+// ---------------------------------------------------------------------------------------
+// A recording overlay
+// ---------------------------------------------------------------------------------------
+
+// Records every operation in order and keeps the controls' state. Posted messages go
+// through the test's loop, as the window's go through its own.
+class RecordingOverLayer final : public IOverLayerView, public IOverLayerPrograms {
+public:
+    explicit RecordingOverLayer(LoopDispatcher& loop) : loop_(loop) {}
+
+    void SetInfoCaption(std::string_view text) override {
+        caption = text;
+        Log("caption:" + caption);
+    }
+    void SetProgressPosition(int value) override {
+        position = value;
+        Log("progress:" + std::to_string(value));
+    }
+    void SetControlEnabled(TOverLayerControl control, bool on) override {
+        enabled[std::string(ControlName(control))] = on;
+        Log("enable:" + std::string(ControlName(control)) + (on ? "=1" : "=0"));
+    }
+    void ComboAddItem(std::string_view text) override {
+        items.emplace_back(text);
+        Log("combo-add:" + std::string(text));
+    }
+    void ComboSetItemIndex(int value) override {
+        index = value >= 0 && static_cast<size_t>(value) < items.size() ? value : -1;
+        Log("combo-index:" + std::to_string(value));
+    }
+    int ComboGetItemIndex() override { return index; }
+    void Navigate(std::string_view address) override {
+        page = address;
+        Log("navigate:" + page);
+    }
+    void PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        Log("post:" + std::to_string(message));
+        ++pendingPosts;
+        loop_.Post([this, message, wParam, lParam] {
+            --pendingPosts;
+            if (form != nullptr) form->HandleMessage(message, wParam, lParam);
+        });
+    }
+    void CloseMainForm() override {
+        closed = true;
+        Log("close");
+    }
+    void ReportError(std::string_view message) override { Log("error:" + std::string(message)); }
+    void RunCommandLine(std::string_view commandLine, TShowState show) override {
+        Log((show == TShowState::Hidden ? "run-hidden:" : "run-shown:") + std::string(commandLine));
+    }
+    void ShellOpen(std::string_view program, std::string_view parameters) override {
+        Log("open:" + std::string(program) + "|" + std::string(parameters));
+    }
+
+    bool Logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
+    bool AnyEnabled() const {
+        return std::any_of(enabled.begin(), enabled.end(), [](const auto& e) { return e.second; });
+    }
+
+    TFrmOverLayer* form = nullptr;
+    std::vector<std::string> log;
+    std::vector<std::string> items;
+    int index = -1;
+    std::string caption, page;
+    int position = 0;
+    std::map<std::string, bool> enabled;
+    bool closed = false;
+    int pendingPosts = 0;
+
+private:
+    void Log(std::string entry) { log.push_back(std::move(entry)); }
+    LoopDispatcher& loop_;
+};
+
+// ---------------------------------------------------------------------------------------
+// A launcher in a program directory of its own, with a local update server
+// ---------------------------------------------------------------------------------------
+
+constexpr const char* kOperators = R"(<?xml version="1.0"?>
+<operators default="1">
+  <operator name="电信一区" url="dx1"/>
+  <operator name="网通二区" url="wt2"/>
+</operators>)";
+
+std::string Config(const std::string& login, const std::string& padding = {}) {
+    return "<?xml version=\"1.0\"?><config><!--" + padding + "--><operator name=\"n\" webPage=\"http://web/\" loginPage=\"" +
+           login + "\" payPage=\"http://pay/\" bbsPage=\"http://bbs/\" csPage=\"http://cs/\"/></config>";
+}
+
+std::string Manifest(const std::string& onOff, const std::string& ver = "", const std::string& url = "",
+                     const std::string& sha256 = "") {
+    std::string updata = "<updata on-off=\"" + onOff + "\" ver=\"" + ver + "\" url=\"" + url + "\"";
+    if (!sha256.empty()) updata += " sha256=\"" + sha256 + "\"";
+    return "<?xml version=\"1.0\"?><update>" + updata + "/></update>";
+}
+
+std::string Sha256(const std::string& data) {
+    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
+    std::string result = hex;
+    g_free(hex);
+    return result;
+}
+
+const std::vector<std::string> kButtons = {"cbOperators", "btnWeb", "btnMall", "btnBBS", "btnCS"};
+
+std::vector<std::string> EnableAll(bool on) {
+    std::vector<std::string> entries;
+    for (const auto& name : kButtons) entries.push_back("enable:" + name + (on ? "=1" : "=0"));
+    return entries;
+}
+
+class Launcher {
+public:
+    Launcher() {
+        EXPECT_TRUE(platform::ForceDirectories(dir / "bin"));
+        settings.ProgramDir = dir.path();
+        settings.UpdateServerBaseUrl = server.BaseUrl();
+        settings.DownloadOptions.ProgressInterval = 0ms;
+        settings.DownloadOptions.ConnectTimeout = 20s;
+    }
+    ~Launcher() {
+        form.reset();
+        view.form = nullptr;
+        loop.Shutdown();
+    }
+
+    void DataFile(const std::string& xml, XmlForm form = XmlForm::Binary) { WriteXml(dir / "bin/qd.dat", xml, form); }
+    void ServeManifest(const std::string& xml) { server.Put("/xml/update/qd.xml", xml); }
+    void ServeConfig(const std::string& key, const std::string& xml) { server.Put("/xml/" + key + ".xml", xml); }
+    void GameVersion(const std::string& version) { WriteText(dir / "霁岩.exe", test::MakeVersionedExe(version)); }
+
+    void Create() {
+        form = std::make_unique<TFrmOverLayer>(view, view, loop, settings);
+        view.form = form.get();
+        form->FormCreate();
+    }
+    // Runs the loop until no download and no posted message is pending.
+    bool Settle() {
+        return loop.RunFor(60s, [this] { return form->PendingDownloads() == 0 && view.pendingPosts == 0; });
+    }
+    bool RunUntil(const std::function<bool()>& done) { return loop.RunFor(60s, done); }
+
+    std::string LocalPage() const { return dir / "bin/霁岩.mht"; }
+    std::string InstallerFile() const { return dir / "temp/霁岩安装包.exe"; }
+    std::string InstallCommand() const { return "run-hidden:\"" + (dir / "bin/install.bat") + "\""; }
+    bool Requested(const std::string& path) const {
+        const auto requests = server.Requests();
+        return std::find(requests.begin(), requests.end(), path) != requests.end();
+    }
+
+    TempDir dir;
+    UpdateServer server;
+    LoopDispatcher loop;
+    RecordingOverLayer view{loop};
+    TOverLayerSettings settings;
+    std::unique_ptr<TFrmOverLayer> form;
+};
+
+// Folds each run of progress reports of one step ("progress:N", "caption:<text>N%") into
+// one entry "<text>…", after checking that the percentages rise and end at 100.
+std::vector<std::string> FoldProgress(const std::vector<std::string>& log) {
+    static const std::string prefixes[] = {"正在检查新版本：", "发现新版本，正在下载：", "更新配置文件："};
+    std::vector<std::string> folded;
+    for (size_t i = 0; i < log.size();) {
+        const std::string* prefix = nullptr;
+        if (log[i].rfind("progress:", 0) == 0 && log[i] != "progress:0" && i + 1 < log.size()) {
+            for (const auto& p : prefixes) {
+                if (log[i + 1].rfind("caption:" + p, 0) == 0) prefix = &p;
+            }
+        }
+        if (prefix == nullptr) {
+            folded.push_back(log[i++]);
+            continue;
+        }
+        int last = 0;
+        while (i + 1 < log.size() && log[i].rfind("progress:", 0) == 0 && log[i + 1].rfind("caption:" + *prefix, 0) == 0) {
+            const int percent = std::stoi(log[i].substr(9));
+            EXPECT_EQ(log[i + 1], "caption:" + *prefix + std::to_string(percent) + "%");
+            EXPECT_GE(percent, last) << "percentages must rise";
+            last = percent;
+            i += 2;
+        }
+        EXPECT_EQ(last, 100) << *prefix;
+        folded.push_back(*prefix + "…");
+    }
+    return folded;
+}
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// ---------------------------------------------------------------------------------------
+// The road of a normal start
+// ---------------------------------------------------------------------------------------
+
+TEST(Controller, NormalStartShowsPagesTextsAndControlsInOrder) {
+    Launcher l;
+    l.DataFile(kOperators);
+    l.ServeManifest(Manifest("false"));
+    l.ServeConfig("wt2", Config("http://login/wt2", std::string(256 * 1024, 'x')));
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+
+    const std::vector<std::string> disabled = Concat(
+        {{"navigate:" + l.LocalPage(), "progress:0", "caption:"}, EnableAll(false)});
+    const std::vector<std::string> expected = Concat({
+        {"combo-add:电信一区", "combo-add:网通二区", "combo-index:1"},
+        disabled,
+        {"正在检查新版本：…"},
+        disabled,
+        {"更新配置文件：…", "post:1324"},
+        EnableAll(true),
+        {"navigate:http://login/wt2"},
+    });
+    EXPECT_EQ(FoldProgress(l.view.log), expected);
+    EXPECT_EQ(l.form->UpdateState(), usUpdateConfig);
+    EXPECT_EQ(l.form->OperatorKeys(), (std::vector<std::string>{"dx1", "wt2"}));
+    EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml", "/xml/wt2.xml"}));
+    // The configuration stays as the copy for later runs.
+    EXPECT_TRUE(platform::FileExists(l.dir / "temp/wt2.xml"));
+}
+
+TEST(Controller, PageButtonsOpenTheConfiguredPagesInTheBrowser) {
+    Launcher l;
+    l.DataFile(kOperators);
+    l.ServeManifest(Manifest("false"));
+    l.ServeConfig("wt2", Config("http://login/wt2"));
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    l.view.log.clear();
+    l.form->btnWebClick();
+    l.form->btnMallClick();
+    l.form->btnBBSClick();
+    l.form->btnCSClick();
+    const std::string browser = "open:" + GetSpecialFolderPath(CSIDL_PROGRAM_FILES) + "Internet Explorer\\iexplore.exe|";
+    EXPECT_EQ(l.view.log, (std::vector<std::string>{browser + "http://web/", browser + "http://pay/",
+                                                    browser + "http://bbs/", browser + "http://cs/"}));
+}
+
+TEST(Controller, WithoutDataFileTheLauncherWaitsWithTheLocalPage) {
+    Launcher l;
+    l.ServeManifest(Manifest("false"));
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    ASSERT_GE(l.view.log.size(), 2u);
+    EXPECT_EQ(l.view.log[0], "caption:DAT文件不存在，请联系游戏客服人员");
+    EXPECT_EQ(l.view.log[1], "navigate:" + l.LocalPage());
+    EXPECT_EQ(l.view.caption, "");
+    EXPECT_EQ(l.view.page, l.LocalPage());
+    EXPECT_FALSE(l.view.AnyEnabled());
+    EXPECT_EQ(l.form->UpdateState(), usUpdateConfig);
+    EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml"}));
+}
+
+TEST(Controller, DataFileProblemsStillStartTheVersionCheck) {
+    const struct {
+        const char* what;
+        std::string xml;
+        bool garbage;
+        std::vector<std::string> firstEntries;
+    } cases[] = {
+        {"unreadable", "not xml", true, {"caption:加载DAT文件时出现异常，请联系游戏客服人员"}},
+        {"default outside the list", R"(<operators default="5"><operator name="a" url="k"/></operators>)", false,
+         {"combo-add:a", "combo-index:-1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l;
+        if (c.garbage) {
+            WriteText(l.dir / "bin/qd.dat", c.xml);
+        } else {
+            l.DataFile(c.xml);
+        }
+        l.ServeManifest(Manifest("false"));
+        l.ServeConfig("k", Config("http://login/k"));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        const std::vector<std::string> head(l.view.log.begin(),
+                                            l.view.log.begin() + static_cast<long>(c.firstEntries.size()));
+        EXPECT_EQ(head, c.firstEntries);
+        // No selection: the configuration step starts nothing.
+        EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml"}));
+        EXPECT_EQ(l.view.page, l.LocalPage());
+        EXPECT_FALSE(l.view.AnyEnabled());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Version check
+// ---------------------------------------------------------------------------------------
+
+TEST(Controller, VersionCheckDecidesBetweenInstallerConfigurationAndWaiting) {
+    enum Next { Installer, Configuration, Waiting };
+    const struct {
+        const char* what;
+        std::string manifest;
+        const char* gameVersion;  // nullptr: no game executable
+        Next next;
+    } cases[] = {
+        {"equal versions", Manifest("true", "1.0.0.6", "INSTALLER"), "1.0.0.6", Configuration},
+        {"1.0.0.10 against 1.0.0.9", Manifest("true", "1.0.0.10", "INSTALLER"), "1.0.0.9", Installer},
+        {"1.0.1 against 1.0.0.9", Manifest("true", "1.0.1", "INSTALLER"), "1.0.0.9", Installer},
+        {"1.0.0 against 1.0.0.0", Manifest("true", "1.0.0", "INSTALLER"), "1.0.0.0", Configuration},
+        {"older manifest", Manifest("true", "1.0.0.5", "INSTALLER"), "1.0.0.6", Configuration},
+        {"no game executable", Manifest("true", "1.0.0.1", "INSTALLER"), nullptr, Installer},
+        {"switch false ignores the version", Manifest("false", "9.9.9.9", "INSTALLER"), "1.0.0.6", Configuration},
+        {"switch in capitals", Manifest("TRUE", "9.9.9.9", "INSTALLER"), "1.0.0.6", Waiting},
+        {"switch with a blank", Manifest("true ", "9.9.9.9", "INSTALLER"), "1.0.0.6", Waiting},
+        {"no switch", "<update><updata ver=\"9.9.9.9\"/></update>", "1.0.0.6", Waiting},
+        {"no updata element", "<update><update on-off=\"false\"/></update>", "1.0.0.6", Waiting},
+        {"manifest not XML", "<update", "1.0.0.6", Waiting},
+        {"version that is not a number", Manifest("true", "1.0.x", "INSTALLER"), "1.0.0.6", Waiting},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l;
+        l.DataFile(kOperators);
+        std::string manifest = c.manifest;
+        const std::string installerUrl = l.server.BaseUrl() + "dl/setup.exe";
+        if (const auto at = manifest.find("INSTALLER"); at != std::string::npos) manifest.replace(at, 9, installerUrl);
+        l.ServeManifest(manifest);
+        l.ServeConfig("wt2", Config("http://login/wt2"));
+        l.server.Put("/dl/setup.exe", "installer bytes");
+        if (c.gameVersion) l.GameVersion(c.gameVersion);
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+
+        switch (c.next) {
+        case Installer:
+            EXPECT_EQ(l.form->UpdateState(), usDownloadNewVersion);
+            EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml", "/dl/setup.exe"}));
+            EXPECT_EQ(ReadText(l.InstallerFile()), "installer bytes");
+            EXPECT_EQ(l.view.log.back(), l.InstallCommand());
+            EXPECT_TRUE(l.view.Logged("caption:发现新版本，正在下载：100%"));
+            EXPECT_FALSE(l.view.AnyEnabled());
+            break;
+        case Configuration:
+            EXPECT_EQ(l.form->UpdateState(), usUpdateConfig);
+            EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml", "/xml/wt2.xml"}));
+            EXPECT_EQ(l.view.page, "http://login/wt2");
+            break;
+        case Waiting:
+            EXPECT_EQ(l.form->UpdateState(), usCheckVersion);
+            EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml"}));
+            EXPECT_EQ(l.view.caption, "正在检查新版本：100%");
+            EXPECT_EQ(l.view.page, l.LocalPage());
+            EXPECT_FALSE(l.view.AnyEnabled());
+            break;
+        }
+        if (c.next != Installer) {
+            EXPECT_FALSE(l.view.Logged(l.InstallCommand()));
+        }
+    }
+}
+
+TEST(Controller, FailedManifestOrInstallerDownloadGoesOnToTheConfiguration) {
+    const struct {
+        const char* what;
+        bool manifestServed;
+        std::string installer;     // served installer, empty: 404
+        std::string sha256;        // in the manifest
+        const char* failureText;
+    } cases[] = {
+        {"manifest download fails", false, "", "", "caption:检查新版本时失败"},
+        {"installer download fails", true, "", "", "caption:下载新版本时失败"},
+        {"installer does not match its digest", true, "tampered bytes", Sha256("installer bytes"),
+         "caption:下载新版本时失败"},
+        {"digest that is not one", true, "installer bytes", "not-hex", "caption:下载新版本时失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l;
+        l.DataFile(kOperators);
+        if (c.manifestServed) l.ServeManifest(Manifest("true", "2.0", l.server.BaseUrl() + "dl/setup.exe", c.sha256));
+        if (!c.installer.empty()) l.server.Put("/dl/setup.exe", c.installer);
+        l.ServeConfig("wt2", Config("http://login/wt2"));
+        l.GameVersion("1.0.0.6");
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+
+        const auto failure = std::find(l.view.log.begin(), l.view.log.end(), c.failureText);
+        ASSERT_NE(failure, l.view.log.end());
+        // The configuration step follows at once: it empties the label and shows its own progress.
+        EXPECT_EQ(*(failure + 1), "navigate:" + l.LocalPage());
+        EXPECT_EQ(*(failure + 3), "caption:");
+        EXPECT_EQ(l.view.page, "http://login/wt2");
+        EXPECT_EQ(l.view.caption, "更新配置文件：100%");
+        EXPECT_EQ(l.form->UpdateState(), usUpdateConfig);
+        EXPECT_FALSE(l.view.Logged(l.InstallCommand()));
+        // A mismatching installer is not left for the installation script.
+        EXPECT_FALSE(platform::FileExists(l.InstallerFile()));
+    }
+}
+
+TEST(Controller, InstallerMatchingItsDigestIsRun) {
+    for (const bool upper : {false, true}) {
+        SCOPED_TRACE(upper ? "digest in capitals" : "digest in small letters");
+        Launcher l;
+        l.DataFile(kOperators);
+        std::string digest = Sha256("installer bytes");
+        if (upper) std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
+        l.ServeManifest(Manifest("true", "2.0", l.server.BaseUrl() + "dl/setup.exe", digest));
+        l.server.Put("/dl/setup.exe", "installer bytes");
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.view.log.back(), l.InstallCommand());
+        EXPECT_EQ(l.form->UpdateState(), usDownloadNewVersion);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Configuration
+// ---------------------------------------------------------------------------------------
+
+TEST(Controller, FailedConfigurationDownloadFallsBackToTheKeptCopy) {
+    Launcher l;
+    l.DataFile(kOperators);
+    l.ServeManifest(Manifest("false"));
+    ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+    WriteText(l.dir / "temp/wt2.xml", Config("http://login/kept"));
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    const std::vector<std::string> tail(l.view.log.end() - 8, l.view.log.end());
+    EXPECT_EQ(tail, Concat({{"caption:下载配置文件时失败,请检查您的网络环境是否正常"},
+                            EnableAll(true),
+                            {"navigate:http://login/kept", "caption:从本地缓存加载配置文件成功"}}));
+    EXPECT_EQ(ReadText(l.dir / "temp/wt2.xml"), Config("http://login/kept"));
+}
+
+TEST(Controller, FailedConfigurationDownloadWithoutCopyEnablesOnlyTheOperatorList) {
+    for (const bool unreadableCopy : {false, true}) {
+        SCOPED_TRACE(unreadableCopy ? "unreadable copy" : "no copy");
+        Launcher l;
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("false"));
+        if (unreadableCopy) {
+            ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+            WriteText(l.dir / "temp/wt2.xml", "<config>");
+        }
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.view.log.back(), "enable:cbOperators=1");
+        EXPECT_EQ(l.view.caption, "下载配置文件时失败,请检查您的网络环境是否正常");
+        EXPECT_EQ(l.view.enabled, (std::map<std::string, bool>{
+                                      {"cbOperators", true}, {"btnWeb", false}, {"btnMall", false},
+                                      {"btnBBS", false}, {"btnCS", false}}));
+        EXPECT_EQ(l.view.page, l.LocalPage());
+    }
+}
+
+TEST(Controller, DownloadedConfigurationThatCannotBeReadLeavesControlsDisabled) {
+    Launcher l;
+    l.DataFile(kOperators);
+    l.ServeManifest(Manifest("false"));
+    l.ServeConfig("wt2", "<config><operators/></config>");
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    EXPECT_EQ(l.view.log.back(), "post:1324");
+    EXPECT_FALSE(l.view.AnyEnabled());
+    EXPECT_EQ(l.view.page, l.LocalPage());
+}
+
+TEST(Controller, ConfigurationWithoutLoginPageSendsTheBrowserToAnEmptyAddress) {
+    Launcher l;
+    l.DataFile(kOperators);
+    l.ServeManifest(Manifest("false"));
+    l.ServeConfig("wt2", "<config><operator name=\"n\"/></config>");
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    EXPECT_EQ(l.view.log.back(), "navigate:");
+    EXPECT_TRUE(l.view.enabled["btnMall"]);
+}
+
+TEST(Controller, ChangeOfOperatorLoadsItsConfigurationAndSavesTheDefault) {
+    Launcher l;
+    l.DataFile(kOperators, XmlForm::Text);
+    l.ServeManifest(Manifest("false"));
+    l.ServeConfig("wt2", Config("http://login/wt2"));
+    l.ServeConfig("dx1", Config("http://login/dx1"));
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+
+    l.view.index = 0;
+    l.form->cbOperatorsChange();
+    ASSERT_TRUE(l.Settle());
+    EXPECT_EQ(l.view.page, "http://login/dx1");
+    EXPECT_EQ(l.server.Requests().back(), "/xml/dx1.xml");
+    EXPECT_TRUE(test::IsBinaryXml(l.dir / "bin/qd.dat"));
+    TOperatorList list;
+    ASSERT_EQ(LoadOperatorList(l.dir / "bin/qd.dat", list), TOperatorListOutcome::Loaded);
+    EXPECT_EQ(list.Default, 0);
+}
+
+TEST(Controller, RefusedOperatorKeyDownloadsAndReadsNothing) {
+    for (const std::string& key : {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string(),
+                                  std::string("a\x01" "b")}) {
+        SCOPED_TRACE("key \"" + key + "\"");
+        Launcher l;
+        auto document = zorxml::MakeXmlDocument();
+        document->LoadFromText("<operators default=\"0\"><operator name=\"bad\"/></operators>");
+        document->RootElement()->GetChildNodes()->GetItem(0)->SetAttrText("url", key);
+        document->SaveAsBinary(l.dir / "bin/qd.dat", 0);
+        l.ServeManifest(Manifest("false"));
+        // Where the key would lead if it were taken as it is.
+        const std::string target = platform::JoinPath(l.dir / "temp", key + ".xml");
+        ASSERT_TRUE(platform::ForceDirectories(platform::DirectoryOf(target)));
+        WriteText(target, Config("http://login/planted"));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.form->UpdateState(), usUpdateConfig);
+        EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml"}));
+
+        l.form->HandleMessage(WM_LOADCONFIG, 0, 0);
+        EXPECT_EQ(l.view.page, l.LocalPage());
+        EXPECT_FALSE(l.view.AnyEnabled());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Progress and the state table's corners
+// ---------------------------------------------------------------------------------------
+
+TEST(Controller, ProgressArithmetic) {
+    Launcher l;
+    l.server.Hold("/xml/update/qd.xml");
+    l.Create();
+    ASSERT_TRUE(l.RunUntil([&] { return l.server.IsWaiting("/xml/update/qd.xml"); }));
+    ASSERT_EQ(l.form->UpdateState(), usCheckVersion);
+    const struct {
+        std::uint32_t progress, total;
+        const char* expected;  // nullptr: ignored
+    } cases[] = {
+        {0, 100, nullptr},
+        {50, 0, nullptr},
+        {0, 0, nullptr},
+        {3000000000u, 4000000000u, "75"},
+        {4294967295u, 4294967295u, "100"},
+        {1, 3, "33"},
+        {2, 3, "66"},
+        {1, 4294967295u, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.progress) + " of " + std::to_string(c.total));
+        l.view.log.clear();
+        l.form->DownloadProgress(nullptr, c.progress, c.total);
+        if (c.expected == nullptr) {
+            EXPECT_TRUE(l.view.log.empty());
+        } else {
+            EXPECT_EQ(l.view.log, (std::vector<std::string>{std::string("progress:") + c.expected,
+                                                            std::string("caption:正在检查新版本：") + c.expected + "%"}));
+        }
+    }
+    l.server.Release("/xml/update/qd.xml");
+}
+
+TEST(Controller, CallbacksBeforeTheFirstStep) {
+    Launcher l;
+    l.form = std::make_unique<TFrmOverLayer>(l.view, l.view, l.loop, l.settings);
+    l.form->DownloadProgress(nullptr, 3000000000u, 4000000000u);
+    l.form->DownloadComplete(nullptr);
+    l.form->DownloadError(nullptr, net::E_FAIL);
+    EXPECT_EQ(l.view.log, (std::vector<std::string>{"progress:75", "caption:", "caption:"}));
+    EXPECT_EQ(l.form->UpdateState(), usNone);
+}
+
+// ---------------------------------------------------------------------------------------
+// Hand-off to the game shell and closing
+// ---------------------------------------------------------------------------------------
+
+TEST(Controller, HandOffMarker) {
+    const struct {
+        std::string url;
+        bool handsOff;
+    } cases[] = {
+        {"http://game.example.com/start?u=1&s=2_for_zor_pc_client", true},
+        {"_for_zor_pc_client", true},
+        {"http://game.example.com/start_FOR_ZOR_PC_CLIENT", false},
+        {"http://game.example.com/start_for_zor_pc_client?x=1", false},
+        {"http://game.example.com/start_for_zor_pc_client#top", false},
+        {"http://game.example.com/start_for_zor_pc_client/", false},
+        {"for_zor_pc_client", false},
+        {"", false},
+        {"http://login/wt2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Launcher l;
+        l.form = std::make_unique<TFrmOverLayer>(l.view, l.view, l.loop, l.settings);
+        bool cancel = false;
+        l.form->WBStartBeforeNavigate2(c.url, cancel);
+        EXPECT_EQ(cancel, c.handsOff);
+        if (c.handsOff) {
+            EXPECT_EQ(l.view.log, (std::vector<std::string>{"run-shown:qdgame.exe " + c.url, "close"}));
+        } else {
+            EXPECT_TRUE(l.view.log.empty());
+        }
+    }
+}
+
+TEST(Controller, CloseSavesTheDefaultAndClosesEvenWhenSavingFails) {
+    {
+        SCOPED_TRACE("saving works");
+        Launcher l;
+        l.DataFile(kOperators, XmlForm::Text);
+        l.ServeManifest(Manifest("false"));
+        l.ServeConfig("wt2", Config("http://login/wt2"));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        l.view.index = 0;
+        l.view.log.clear();
+        l.form->btnCloseClick();
+        EXPECT_EQ(l.view.log, (std::vector<std::string>{"close"}));
+        TOperatorList list;
+        ASSERT_EQ(LoadOperatorList(l.dir / "bin/qd.dat", list), TOperatorListOutcome::Loaded);
+        EXPECT_EQ(list.Default, 0);
+    }
+    {
+        SCOPED_TRACE("the data file became unreadable");
+        Launcher l;
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("false"));
+        l.ServeConfig("wt2", Config("http://login/wt2"));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        WriteText(l.dir / "bin/qd.dat", "garbage");
+        l.view.log.clear();
+        l.form->btnCloseClick();
+        ASSERT_EQ(l.view.log.size(), 2u);
+        EXPECT_EQ(l.view.log[0].rfind("error:", 0), 0u);
+        EXPECT_GT(l.view.log[0].size(), 6u);
+        EXPECT_EQ(l.view.log[1], "close");
+        EXPECT_EQ(ReadText(l.dir / "bin/qd.dat"), "garbage");
+    }
+}
+
+TEST(Controller, CloseDuringADownloadAbandonsIt) {
+    Launcher l;
+    l.DataFile(kOperators);
+    l.server.Hold("/xml/update/qd.xml");
+    l.ServeManifest(Manifest("false"));
+    l.Create();
+    ASSERT_TRUE(l.RunUntil([&] { return l.server.IsWaiting("/xml/update/qd.xml"); }));
+    l.form->btnCloseClick();
+    EXPECT_TRUE(l.view.closed);
+    EXPECT_EQ(l.form->PendingDownloads(), 1);
+    // The window goes while the transfer runs; its end reaches nobody.
+    l.form.reset();
+    l.view.form = nullptr;
+    l.server.Release("/xml/update/qd.xml");
+    l.view.log.clear();
+    l.loop.RunFor(200ms, [] { return false; });
+    EXPECT_TRUE(l.view.log.empty());
+}
+
+} // namespace
+} // namespace zor::launcher
