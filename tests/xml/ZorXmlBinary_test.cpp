@@ -814,3 +814,106 @@ TEST(BinaryDocument, DeepNestingIsBounded) {
     ExpectReadError([&] { ReadBinaryDocument(*doc, nested(kBinaryXmlMaxDepth + 1)); }, "Elements are nested too deep");
     ExpectReadError([&] { ReadBinaryDocument(*doc, nested(200000)); }, "Elements are nested too deep");
 }
+
+// ===================================================================================
+// Document entry points
+// ===================================================================================
+
+namespace {
+
+class BinaryFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("zorxml-binary-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+std::string ReadAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+TEST_F(BinaryFiles, SaveAsBinaryReplacesTheFileAtomically) {
+    const auto file = dir / "qd.dat";
+    std::ofstream(file) << "old contents";
+    auto doc = OperatorsDocument();
+    doc->SaveAsBinary((dir / "qd.dat").string(), 0);
+    EXPECT_EQ(ReadAll(file), zorxml::ToBinaryString(*doc));
+
+    // A document that cannot be written leaves the old file as it was, and no stray file.
+    auto bad = TXmlDocument::Create();
+    bad->AddChildElement("e")->SetAttrValue("v", TXmlValue::Other(9));
+    ExpectReadError([&] { bad->SaveAsBinary(file.string(), 0); }, "Unknown data type in variant");
+    EXPECT_EQ(ReadAll(file), zorxml::ToBinaryString(*doc));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+
+    // A folder that does not exist: the platform's file error.
+    EXPECT_THROW(doc->SaveAsBinary((dir / "no" / "qd.dat").string(), 0), EXmlError);
+}
+
+TEST_F(BinaryFiles, LoadChoosesTheBinaryFormBySignature) {
+    const std::string bytes = zorxml::ToBinaryString(*OperatorsDocument());
+    const auto file = dir / "qd.dat";
+    std::ofstream(file, std::ios::binary) << bytes;
+
+    auto doc = TXmlDocument::Create();
+    doc->Load(file.string());
+    ExpectSameTree(*OperatorsDocument(), *doc);
+
+    doc = TXmlDocument::Create();
+    doc->LoadFromText(bytes);
+    ExpectSameTree(*OperatorsDocument(), *doc);
+
+    std::istringstream in(bytes);
+    doc = TXmlDocument::Create();
+    doc->Load(in);
+    ExpectSameTree(*OperatorsDocument(), *doc);
+
+    doc = TXmlDocument::Create();
+    doc->LoadFromBinaryString(bytes);
+    ExpectSameTree(*OperatorsDocument(), *doc);
+    EXPECT_EQ(doc->ToBinaryString(), bytes);
+}
+
+// ToBinaryString then LoadFromBinaryString gives an equal tree for real files.
+class BinaryRealFiles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BinaryRealFiles, RoundTrip) {
+    const std::string path = GetParam();
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not installed";
+    auto doc = TXmlDocument::Create();
+    doc->Load(path);
+    for (uint32_t options : {0u, 1u}) {
+        SCOPED_TRACE(options);
+        std::string bytes;
+        if (options == 0) {
+            bytes = doc->ToBinaryString();
+        } else {
+            std::ostringstream out;
+            doc->SaveAsBinary(out, options);
+            bytes = out.str();
+        }
+        auto back = TXmlDocument::Create();
+        back->LoadFromBinaryString(bytes);
+        ExpectSameTree(*doc, *back);
+        EXPECT_EQ(TableNames(*back->NameTable()), TableNames(*doc->NameTable()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, BinaryRealFiles,
+                         ::testing::Values("/usr/share/gir-1.0/Gtk-3.0.gir",
+                                           "/usr/share/mime/packages/freedesktop.org.xml",
+                                           "/usr/share/khronos-api/gl.xml",
+                                           "/usr/share/xml/iso-codes/iso_639-3.xml",
+                                           "/usr/share/unicode/cldr/common/main/zh.xml",
+                                           "/etc/fonts/fonts.conf"));
