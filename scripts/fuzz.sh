@@ -20,5 +20,5 @@ for t in $targets; do
   seeds=()
   [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t")
   echo "== $t for ${seconds}s"
-  "$dir/$t" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "$work" "${seeds[@]}"
+  "$dir/fuzz/$t" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "$work" "${seeds[@]}"
 done
