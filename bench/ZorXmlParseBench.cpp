@@ -5,11 +5,14 @@
 // tree_bytes_per_input_byte (heap held by the loaded tree, from mallinfo2).
 //
 //   bench/make-corpus.sh && build/bench/bench/zorxml_parse_bench [--benchmark_filter=...]
-// ZOR_BENCH_CORPUS names another corpus folder.
+// ZOR_BENCH_CORPUS names another corpus folder. Trees made of many small heap blocks pay
+// for glibc consolidating its fast bins when they are freed; GLIBC_TUNABLES=
+// glibc.malloc.mxfast=0 shows the figures without that cost.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,7 +66,9 @@ std::vector<TInput> LoadCorpus()
             std::sort(small.begin(), small.end());
             for (const fs::path& s : small)
                 in.texts.push_back(ReadFile(s));
-            in.name += "-" + std::to_string(small.size()) + "-files";
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, "-%zu-files", small.size());
+            in.name.append(suffix);
         } else {
             in.texts.push_back(ReadFile(p));
         }

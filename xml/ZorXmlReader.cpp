@@ -397,6 +397,24 @@ void TXmlSource::ReadQuoted(char quote, std::string& out)
     throw EXmlError(fmt::format("\"{}\" expected", quote));
 }
 
+std::string_view TXmlSource::ReadQuotedValue(char quote, std::string& buffer)
+{
+    const char* p = m_cur + 1;
+    if (!m_eof && p < m_end) {
+        const char* q = static_cast<const char*>(std::memchr(p, quote, static_cast<size_t>(m_end - p)));
+        if (q && q + 1 < m_end) {
+            size_t n = static_cast<size_t>(q - p);
+            if (!std::memchr(p, '&', n) && !std::memchr(p, '<', n)) {
+                m_cur = q + 1;
+                return {p, n};
+            }
+        }
+    }
+    buffer.clear();
+    ReadQuoted(quote, buffer);
+    return buffer;
+}
+
 void TXmlSource::ReadUntil(std::string_view term, std::string& out)
 {
     // `matched` bytes at the end of `out` are a beginning of the terminator.
@@ -569,9 +587,7 @@ void TNodeParser::ReadAttributes(TXmlNode& node)
         char quote = static_cast<char>(m_src.Cur());
         if (quote != '"' && quote != '\'')
             Fail("Line constant expected");
-        m_value.clear();
-        m_src.ReadQuoted(quote, m_value);
-        node.ObtainAttr(name).Value = TXmlValue::String(m_value);
+        node.ObtainAttr(name).Value = TXmlValue::String(m_src.ReadQuotedValue(quote, m_value));
         m_src.SkipBlanks();
     }
 }
