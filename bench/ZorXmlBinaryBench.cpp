@@ -58,7 +58,7 @@ std::vector<TInput> LoadCorpus() {
             for (const auto& e : fs::directory_iterator(p)) small.push_back(e.path());
             std::sort(small.begin(), small.end());
             for (const fs::path& s : small) in.texts.push_back(ReadFile(s));
-            in.name += "-" + std::to_string(small.size()) + "-files";
+            in.name.append("-").append(std::to_string(small.size())).append("-files");
         } else {
             in.texts.push_back(ReadFile(p));
         }
@@ -134,11 +134,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no corpus: run bench/make-corpus.sh first\n");
         return 1;
     }
+    auto name = [](const char* prefix, const std::string& file) {
+        std::string n(prefix);
+        n.append(file);
+        return n;
+    };
     for (const TInput& in : inputs) {
-        benchmark::RegisterBenchmark(("text-load/zorxml/" + in.name).c_str(), TextLoad, &in)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("text-load/pugixml/" + in.name).c_str(), PugiLoad, &in)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("binary-load/" + in.name).c_str(), BinaryLoad, &in)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("binary-save/" + in.name).c_str(), BinarySave, &in)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("text-load/zorxml/", in.name).c_str(), TextLoad, &in)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("text-load/pugixml/", in.name).c_str(), PugiLoad, &in)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("binary-load/", in.name).c_str(), BinaryLoad, &in)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("binary-save/", in.name).c_str(), BinarySave, &in)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -126,7 +126,7 @@ void ForEachSystemChar(std::string_view s, Emit&& emit) {
     const size_t n = s.size();
     if (GetSystemCodePage() == cpUtf8) {
         for (size_t i = 0; i < n;) {
-            uint32_t cp;
+            uint32_t cp = 0;
             size_t len = DecodeOne(p + i, n - i, cp, false);
             if (len == 0) { emit(kReplacement); ++i; }
             else { emit(cp); i += len; }
@@ -167,7 +167,7 @@ bool FormUtf8IsIdentity(std::string_view s) noexcept {
     const size_t n = s.size();
     for (size_t i = 0; i < n;) {
         if (p[i] < 0x80) { ++i; continue; }
-        uint32_t cp;
+        uint32_t cp = 0;
         size_t len = DecodeOne(p + i, n - i, cp, false);
         if (len == 0 || len == 4) return false;
         i += len;
@@ -186,7 +186,7 @@ FormCheck CheckFormUtf8(std::string_view bytes) noexcept {
     bool identity = utf8System;
     for (size_t i = 0; i < n;) {
         if (p[i] < 0x80) { ++i; continue; }
-        uint32_t cp;
+        uint32_t cp = 0;
         size_t len = DecodeOne(p + i, n - i, cp, true);
         if (len == 0) return FormCheck::Malformed;
         if (len == 3 && cp >= 0xD800 && cp <= 0xDFFF) identity = false;
@@ -234,11 +234,12 @@ bool FormUtf8ToCodePage(std::string_view bytes, std::string& out) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t n = bytes.size();
     for (size_t i = 0; i < n;) {
-        uint32_t cp;
-        size_t len = DecodeOne(p + i, n - i, cp, true);   // well-formed: checked above
+        uint32_t cp = 0;
+        size_t len = DecodeOne(p + i, n - i, cp, true);
+        if (len == 0) return false;   // not reached: checked above
         i += len;
         if (cp >= 0xD800 && cp <= 0xDBFF && i < n) {
-            uint32_t lo;
+            uint32_t lo = 0;
             size_t len2 = DecodeOne(p + i, n - i, lo, true);
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
