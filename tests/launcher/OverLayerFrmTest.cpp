@@ -247,7 +247,9 @@ std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> 
 TEST(Controller, NormalStartShowsPagesTextsAndControlsInOrder) {
     Launcher l;
     l.DataFile(kOperators);
-    l.ServeManifest(Manifest("false"));
+    // Large enough for several progress reports per step.
+    l.ServeManifest("<?xml version=\"1.0\"?><update><!--" + std::string(256 * 1024, 'x') +
+                    "--><updata on-off=\"false\"/></update>");
     l.ServeConfig("wt2", Config("http://login/wt2", std::string(256 * 1024, 'x')));
     l.Create();
     ASSERT_TRUE(l.Settle());
