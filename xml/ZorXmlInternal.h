@@ -408,6 +408,7 @@ protected:
 
     TXmlAttrData* FindAttrByName(std::string_view name);
     [[noreturn]] void RaiseEnumError(TNameHandle nameHandle, const std::vector<std::string>& values);
+    static void ReleaseSubtree(TXmlNodeList* list) noexcept;
 
     uint8_t m_nodeType = kXmlOtherNode; // set by the Create functions of the exact classes
     bool m_isDocument = false;

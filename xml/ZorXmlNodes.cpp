@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -453,12 +454,45 @@ TXmlNode::~TXmlNode()
     if (m_childList) {
         // A client may still hold the list: it must not reach this node any more.
         m_childList->OwnerDied();
+        if (m_childList->RefCount() == 1)
+            ReleaseSubtree(m_childList);
         m_childList->Release();
     }
     for (int32_t i = 0; i < m_attrCount; ++i)
         m_attrs[i].~TXmlAttrData();
     ::operator delete(m_attrs);
     m_nameTable->Release();
+}
+
+// Frees the items of a dying node's list without recursing once per level, so that a
+// tree of any depth can go. Every node that dies here (its last reference is the one
+// being dropped) first hands the items of its own list, when nobody else holds that
+// list, to the work list; it then dies with an empty list.
+void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
+{
+    std::vector<TXmlNode*> pending;
+    auto takeItems = [&](TXmlNodeList* from) {
+        int32_t count = from->m_count;
+        from->m_count = 0;
+        try {
+            pending.insert(pending.end(), from->m_items, from->m_items + count);
+        } catch (...) {
+            // No room for the work list: release these items the plain way.
+            for (int32_t i = 0; i < count; ++i)
+                from->m_items[i]->Release();
+        }
+    };
+    takeItems(list);
+    while (!pending.empty()) {
+        TXmlNode* node = pending.back();
+        pending.pop_back();
+        TXmlNodeList* children = node->m_childList;
+        if (node->RefCount() == 1 && children && children->RefCount() == 1) {
+            children->OwnerDied();
+            takeItems(children);
+        }
+        node->Release();
+    }
 }
 
 TXmlNode* TXmlNode::FromInterface(IXmlNode* node)

@@ -1166,6 +1166,26 @@ TEST(XmlLifetime, DroppingTheDocumentFreesEverything)
     EXPECT_EQ(table->RefCount(), 1u);
 }
 
+TEST(XmlLifetime, VeryDeepTreeIsFreedWithoutDeepRecursion)
+{
+    TXmlRef<TXmlNameTable> table = TXmlNameTable::Create();
+    TXmlRef<IXmlElement> kept;
+    {
+        TXmlRef<IXmlDocument> doc = MakeXmlDocument("", "", "", table.get());
+        TXmlRef<IXmlElement> node = doc->AddChildElement("top");
+        for (int depth = 0; depth < 500000; ++depth) {
+            node = node->AddChildElement("n");
+            if (depth == 1000)
+                kept = node; // a client's node deep inside keeps its own subtree
+        }
+    }
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->GetParentNode().get(), nullptr);
+    EXPECT_EQ(kept->GetChildNodes()->GetCount(), 1);
+    kept = nullptr;
+    EXPECT_EQ(table->RefCount(), 1u);
+}
+
 TEST(XmlLifetime, ChildListOutlivesItsOwner)
 {
     TXmlRef<IXmlNodeList> children;
