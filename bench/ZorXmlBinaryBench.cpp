@@ -109,6 +109,22 @@ void BinaryLoad(benchmark::State& state, const TInput* in) {
     Finish(state, in, in->textBytes);
 }
 
+// The same without freeing the tree inside the timing: how much of a load is the
+// allocator's work on the way out.
+void BinaryLoadKeep(benchmark::State& state, const TInput* in) {
+    for (auto _ : state) {
+        std::vector<zorxml::TXmlRef<zorxml::IXmlDocument>> docs;
+        for (const std::string& b : in->binaries) {
+            docs.push_back(zorxml::MakeXmlDocument());
+            docs.back()->LoadFromBinaryString(b);
+        }
+        state.PauseTiming();
+        docs.clear();
+        state.ResumeTiming();
+    }
+    Finish(state, in, in->textBytes);
+}
+
 void BinarySave(benchmark::State& state, const TInput* in) {
     std::vector<zorxml::TXmlRef<zorxml::IXmlDocument>> docs;
     for (const std::string& b : in->binaries) {
@@ -143,6 +159,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name("text-load/zorxml/", in.name).c_str(), TextLoad, &in)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(name("text-load/pugixml/", in.name).c_str(), PugiLoad, &in)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(name("binary-load/", in.name).c_str(), BinaryLoad, &in)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name("binary-load-keep/", in.name).c_str(), BinaryLoadKeep, &in)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(name("binary-save/", in.name).c_str(), BinarySave, &in)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
