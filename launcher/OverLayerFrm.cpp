@@ -278,7 +278,10 @@ bool TFrmOverLayer::InstallerMatchesManifest() {
 
 void TFrmOverLayer::RunInstaller() {
     // Quoted, so that a program directory with blanks stays one program name.
-    programs_.RunCommandLine("\"" + ProgramFile(kInstallScript) + "\"", TShowState::Hidden);
+    std::string commandLine = "\"";
+    commandLine += ProgramFile(kInstallScript);
+    commandLine += '"';
+    programs_.RunCommandLine(commandLine, TShowState::Hidden);
 }
 
 void TFrmOverLayer::UpdateOperatorConfig() {
