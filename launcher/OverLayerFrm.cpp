@@ -111,10 +111,10 @@ public:
     explicit TPlatformPrograms(std::string programDir) : programDir_(std::move(programDir)) {}
 
     void RunCommandLine(std::string_view commandLine, TShowState show) override {
-        RunProgramCommandLine(commandLine, show == TShowState::Hidden, programDir_);
+        platform::RunProgramCommandLine(commandLine, show == TShowState::Hidden, programDir_);
     }
     void ShellOpen(std::string_view program, std::string_view parameters) override {
-        launcher::ShellOpen(program, parameters, programDir_);
+        platform::ShellOpen(program, parameters, programDir_);
     }
 
 private:

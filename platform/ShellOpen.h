@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zor::launcher {
+namespace zor::platform {
 
 // Splits `commandLine`, looks its program name up in `programDir` first (a name ending in
 // ".exe" is also tried without it) and then in PATH, and starts it without waiting,
@@ -22,4 +22,4 @@ bool RunProgramCommandLine(std::string_view commandLine, bool hidden, const std:
 // True when a program has started.
 bool ShellOpen(std::string_view program, std::string_view parameters, const std::string& programDir);
 
-} // namespace zor::launcher
+} // namespace zor::platform
