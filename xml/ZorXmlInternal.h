@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ZorXml.h"
+#include "ZorXmlPool.h"
 
 namespace zorxml {
 
@@ -139,6 +140,9 @@ public:
     // Number of names over all buckets.
     uint32_t NameCount() const noexcept { return m_nameCount; }
 
+    // Storage of the nodes naming themselves in this table, and of their small blocks.
+    TXmlPool& Pool() noexcept { return m_pool; }
+
     // The name table block of the binary form (defined with the binary form).
     void WriteBinary(TBinXmlWriter& writer);
     void ReadBinary(TBinXmlReader& reader);
@@ -160,6 +164,7 @@ private:
     static void BucketAppend(TBucket& bucket, TNameHandle name, uint32_t hash);
     void InternPredefined();
 
+    TXmlPool m_pool; // first: goes last
     uint32_t m_bucketCount;
     uint32_t m_nameCount = 0;
     std::unique_ptr<TBucket[]> m_buckets;
@@ -175,9 +180,16 @@ private:
 
 // A list of nodes, each held by a strong reference. A node's child list is owned by
 // that node (weak link; the node detaches it when it dies); query results have no owner.
+// List objects live in the pool of a name table; so do the item arrays of owned lists
+// while they are small.
 class TXmlNodeList final : public TXmlBase, public virtual IXmlNodeList {
 public:
-    static TXmlRef<TXmlNodeList> Create(TXmlNode* owner = nullptr);
+    static TXmlRef<TXmlNodeList> Create(TXmlNameTable* nameTable, TXmlNode* owner = nullptr);
+
+    static void* operator new(size_t size, TXmlPool& pool) { return pool.AllocateObject(size); }
+    static void* operator new(size_t size) { return TXmlPool::ThreadPool().AllocateObject(size); }
+    static void operator delete(void* p, TXmlPool&) noexcept { TXmlPool::Free(p, 0); }
+    static void operator delete(void* p, size_t size) noexcept { TXmlPool::Free(p, size); }
 
     // IXmlNodeList
     int32_t GetCount() override { return m_count; }
@@ -229,11 +241,13 @@ private:
     void DropItem(TXmlNode* node) noexcept; // parent reset unless still listed, reference released
     void CheckIndex(int32_t index, const char* operation) const;
     void OwnerDied() noexcept;
+    void FreeItems() noexcept;
 
     TXmlNode* m_owner;
     TXmlNode** m_items = nullptr;
     int32_t m_count = 0;
     int32_t m_capacity = 0;
+    bool m_itemsPooled = false; // m_items is a pool block
 };
 
 // ===================================================================================
@@ -246,8 +260,16 @@ struct TXmlAttrData {
     TXmlValue Value;
 };
 
+// Node objects live in the pool of the name table they are made in (and stay there when
+// moved to another table), or, made with a plain new, in the thread's pool; attribute
+// arrays live in the node's pool while they are small.
 class TXmlNode : public TXmlBase, public virtual IXmlNode {
 public:
+    static void* operator new(size_t size, TXmlPool& pool) { return pool.AllocateObject(size); }
+    static void* operator new(size_t size) { return TXmlPool::ThreadPool().AllocateObject(size); }
+    static void operator delete(void* p, TXmlPool&) noexcept { TXmlPool::Free(p, 0); }
+    static void operator delete(void* p, size_t size) noexcept { TXmlPool::Free(p, size); }
+
     // ---- IXmlNode ----------------------------------------------------------------
     TXmlRef<IXmlNameTable> GetNameTable() override;
     std::string GetNodeName() override;

@@ -285,15 +285,23 @@ void TXmlNameTable::Reset()
 // TXmlNodeList
 // ===================================================================================
 
-TXmlRef<TXmlNodeList> TXmlNodeList::Create(TXmlNode* owner)
+TXmlRef<TXmlNodeList> TXmlNodeList::Create(TXmlNameTable* nameTable, TXmlNode* owner)
 {
-    return AdoptXmlRef(new TXmlNodeList(owner));
+    return AdoptXmlRef(new (nameTable->Pool()) TXmlNodeList(owner));
 }
 
 TXmlNodeList::~TXmlNodeList()
 {
     Clear();
-    std::free(m_items);
+    FreeItems();
+}
+
+void TXmlNodeList::FreeItems() noexcept
+{
+    if (m_itemsPooled)
+        TXmlPool::Free(m_items, sizeof(TXmlNode*) * static_cast<size_t>(m_capacity));
+    else
+        std::free(m_items);
 }
 
 void TXmlNodeList::CheckIndex(int32_t index, const char* operation) const
@@ -326,8 +334,23 @@ void TXmlNodeList::Reserve(int32_t capacity)
 {
     if (capacity <= m_capacity)
         return;
-    m_items = ResizeArray(m_items, static_cast<size_t>(capacity));
+    const size_t bytes = sizeof(TXmlNode*) * static_cast<size_t>(capacity);
+    if (!m_itemsPooled && (!m_owner || !TXmlPool::Fits(bytes))) {
+        m_items = ResizeArray(m_items, static_cast<size_t>(capacity));
+        m_capacity = capacity;
+        return;
+    }
+    // Small arrays of owned lists come from the owner's pool.
+    const bool pooled = m_owner && TXmlPool::Fits(bytes);
+    void* items = pooled ? m_owner->m_nameTable->Pool().Allocate(bytes) : std::malloc(bytes);
+    if (!items)
+        throw std::bad_alloc();
+    if (m_count)
+        std::memcpy(items, m_items, sizeof(TXmlNode*) * static_cast<size_t>(m_count));
+    FreeItems();
+    m_items = static_cast<TXmlNode**>(items);
     m_capacity = capacity;
+    m_itemsPooled = pooled;
 }
 
 int32_t TXmlNodeList::IndexOf(const TXmlNode* node) const noexcept
@@ -444,6 +467,18 @@ void TXmlNodeList::OwnerDied() noexcept
 // TXmlNode: life and internal operations
 // ===================================================================================
 
+// Attribute arrays small enough for a pool page come from the node's pool.
+static void FreeAttrArray(TXmlAttrData* attrs, int32_t capacity) noexcept
+{
+    if (!attrs)
+        return;
+    const size_t bytes = sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
+    if (TXmlPool::Fits(bytes))
+        TXmlPool::Free(attrs, bytes);
+    else
+        ::operator delete(attrs);
+}
+
 TXmlNode::TXmlNode(TXmlNameTable* nameTable) noexcept : m_nameTable(nameTable)
 {
     nameTable->AddRef();
@@ -460,7 +495,7 @@ TXmlNode::~TXmlNode()
     }
     for (int32_t i = 0; i < m_attrCount; ++i)
         m_attrs[i].~TXmlAttrData();
-    ::operator delete(m_attrs);
+    FreeAttrArray(m_attrs, m_attrCapacity);
     m_nameTable->Release();
 }
 
@@ -532,7 +567,7 @@ bool TXmlNode::KeepsWhitespace() const noexcept
 TXmlNodeList* TXmlNode::ObtainChildList()
 {
     if (!m_childList)
-        m_childList = TXmlNodeList::Create(this).leak();
+        m_childList = TXmlNodeList::Create(m_nameTable, this).leak();
     return m_childList;
 }
 
@@ -542,12 +577,14 @@ void TXmlNode::ReserveAttrs(int32_t capacity)
 {
     if (capacity <= m_attrCapacity)
         return;
-    auto* attrs = static_cast<TXmlAttrData*>(::operator new(sizeof(TXmlAttrData) * static_cast<size_t>(capacity)));
+    const size_t bytes = sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
+    auto* attrs = static_cast<TXmlAttrData*>(TXmlPool::Fits(bytes) ? m_nameTable->Pool().Allocate(bytes)
+                                                                    : ::operator new(bytes));
     for (int32_t i = 0; i < m_attrCount; ++i) {
         new (&attrs[i]) TXmlAttrData{m_attrs[i].Name, std::move(m_attrs[i].Value)};
         m_attrs[i].~TXmlAttrData();
     }
-    ::operator delete(m_attrs);
+    FreeAttrArray(m_attrs, m_attrCapacity);
     m_attrs = attrs;
     m_attrCapacity = capacity;
 }
@@ -877,7 +914,7 @@ TXmlRef<IXmlNodeList> TXmlNode::FindChildElements(std::string_view path)
 {
     if (IsNameText(path)) {
         TNameHandle name = m_nameTable->Intern(path);
-        TXmlRef<TXmlNodeList> found = TXmlNodeList::Create(nullptr);
+        TXmlRef<TXmlNodeList> found = TXmlNodeList::Create(m_nameTable);
         for (TXmlNode* child : *ObtainChildList())
             if (child->m_nodeType == kXmlElementNode && static_cast<TXmlElement*>(child)->Name() == name)
                 found->Append(child);
@@ -1236,7 +1273,7 @@ void TXmlNode::SetValueAtPath(std::string_view path, const TXmlValue& value)
 
 TXmlRef<TXmlElement> TXmlElement::Create(TXmlNameTable* nameTable, TNameHandle name)
 {
-    auto* element = new TXmlElement(nameTable, name);
+    auto* element = new (nameTable->Pool()) TXmlElement(nameTable, name);
     element->m_nodeType = kXmlElementNode;
     return AdoptXmlRef(element);
 }
@@ -1341,7 +1378,7 @@ std::string TXmlCharacterData::GetText()
 
 TXmlRef<TXmlText> TXmlText::Create(TXmlNameTable* nameTable, TXmlValue value)
 {
-    auto* node = new TXmlText(nameTable, std::move(value));
+    auto* node = new (nameTable->Pool()) TXmlText(nameTable, std::move(value));
     node->m_nodeType = kXmlTextNode;
     return AdoptXmlRef(node);
 }
@@ -1369,7 +1406,7 @@ TXmlRef<TXmlNode> TXmlText::CloneNodeObject(bool)
 
 TXmlRef<TXmlCDATASection> TXmlCDATASection::Create(TXmlNameTable* nameTable, std::string_view text)
 {
-    auto* node = new TXmlCDATASection(nameTable, text);
+    auto* node = new (nameTable->Pool()) TXmlCDATASection(nameTable, text);
     node->m_nodeType = kXmlCDATANode;
     return AdoptXmlRef(node);
 }
@@ -1386,7 +1423,7 @@ TXmlRef<TXmlNode> TXmlCDATASection::CloneNodeObject(bool)
 
 TXmlRef<TXmlComment> TXmlComment::Create(TXmlNameTable* nameTable, std::string_view text)
 {
-    auto* node = new TXmlComment(nameTable, text);
+    auto* node = new (nameTable->Pool()) TXmlComment(nameTable, text);
     node->m_nodeType = kXmlCommentNode;
     return AdoptXmlRef(node);
 }
@@ -1404,7 +1441,7 @@ TXmlRef<TXmlNode> TXmlComment::CloneNodeObject(bool)
 TXmlRef<TXmlProcessingInstruction> TXmlProcessingInstruction::Create(TXmlNameTable* nameTable, TNameHandle target,
                                                                      std::string_view data)
 {
-    auto* node = new TXmlProcessingInstruction(nameTable, target, data);
+    auto* node = new (nameTable->Pool()) TXmlProcessingInstruction(nameTable, target, data);
     node->m_nodeType = kXmlProcessingInstructionNode;
     return AdoptXmlRef(node);
 }
@@ -1423,7 +1460,7 @@ TXmlRef<TXmlNode> TXmlProcessingInstruction::CloneNodeObject(bool)
 TXmlRef<TXmlDocument> TXmlDocument::Create(TXmlNameTable* nameTable)
 {
     TXmlRef<TXmlNameTable> table = nameTable ? TXmlRef<TXmlNameTable>(nameTable) : TXmlNameTable::Create();
-    auto* document = new TXmlDocument(table.get());
+    auto* document = new (table->Pool()) TXmlDocument(table.get());
     document->m_nodeType = kXmlDocumentNode;
     return AdoptXmlRef(document);
 }

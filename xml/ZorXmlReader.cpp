@@ -587,7 +587,7 @@ void TNodeParser::ReadAttributes(TXmlNode& node)
         char quote = static_cast<char>(m_src.Cur());
         if (quote != '"' && quote != '\'')
             Fail("Line constant expected");
-        node.ObtainAttr(name).Value = TXmlValue::String(m_src.ReadQuotedValue(quote, m_value));
+        node.ObtainAttr(name).Value = TXmlValue::String(m_src.ReadQuotedValue(quote, m_value), m_names.Pool());
         m_src.SkipBlanks();
     }
 }
@@ -671,7 +671,7 @@ void TNodeParser::Run(TXmlNodeList& top)
             if (!m_keepWhitespace)
                 text = Trim(text);
             if (!text.empty()) {
-                TXmlRef<TXmlText> node = TXmlText::Create(&m_names, TXmlValue::String(text));
+                TXmlRef<TXmlText> node = TXmlText::Create(&m_names, TXmlValue::String(text, m_names.Pool()));
                 list->Append(node.get());
             }
             if (m_src.IsEOF())

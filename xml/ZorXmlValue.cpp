@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "ZorXmlPool.h"
+
 namespace zorxml {
 
 namespace {
@@ -24,17 +26,18 @@ namespace {
 // then the elements. An empty payload has no block at all.
 
 struct BlockHeader {
-    size_t count;
+    size_t count; // the top bit marks a block in a pool page
 };
 
 constexpr size_t kHeaderSize = sizeof(BlockHeader);
+constexpr size_t kPooledFlag = size_t(1) << (sizeof(size_t) * 8 - 1);
 static_assert(kHeaderSize % alignof(char16_t) == 0);
 
 void* NewBlock(const void* data, size_t count, size_t elemSize)
 {
     if (count == 0)
         return nullptr;
-    if (count > (std::numeric_limits<size_t>::max() - kHeaderSize) / elemSize)
+    if (count > (std::numeric_limits<size_t>::max() / 2 - kHeaderSize) / elemSize)
         throw std::bad_alloc();
     void* block = ::operator new(kHeaderSize + count * elemSize);
     static_cast<BlockHeader*>(block)->count = count;
@@ -43,9 +46,30 @@ void* NewBlock(const void* data, size_t count, size_t elemSize)
     return block;
 }
 
+void* NewPooledBlock(const char* data, size_t count, TXmlPool& pool)
+{
+    if (count == 0)
+        return nullptr;
+    if (!TXmlPool::Fits(kHeaderSize + count))
+        return NewBlock(data, count, 1);
+    void* block = pool.Allocate(kHeaderSize + count);
+    static_cast<BlockHeader*>(block)->count = count | kPooledFlag;
+    std::memcpy(static_cast<char*>(block) + kHeaderSize, data, count);
+    return block;
+}
+
+void FreeBlock(void* block, size_t elemSize) noexcept
+{
+    size_t count = static_cast<BlockHeader*>(block)->count;
+    if (count & kPooledFlag)
+        TXmlPool::Free(block, kHeaderSize + (count & ~kPooledFlag) * elemSize);
+    else
+        ::operator delete(block);
+}
+
 size_t BlockCount(const void* block) noexcept
 {
-    return block ? static_cast<const BlockHeader*>(block)->count : 0;
+    return block ? static_cast<const BlockHeader*>(block)->count & ~kPooledFlag : 0;
 }
 
 template <class T> const T* BlockData(const void* block) noexcept
@@ -673,7 +697,7 @@ TXmlValue::~TXmlValue() { Release(); }
 void TXmlValue::Release() noexcept
 {
     if (OwnsBlock(m_kind) && m_u.block)
-        ::operator delete(m_u.block);
+        FreeBlock(m_u.block, ElemSize(m_kind));
     m_kind = varEmpty;
     m_aux = 0;
     m_u.i = 0;
@@ -783,6 +807,14 @@ TXmlValue TXmlValue::String(std::string_view text)
 {
     TXmlValue r;
     r.m_u.block = NewBlock(text.data(), text.size(), 1);
+    r.m_kind = varString;
+    return r;
+}
+
+TXmlValue TXmlValue::String(std::string_view text, TXmlPool& pool)
+{
+    TXmlValue r;
+    r.m_u.block = NewPooledBlock(text.data(), text.size(), pool);
     r.m_kind = varString;
     return r;
 }

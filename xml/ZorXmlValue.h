@@ -14,6 +14,8 @@
 
 namespace zorxml {
 
+class TXmlPool;
+
 // Type codes.
 enum : uint16_t {
     varEmpty = 0,
@@ -72,6 +74,8 @@ public:
     static TXmlValue LongWord(uint32_t v) noexcept;
     static TXmlValue Int64(int64_t v) noexcept;
     static TXmlValue String(std::string_view text);
+    // The same, the payload placed in `pool` when it is small (the library's trees).
+    static TXmlValue String(std::string_view text, TXmlPool& pool);
     static TXmlValue ByteArray(const void* data, size_t count, int32_t lowBound = 0);
     // A value of a kind the library has no payload for (by-reference values, interfaces,
     // arrays of other element types): kept with its type code, converted only by the
@@ -99,7 +103,7 @@ private:
     void Release() noexcept;
 
     // Payload layout: scalars inline; String, OleStr and byte-array payloads in one heap
-    // block each (length-prefixed), so a value stays 16 bytes.
+    // or pool block each (length-prefixed), so a value stays 16 bytes.
     uint16_t m_kind = varEmpty;
     int32_t m_aux = 0;        // byte array: lower bound
     union {

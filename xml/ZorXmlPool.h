@@ -1,0 +1,118 @@
+#pragma once
+// Page storage for the small blocks of a tree: node objects, child lists, small
+// attribute and child arrays, and String payloads.
+//
+// Each name table owns a pool. A pool hands out blocks from 64 KiB pages aligned to
+// their size, so a block finds its page by masking its address. A page counts its live
+// blocks; it is freed once that count drops to zero and its pool no longer fills it. A
+// pool that dies leaves its pages with live blocks to themselves: they go with their last
+// block, so blocks may outlive their pool (a node moved to another name table keeps its
+// memory where it was). Space of freed blocks is reused when a whole page empties.
+//
+// Like the rest of the library, a pool and its pages are used by one thread at a time.
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZORXML_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ZORXML_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ZORXML_POISON(p, n) ((void)(p), (void)(n))
+#define ZORXML_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace zorxml {
+
+class TXmlPool {
+public:
+    static constexpr size_t kPageSize = 65536;
+    // Blocks up to this size come from pages; callers take larger ones from the heap.
+    static constexpr size_t kMaxBlockSize = 2048;
+    static constexpr size_t kAlignment = 8;
+
+private:
+    struct TPage {
+        TXmlPool* Owner; // null once the pool is gone
+        TPage* Prev;     // the pool's list of pages with live blocks, the current one aside
+        TPage* Next;
+        uint32_t Live;
+        uint32_t Reserved;
+    };
+    static constexpr size_t kHeaderSize = (sizeof(TPage) + kAlignment - 1) & ~(kAlignment - 1);
+
+public:
+    TXmlPool() noexcept = default;
+    ~TXmlPool();
+    TXmlPool(const TXmlPool&) = delete;
+    TXmlPool& operator=(const TXmlPool&) = delete;
+
+    static constexpr size_t RoundedSize(size_t size) noexcept { return (size + kAlignment - 1) & ~(kAlignment - 1); }
+    // Whether a block of `size` bytes belongs in a page.
+    static constexpr bool Fits(size_t size) noexcept { return size <= kMaxBlockSize; }
+
+    // The pool of objects made without one (the calling thread's own).
+    static TXmlPool& ThreadPool();
+
+    // A block of 1 to kMaxBlockSize bytes, aligned to 8 (object blocks may be larger,
+    // up to MaxObjectSize).
+    void* Allocate(size_t size)
+    {
+        size = RoundedSize(size);
+        if (static_cast<size_t>(m_limit - m_next) >= size) {
+            char* p = m_next;
+            m_next += size;
+            ++m_current->Live;
+            ZORXML_UNPOISON(p, size);
+            return p;
+        }
+        return AllocateSlow(size);
+    }
+
+    // Gives back a block of any pool, alive or not; `size` is the size it was asked with
+    // (0 when unknown).
+    static void Free(void* block, size_t size) noexcept
+    {
+        TPage* page = PageOf(block);
+        ZORXML_POISON(block, RoundedSize(size));
+        if (--page->Live == 0)
+            PageEmptied(page);
+    }
+
+    static constexpr size_t MaxObjectSize() noexcept { return kPageSize - kHeaderSize; }
+    // An object's block: larger than kMaxBlockSize only for odd classes.
+    void* AllocateObject(size_t size)
+    {
+        if (size > MaxObjectSize())
+            ThrowTooLarge();
+        return Allocate(size);
+    }
+
+    // Pages currently held (the page being filled and the spare included).
+    size_t PageCount() const noexcept { return m_pageCount; }
+
+private:
+    static TPage* PageOf(void* block) noexcept
+    {
+        return reinterpret_cast<TPage*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t)(kPageSize - 1));
+    }
+    static char* PageBody(TPage* page) noexcept { return reinterpret_cast<char*>(page) + kHeaderSize; }
+
+    void* AllocateSlow(size_t size);
+    [[noreturn]] static void ThrowTooLarge();
+    static void PageEmptied(TPage* page) noexcept;
+    static void ReleasePage(TPage* page) noexcept;
+    TPage* NewPage();
+    void Link(TPage* page) noexcept;
+    void Unlink(TPage* page) noexcept;
+
+    TPage* m_current = nullptr; // the page being filled
+    char* m_next = nullptr;     // its free space
+    char* m_limit = nullptr;
+    TPage* m_full = nullptr;    // other pages with live blocks
+    TPage* m_spare = nullptr;   // one empty page kept for the next fill
+    size_t m_pageCount = 0;
+};
+
+} // namespace zorxml
