@@ -85,6 +85,15 @@ public:
     TXmlBase* TargetObject() noexcept final { return this; }
 
     uint32_t RefCount() const noexcept { return m_refCount.load(std::memory_order_relaxed); }
+    // Release of a reference known to be the only one: nobody else can take a new one,
+    // so the object goes without an atomic update.
+    void ReleaseSole() noexcept
+    {
+        if (m_refCount.load(std::memory_order_acquire) == 1)
+            delete this;
+        else
+            Release();
+    }
     // The node object, or null when this object is not a node.
     virtual TXmlNode* AsNodeObject() noexcept { return nullptr; }
 
@@ -217,6 +226,9 @@ public:
     // or into a list below it raises an error.
     TXmlNode* Insert(TXmlNode* node, int32_t index);
     TXmlNode* Append(TXmlNode* node) { return Insert(node, -1); }
+    // Appends a node just made in the owner's name table (no parent, no children),
+    // taking over the caller's reference (the readers).
+    TXmlNode* AppendNew(TXmlRef<TXmlNode>&& node);
     // IndexOf then Delete; the former index or -1.
     int32_t Remove(const TXmlNode* node);
     // Puts the node at the index in place of the item there (taken as by Insert).

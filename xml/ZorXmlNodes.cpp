@@ -411,6 +411,16 @@ TXmlNode* TXmlNodeList::Insert(TXmlNode* node, int32_t index)
     return stored;
 }
 
+TXmlNode* TXmlNodeList::AppendNew(TXmlRef<TXmlNode>&& node)
+{
+    if (m_count == m_capacity)
+        Reserve(GrowCapacity(m_capacity));
+    TXmlNode* stored = node.leak();
+    stored->m_parent = m_owner;
+    m_items[m_count++] = stored;
+    return stored;
+}
+
 void TXmlNodeList::Delete(int32_t index)
 {
     CheckIndex(index, "Error deleting from the list");
@@ -489,9 +499,9 @@ TXmlNode::~TXmlNode()
     if (m_childList) {
         // A client may still hold the list: it must not reach this node any more.
         m_childList->OwnerDied();
-        if (m_childList->RefCount() == 1)
+        if (m_childList->m_count > 0 && m_childList->RefCount() == 1)
             ReleaseSubtree(m_childList);
-        m_childList->Release();
+        m_childList->ReleaseSole();
     }
     for (int32_t i = 0; i < m_attrCount; ++i)
         m_attrs[i].~TXmlAttrData();
@@ -502,31 +512,61 @@ TXmlNode::~TXmlNode()
 // Frees the items of a dying node's list without recursing once per level, so that a
 // tree of any depth can go. Every node that dies here (its last reference is the one
 // being dropped) first hands the items of its own list, when nobody else holds that
-// list, to the work list; it then dies with an empty list.
+// list, to the work list; it then dies with an empty list. A node that lives on loses
+// its parent, which is dying. The work list is read ahead, since a large tree is far
+// bigger than the caches.
 void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
 {
-    std::vector<TXmlNode*> pending;
+    struct TItem {
+        TXmlNode* Node;
+        TXmlNode* Parent; // the owner of the list it came from (possibly gone)
+    };
+    std::vector<TItem> pending;
     auto takeItems = [&](TXmlNodeList* from) {
         int32_t count = from->m_count;
         from->m_count = 0;
+        TXmlNode* owner = from->m_owner;
         try {
-            pending.insert(pending.end(), from->m_items, from->m_items + count);
+            pending.reserve(pending.size() + static_cast<size_t>(count));
+            for (int32_t i = 0; i < count; ++i)
+                pending.push_back({from->m_items[i], owner});
         } catch (...) {
             // No room for the work list: release these items the plain way.
-            for (int32_t i = 0; i < count; ++i)
-                from->m_items[i]->Release();
+            for (int32_t i = 0; i < count; ++i) {
+                TXmlNode* node = from->m_items[i];
+                if (owner && node->m_parent == owner && node->RefCount() > 1)
+                    node->m_parent = nullptr;
+                node->Release();
+            }
         }
     };
-    takeItems(list);
+    takeItems(list); // told already that their owner dies
+
+    constexpr size_t kAhead = 8;
     while (!pending.empty()) {
-        TXmlNode* node = pending.back();
-        pending.pop_back();
-        TXmlNodeList* children = node->m_childList;
-        if (node->RefCount() == 1 && children && children->RefCount() == 1) {
-            children->OwnerDied();
-            takeItems(children);
+        if (pending.size() > kAhead) {
+            const char* ahead = reinterpret_cast<const char*>(pending[pending.size() - 1 - kAhead].Node);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 56);
         }
-        node->Release();
+        if (pending.size() > 2) {
+            const TXmlNode* next = pending[pending.size() - 3].Node;
+            __builtin_prefetch(next->m_childList);
+            __builtin_prefetch(next->m_attrs);
+        }
+        TItem item = pending.back();
+        pending.pop_back();
+        TXmlNode* node = item.Node;
+        if (node->RefCount() != 1) {
+            if (item.Parent && node->m_parent == item.Parent)
+                node->m_parent = nullptr;
+            node->Release();
+            continue;
+        }
+        TXmlNodeList* children = node->m_childList;
+        if (children && children->RefCount() == 1 && children->m_count > 0)
+            takeItems(children);
+        node->ReleaseSole();
     }
 }
 

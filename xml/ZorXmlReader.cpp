@@ -560,6 +560,7 @@ private:
     };
 
     void ReadAttributes(TXmlNode& node);
+    void StoreAttributes(TXmlNode& node);
     void ReadProcessingInstruction(TXmlNodeList& list);
     void ReadComment(TXmlNodeList& list);
     void ReadCDATA(TXmlNodeList& list);
@@ -572,24 +573,45 @@ private:
     TXmlNameTable& m_names;
     bool m_keepWhitespace;
     std::string m_value;
+    std::vector<TXmlAttrData> m_attrs; // of the tag being read
 };
 
 void TNodeParser::ReadAttributes(TXmlNode& node)
 {
     m_src.SkipBlanks();
-    while (!m_src.IsEOF() && IsNameStart(m_src.Cur())) {
-        TNameHandle name = m_names.Intern(m_src.ReadName());
-        m_src.SkipBlanks();
-        m_src.ExpectChar('=');
-        m_src.SkipBlanks();
-        if (m_src.IsEOF())
-            Fail("The value of the attribute is expected");
-        char quote = static_cast<char>(m_src.Cur());
-        if (quote != '"' && quote != '\'')
-            Fail("Line constant expected");
-        node.ObtainAttr(name).Value = TXmlValue::String(m_src.ReadQuotedValue(quote, m_value), m_names.Pool());
-        m_src.SkipBlanks();
+    if (m_src.IsEOF() || !IsNameStart(m_src.Cur()))
+        return;
+    // Collected first, so that the node's array is made once, at its size. An error
+    // leaves the node with the attributes read before it.
+    try {
+        while (!m_src.IsEOF() && IsNameStart(m_src.Cur())) {
+            TNameHandle name = m_names.Intern(m_src.ReadName());
+            m_src.SkipBlanks();
+            m_src.ExpectChar('=');
+            m_src.SkipBlanks();
+            if (m_src.IsEOF())
+                Fail("The value of the attribute is expected");
+            char quote = static_cast<char>(m_src.Cur());
+            if (quote != '"' && quote != '\'')
+                Fail("Line constant expected");
+            m_attrs.push_back({name, TXmlValue::String(m_src.ReadQuotedValue(quote, m_value), m_names.Pool())});
+            m_src.SkipBlanks();
+        }
+    } catch (...) {
+        StoreAttributes(node);
+        throw;
     }
+    StoreAttributes(node);
+}
+
+void TNodeParser::StoreAttributes(TXmlNode& node)
+{
+    if (m_attrs.empty())
+        return;
+    node.ReserveAttrs(node.AttrCountRaw() + static_cast<int32_t>(m_attrs.size()));
+    for (TXmlAttrData& attr : m_attrs)
+        node.ObtainAttr(attr.Name).Value = std::move(attr.Value);
+    m_attrs.clear();
 }
 
 void TNodeParser::ReadProcessingInstruction(TXmlNodeList& list)
@@ -642,8 +664,7 @@ TXmlElement* TNodeParser::ReadStartTag(TXmlNodeList& list)
     unsigned char c = m_src.Cur();
     if (c > 32 && c != '/' && c != '>')
         Fail("Invalid symbol in the name of the element");
-    TXmlRef<TXmlElement> created = TXmlElement::Create(&m_names, name);
-    TXmlElement* element = static_cast<TXmlElement*>(list.Append(created.get()));
+    TXmlElement* element = static_cast<TXmlElement*>(list.AppendNew(TXmlElement::Create(&m_names, name)));
     ReadAttributes(*element);
     if (!m_src.IsEOF() && m_src.Cur() == '/') {
         m_src.ExpectText("/>");
@@ -671,8 +692,7 @@ void TNodeParser::Run(TXmlNodeList& top)
             if (!m_keepWhitespace)
                 text = Trim(text);
             if (!text.empty()) {
-                TXmlRef<TXmlText> node = TXmlText::Create(&m_names, TXmlValue::String(text, m_names.Pool()));
-                list->Append(node.get());
+                list->AppendNew(TXmlText::Create(&m_names, TXmlValue::String(text, m_names.Pool())));
             }
             if (m_src.IsEOF())
                 break;

@@ -25,19 +25,22 @@ namespace {
 // String, OleStr and byte-array payloads live in one heap block: the element count,
 // then the elements. An empty payload has no block at all.
 
+// A String payload may be a block of a tree's pool instead; the value's auxiliary field
+// (unused by Strings otherwise) then says so, so that freeing it reads no block.
+
 struct BlockHeader {
-    size_t count; // the top bit marks a block in a pool page
+    size_t count;
 };
 
 constexpr size_t kHeaderSize = sizeof(BlockHeader);
-constexpr size_t kPooledFlag = size_t(1) << (sizeof(size_t) * 8 - 1);
+constexpr int32_t kPooledString = 1;
 static_assert(kHeaderSize % alignof(char16_t) == 0);
 
 void* NewBlock(const void* data, size_t count, size_t elemSize)
 {
     if (count == 0)
         return nullptr;
-    if (count > (std::numeric_limits<size_t>::max() / 2 - kHeaderSize) / elemSize)
+    if (count > (std::numeric_limits<size_t>::max() - kHeaderSize) / elemSize)
         throw std::bad_alloc();
     void* block = ::operator new(kHeaderSize + count * elemSize);
     static_cast<BlockHeader*>(block)->count = count;
@@ -48,28 +51,24 @@ void* NewBlock(const void* data, size_t count, size_t elemSize)
 
 void* NewPooledBlock(const char* data, size_t count, TXmlPool& pool)
 {
-    if (count == 0)
-        return nullptr;
-    if (!TXmlPool::Fits(kHeaderSize + count))
-        return NewBlock(data, count, 1);
     void* block = pool.Allocate(kHeaderSize + count);
-    static_cast<BlockHeader*>(block)->count = count | kPooledFlag;
+    static_cast<BlockHeader*>(block)->count = count;
     std::memcpy(static_cast<char*>(block) + kHeaderSize, data, count);
     return block;
 }
 
-void FreeBlock(void* block, size_t elemSize) noexcept
+void FreePooledBlock(void* block) noexcept
 {
-    size_t count = static_cast<BlockHeader*>(block)->count;
-    if (count & kPooledFlag)
-        TXmlPool::Free(block, kHeaderSize + (count & ~kPooledFlag) * elemSize);
-    else
-        ::operator delete(block);
+#if defined(__SANITIZE_ADDRESS__)
+    TXmlPool::Free(block, kHeaderSize + static_cast<BlockHeader*>(block)->count);
+#else
+    TXmlPool::Free(block, 0);
+#endif
 }
 
 size_t BlockCount(const void* block) noexcept
 {
-    return block ? static_cast<const BlockHeader*>(block)->count & ~kPooledFlag : 0;
+    return block ? static_cast<const BlockHeader*>(block)->count : 0;
 }
 
 template <class T> const T* BlockData(const void* block) noexcept
@@ -656,6 +655,8 @@ static_assert(sizeof(TXmlValue) == 16);
 TXmlValue::TXmlValue(const TXmlValue& other) : m_kind(other.m_kind), m_aux(other.m_aux), m_u(other.m_u)
 {
     if (OwnsBlock(m_kind) && other.m_u.block) {
+        if (m_kind == varString)
+            m_aux = 0; // the copy is a heap block
         const size_t count = BlockCount(other.m_u.block);
         m_u.block = nullptr;
         m_u.block = NewBlock(BlockData<char>(other.m_u.block), count, ElemSize(m_kind));
@@ -696,8 +697,12 @@ TXmlValue::~TXmlValue() { Release(); }
 
 void TXmlValue::Release() noexcept
 {
-    if (OwnsBlock(m_kind) && m_u.block)
-        FreeBlock(m_u.block, ElemSize(m_kind));
+    if (OwnsBlock(m_kind) && m_u.block) {
+        if (m_kind == varString && m_aux == kPooledString)
+            FreePooledBlock(m_u.block);
+        else
+            ::operator delete(m_u.block);
+    }
     m_kind = varEmpty;
     m_aux = 0;
     m_u.i = 0;
@@ -813,9 +818,12 @@ TXmlValue TXmlValue::String(std::string_view text)
 
 TXmlValue TXmlValue::String(std::string_view text, TXmlPool& pool)
 {
+    if (text.empty() || !TXmlPool::Fits(kHeaderSize + text.size()))
+        return String(text);
     TXmlValue r;
     r.m_u.block = NewPooledBlock(text.data(), text.size(), pool);
     r.m_kind = varString;
+    r.m_aux = kPooledString;
     return r;
 }
 
