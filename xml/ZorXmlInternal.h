@@ -85,6 +85,14 @@ public:
     TXmlBase* TargetObject() noexcept final { return this; }
 
     uint32_t RefCount() const noexcept { return m_refCount.load(std::memory_order_relaxed); }
+    // Takes `count` references at once.
+    void AddRefMany(uint32_t count) noexcept { m_refCount.fetch_add(count, std::memory_order_relaxed); }
+    // Drops `count` references at once.
+    void ReleaseMany(uint32_t count) noexcept
+    {
+        if (m_refCount.fetch_sub(count, std::memory_order_acq_rel) == count)
+            delete this;
+    }
     // Release of a reference known to be the only one: nobody else can take a new one,
     // so the object goes without an atomic update.
     void ReleaseSole() noexcept
@@ -152,6 +160,32 @@ public:
     // Storage of the nodes naming themselves in this table, and of their small blocks.
     TXmlPool& Pool() noexcept { return m_pool; }
 
+    // The reference a new node takes to its table. While a reader runs, references are
+    // taken ahead in batches, so that making a node needs no atomic update.
+    void AddNodeRef() noexcept
+    {
+        if (m_prepaidRefs == 0) {
+            if (!m_prepaying) {
+                AddRef();
+                return;
+            }
+            AddRefMany(kPrepaidBatch);
+            m_prepaidRefs = kPrepaidBatch;
+        }
+        --m_prepaidRefs;
+    }
+    // Between these two calls node references are taken ahead; the second gives back
+    // those not used.
+    void BeginPrepaidRefs() noexcept { m_prepaying = true; }
+    void EndPrepaidRefs() noexcept
+    {
+        m_prepaying = false;
+        uint32_t unused = m_prepaidRefs;
+        m_prepaidRefs = 0;
+        if (unused)
+            ReleaseMany(unused);
+    }
+
     // The name table block of the binary form (defined with the binary form).
     void WriteBinary(TBinXmlWriter& writer);
     void ReadBinary(TBinXmlReader& reader);
@@ -173,7 +207,11 @@ private:
     static void BucketAppend(TBucket& bucket, TNameHandle name, uint32_t hash);
     void InternPredefined();
 
+    static constexpr uint32_t kPrepaidBatch = 4096;
+
     TXmlPool m_pool; // first: goes last
+    uint32_t m_prepaidRefs = 0;
+    bool m_prepaying = false;
     uint32_t m_bucketCount;
     uint32_t m_nameCount = 0;
     std::unique_ptr<TBucket[]> m_buckets;
@@ -446,6 +484,7 @@ protected:
 
     uint8_t m_nodeType = kXmlOtherNode; // set by the Create functions of the exact classes
     bool m_isDocument = false;
+    bool m_tableHandedOver = false; // the reference to the name table went to a tree release
     int32_t m_attrCount = 0;
     int32_t m_attrCapacity = 0;
     TXmlNode* m_parent = nullptr;

@@ -1,5 +1,6 @@
 // The node model: name tables, node lists and the node classes.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -491,7 +492,7 @@ static void FreeAttrArray(TXmlAttrData* attrs, int32_t capacity) noexcept
 
 TXmlNode::TXmlNode(TXmlNameTable* nameTable) noexcept : m_nameTable(nameTable)
 {
-    nameTable->AddRef();
+    nameTable->AddNodeRef();
 }
 
 TXmlNode::~TXmlNode()
@@ -506,7 +507,8 @@ TXmlNode::~TXmlNode()
     for (int32_t i = 0; i < m_attrCount; ++i)
         m_attrs[i].~TXmlAttrData();
     FreeAttrArray(m_attrs, m_attrCapacity);
-    m_nameTable->Release();
+    if (!m_tableHandedOver)
+        m_nameTable->Release();
 }
 
 // Frees the items of a dying node's list without recursing once per level, so that a
@@ -514,9 +516,29 @@ TXmlNode::~TXmlNode()
 // being dropped) first hands the items of its own list, when nobody else holds that
 // list, to the work list; it then dies with an empty list. A node that lives on loses
 // its parent, which is dying. The work list is read ahead, since a large tree is far
-// bigger than the caches.
+// bigger than the caches, and the dying nodes' references to their name table are
+// dropped together at the end (an atomic update per node would stall the reading).
 void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
 {
+    struct TTableRefs {
+        TXmlNameTable* Table = nullptr;
+        uint32_t Count = 0;
+        void Add(TXmlNameTable* table) noexcept
+        {
+            if (table != Table) {
+                Flush();
+                Table = table;
+            }
+            ++Count;
+        }
+        void Flush() noexcept
+        {
+            if (Count)
+                Table->ReleaseMany(Count);
+            Count = 0;
+        }
+        ~TTableRefs() { Flush(); }
+    } tableRefs;
     struct TItem {
         TXmlNode* Node;
         TXmlNode* Parent; // the owner of the list it came from (possibly gone)
@@ -527,7 +549,8 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
         from->m_count = 0;
         TXmlNode* owner = from->m_owner;
         try {
-            pending.reserve(pending.size() + static_cast<size_t>(count));
+            if (pending.capacity() - pending.size() < static_cast<size_t>(count))
+                pending.reserve(std::max(pending.size() + static_cast<size_t>(count), pending.capacity() * 2));
             for (int32_t i = 0; i < count; ++i)
                 pending.push_back({from->m_items[i], owner});
         } catch (...) {
@@ -549,10 +572,14 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 56);
         }
-        if (pending.size() > 2) {
-            const TXmlNode* next = pending[pending.size() - 3].Node;
+        if (pending.size() > 4) {
+            const TXmlNode* next = pending[pending.size() - 5].Node;
             __builtin_prefetch(next->m_childList);
             __builtin_prefetch(next->m_attrs);
+        }
+        if (pending.size() > 2) {
+            if (const TXmlNodeList* nextList = pending[pending.size() - 3].Node->m_childList)
+                __builtin_prefetch(nextList->m_items);
         }
         TItem item = pending.back();
         pending.pop_back();
@@ -566,6 +593,8 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
         TXmlNodeList* children = node->m_childList;
         if (children && children->RefCount() == 1 && children->m_count > 0)
             takeItems(children);
+        tableRefs.Add(node->m_nameTable);
+        node->m_tableHandedOver = true;
         node->ReleaseSole();
     }
 }

@@ -741,6 +741,11 @@ void TNodeParser::Run(TXmlNodeList& top)
 
 void ParseNodes(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& nameTable, bool keepWhitespace)
 {
+    struct TPrepaid {
+        TXmlNameTable& table;
+        explicit TPrepaid(TXmlNameTable& t) noexcept : table(t) { table.BeginPrepaidRefs(); }
+        ~TPrepaid() { table.EndPrepaidRefs(); }
+    } prepaid(nameTable);
     TNodeParser parser(source, nameTable, keepWhitespace);
     parser.Run(list);
 }
