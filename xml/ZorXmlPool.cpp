@@ -6,7 +6,7 @@
 namespace zorxml {
 
 static_assert((TXmlPool::kPageSize & (TXmlPool::kPageSize - 1)) == 0);
-static_assert(TXmlPool::kMaxBlockSize * 8 <= TXmlPool::kPageSize);
+static_assert(TXmlPool::kMaxBlockSize * 4 <= TXmlPool::kPageSize);
 
 TXmlPool& TXmlPool::ThreadPool()
 {
@@ -39,22 +39,22 @@ TXmlPool::~TXmlPool()
 
 TXmlPool::TPage* TXmlPool::NewPage()
 {
-    void* memory = std::aligned_alloc(kPageSize, kPageSize);
-    if (!memory)
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kPageSize, kPageSize - kPageTail) != 0)
         throw std::bad_alloc();
     auto* page = static_cast<TPage*>(memory);
     page->Owner = this;
     page->Prev = page->Next = nullptr;
     page->Live = 0;
     page->Reserved = 0;
-    ZORXML_POISON(PageBody(page), kPageSize - kHeaderSize);
+    ZORXML_POISON(PageBody(page), kPageSize - kPageTail - kHeaderSize);
     ++m_pageCount;
     return page;
 }
 
 void TXmlPool::ReleasePage(TPage* page) noexcept
 {
-    ZORXML_UNPOISON(page, kPageSize);
+    ZORXML_UNPOISON(page, kPageSize - kPageTail);
     std::free(page);
 }
 
@@ -92,7 +92,7 @@ void* TXmlPool::AllocateSlow(size_t size)
     }
     m_current = page;
     m_next = PageBody(page);
-    m_limit = reinterpret_cast<char*>(page) + kPageSize;
+    m_limit = reinterpret_cast<char*>(page) + kPageSize - kPageTail;
     char* p = m_next;
     m_next += size;
     ++page->Live;

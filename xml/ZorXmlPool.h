@@ -2,7 +2,7 @@
 // Page storage for the small blocks of a tree: node objects, child lists, small
 // attribute and child arrays, and String payloads.
 //
-// Each name table owns a pool. A pool hands out blocks from 64 KiB pages aligned to
+// Each name table owns a pool. A pool hands out blocks from 16 KiB pages aligned to
 // their size, so a block finds its page by masking its address. A page counts its live
 // blocks; it is freed once that count drops to zero and its pool no longer fills it. A
 // pool that dies leaves its pages with live blocks to themselves: they go with their last
@@ -27,7 +27,11 @@ namespace zorxml {
 
 class TXmlPool {
 public:
-    static constexpr size_t kPageSize = 65536;
+    static constexpr size_t kPageSize = 16384;
+    // A page's memory stops this much short of the page's end: a heap keeps its own
+    // header of the next block there, so that pages taken one after another are
+    // contiguous rather than separated by a split-off gap.
+    static constexpr size_t kPageTail = 64;
     // Blocks up to this size come from pages; callers take larger ones from the heap.
     static constexpr size_t kMaxBlockSize = 2048;
     static constexpr size_t kAlignment = 8;
@@ -80,7 +84,7 @@ public:
             PageEmptied(page);
     }
 
-    static constexpr size_t MaxObjectSize() noexcept { return kPageSize - kHeaderSize; }
+    static constexpr size_t MaxObjectSize() noexcept { return kPageSize - kPageTail - kHeaderSize; }
     // An object's block: larger than kMaxBlockSize only for odd classes.
     void* AllocateObject(size_t size)
     {
