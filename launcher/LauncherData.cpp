@@ -25,14 +25,6 @@ TXmlRef<IXmlDocument> LoadDocument(const std::string& fileName) {
     return document;
 }
 
-// The data file, loaded and then reloaded from its own binary form.
-TXmlRef<IXmlDocument> LoadDataDocument(const std::string& fileName) {
-    TXmlRef<IXmlDocument> document = LoadDocument(fileName);
-    const std::string binary = document->ToBinaryString();
-    document->LoadFromBinaryString(binary);
-    return document;
-}
-
 // The first child element named `name`; a missing one fails like any operation on it.
 TXmlRef<IXmlNode> RequireElement(IXmlNode& parent, std::string_view name) {
     TXmlRef<IXmlNode> element = parent.FindChildElement(name);
@@ -41,6 +33,13 @@ TXmlRef<IXmlNode> RequireElement(IXmlNode& parent, std::string_view name) {
 }
 
 } // namespace
+
+TXmlRef<IXmlDocument> LoadDataDocument(const std::string& fileName) {
+    TXmlRef<IXmlDocument> document = LoadDocument(fileName);
+    const std::string binary = document->ToBinaryString();
+    document->LoadFromBinaryString(binary);
+    return document;
+}
 
 // ---------------------------------------------------------------------------------------
 // Operator list

@@ -12,9 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "ZorXml.h"
+
 namespace zor::launcher {
 
 struct TConfigItem;
+
+// A data file (or a delivered operator file) in a new document: loaded in whichever form
+// it has, then reloaded from the document's own binary text.
+zorxml::TXmlRef<zorxml::IXmlDocument> LoadDataDocument(const std::string& fileName);
 
 // ---------------------------------------------------------------------------------------
 // Operator list

@@ -1,6 +1,7 @@
 #include "ZorGame.h"
 
 #include "Files.h"
+#include "LauncherData.h"
 #include "Paths.h"
 #include "ZorXml.h"
 
@@ -19,15 +20,7 @@ using zorxml::TXmlRef;
 
 namespace {
 
-// A file loaded (text or binary form) and reloaded from its own binary form.
-TXmlRef<IXmlDocument> LoadThroughBinary(const std::string& fileName) {
-    TXmlRef<IXmlDocument> document = zorxml::MakeXmlDocument();
-    document->Load(fileName);
-    const std::string binary = document->ToBinaryString();
-    document->LoadFromBinaryString(binary);
-    return document;
-}
-
+// The first child element named `name`; a missing one fails the merge.
 TXmlRef<IXmlNode> RequireElement(const TXmlRef<IXmlNode>& parent, std::string_view name) {
     TXmlRef<IXmlNode> element = parent ? parent->FindChildElement(name) : nullptr;
     if (!element) throw EXmlError("Element \"" + std::string(name) + "\" not found");
@@ -43,12 +36,12 @@ TXmlRef<IXmlNode> RequireElement(const TXmlRef<IXmlNode>& parent, std::string_vi
 void MergeOperatorFile(const std::string& deliveredFile, const std::string& dataFile) {
     if (!platform::FileExists(deliveredFile) || !platform::FileExists(dataFile)) return;
 
-    TXmlRef<IXmlDocument> delivered = LoadThroughBinary(deliveredFile);
+    TXmlRef<IXmlDocument> delivered = LoadDataDocument(deliveredFile);
     TXmlRef<IXmlNode> op = RequireElement(delivered->RootElement(), "operator");
     const std::string name = op->AttrText("name", "");
     const std::string url = op->AttrText("url", "");
 
-    TXmlRef<IXmlDocument> data = LoadThroughBinary(dataFile);
+    TXmlRef<IXmlDocument> data = LoadDataDocument(dataFile);
     TXmlRef<IXmlNode> ops = RequireElement(data, "operators");
     TXmlRef<IXmlNodeList> children = ops->GetChildNodes();
     const int32_t count = children->GetCount();
