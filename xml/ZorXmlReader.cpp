@@ -401,13 +401,13 @@ std::string_view TXmlSource::ReadQuotedValue(char quote, std::string& buffer)
 {
     const char* p = m_cur + 1;
     if (!m_eof && p < m_end) {
-        const char* q = static_cast<const char*>(std::memchr(p, quote, static_cast<size_t>(m_end - p)));
-        if (q && q + 1 < m_end) {
-            size_t n = static_cast<size_t>(q - p);
-            if (!std::memchr(p, '&', n) && !std::memchr(p, '<', n)) {
-                m_cur = q + 1;
-                return {p, n};
-            }
+        // One pass for the closing quote, stopping at a reference or "<".
+        const char* q = p;
+        while (q != m_end && *q != quote && *q != '&' && *q != '<')
+            ++q;
+        if (q != m_end && *q == quote && q + 1 < m_end) {
+            m_cur = q + 1;
+            return {p, static_cast<size_t>(q - p)};
         }
     }
     buffer.clear();
@@ -559,6 +559,9 @@ private:
         TXmlNodeList* list;
     };
 
+    // The handle of a name just read: names recur, so the last handles are kept by
+    // hash (the table's own hash, so that a miss costs one lookup more).
+    TNameHandle InternName(std::string_view name);
     void ReadAttributes(TXmlNode& node);
     void StoreAttributes(TXmlNode& node);
     void ReadProcessingInstruction(TXmlNodeList& list);
@@ -574,7 +577,23 @@ private:
     bool m_keepWhitespace;
     std::string m_value;
     std::vector<TXmlAttrData> m_attrs; // of the tag being read
+    static constexpr uint32_t kNameCacheSize = 256;
+    TNameHandle m_nameCache[kNameCacheSize] = {};
 };
+
+TNameHandle TNodeParser::InternName(std::string_view name)
+{
+    uint32_t h = 0;
+    for (unsigned char b : name)
+        h = h + ((h << 6) ^ b);
+    TNameHandle& slot = m_nameCache[(h ^ (h >> 8)) & (kNameCacheSize - 1)];
+    if (slot && slot->Hash == h && slot->Length == name.size() &&
+        std::memcmp(slot->Data(), name.data(), name.size()) == 0)
+        return slot;
+    TNameHandle handle = m_names.Intern(name);
+    slot = handle;
+    return handle;
+}
 
 void TNodeParser::ReadAttributes(TXmlNode& node)
 {
@@ -585,7 +604,7 @@ void TNodeParser::ReadAttributes(TXmlNode& node)
     // leaves the node with the attributes read before it.
     try {
         while (!m_src.IsEOF() && IsNameStart(m_src.Cur())) {
-            TNameHandle name = m_names.Intern(m_src.ReadName());
+            TNameHandle name = InternName(m_src.ReadName());
             m_src.SkipBlanks();
             m_src.ExpectChar('=');
             m_src.SkipBlanks();
@@ -617,7 +636,7 @@ void TNodeParser::StoreAttributes(TXmlNode& node)
 void TNodeParser::ReadProcessingInstruction(TXmlNodeList& list)
 {
     m_src.Next(); // past "?"
-    TNameHandle target = m_names.Intern(m_src.ReadName());
+    TNameHandle target = InternName(m_src.ReadName());
     TXmlRef<TXmlProcessingInstruction> pi = TXmlProcessingInstruction::Create(&m_names, target, {});
     TXmlProcessingInstruction* node = static_cast<TXmlProcessingInstruction*>(list.Append(pi.get()));
     if (target == m_names.XmlName()) {
@@ -658,7 +677,7 @@ void TNodeParser::SkipDoctype()
 
 TXmlElement* TNodeParser::ReadStartTag(TXmlNodeList& list)
 {
-    TNameHandle name = m_names.Intern(m_src.ReadName());
+    TNameHandle name = InternName(m_src.ReadName());
     if (m_src.IsEOF())
         Fail("The determination of the element is not completed");
     unsigned char c = m_src.Cur();
