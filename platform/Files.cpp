@@ -185,15 +185,22 @@ bool ForceDirectories(const std::string& path) {
     return true;
 }
 
-bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// Opens `path` for reading when it is a regular file (never blocking on a FIFO or device).
+static bool OpenRegularFile(const std::string& path, Fd& in, struct stat& st) {
+    in.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!in.valid()) return false;
-    struct stat st {};
     if (::fstat(in.get(), &st) != 0) return false;
     if (!S_ISREG(st.st_mode)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
     }
+    return true;
+}
+
+bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
+    Fd in;
+    struct stat st {};
+    if (!OpenRegularFile(source, in, st)) return false;
     if (failIfExists && ::access(target.c_str(), F_OK) == 0) {
         errno = EEXIST;
         return false;
@@ -218,14 +225,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view data) {
 
 bool ReplaceFileAtomically(const std::string& source, const std::string& target) {
     {
-        Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!in.valid()) return false;
+        Fd in;
         struct stat st {};
-        if (::fstat(in.get(), &st) != 0) return false;
-        if (!S_ISREG(st.st_mode)) {
-            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-            return false;
-        }
+        if (!OpenRegularFile(source, in, st)) return false;
         if (::fsync(in.get()) != 0) return false;
         if (::rename(source.c_str(), target.c_str()) == 0) {
             SyncFolderOf(target);
