@@ -565,24 +565,31 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
     };
     takeItems(list); // told already that their owner dies
 
-    constexpr size_t kAhead = 8;
-    while (!pending.empty()) {
-        if (pending.size() > kAhead) {
-            const char* ahead = reinterpret_cast<const char*>(pending[pending.size() - 1 - kAhead].Node);
+    // First in, first out: the entries some steps ahead are the ones handled those steps
+    // later, so their memory is asked for in time (the node, then its list and
+    // attributes, then the list's items).
+    size_t head = 0;
+    while (head < pending.size()) {
+        const size_t left = pending.size() - head;
+        if (left > 16) {
+            const char* ahead = reinterpret_cast<const char*>(pending[head + 16].Node);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 56);
         }
-        if (pending.size() > 4) {
-            const TXmlNode* next = pending[pending.size() - 5].Node;
+        if (left > 8) {
+            const TXmlNode* next = pending[head + 8].Node;
             __builtin_prefetch(next->m_childList);
             __builtin_prefetch(next->m_attrs);
         }
-        if (pending.size() > 2) {
-            if (const TXmlNodeList* nextList = pending[pending.size() - 3].Node->m_childList)
+        if (left > 4) {
+            if (const TXmlNodeList* nextList = pending[head + 4].Node->m_childList)
                 __builtin_prefetch(nextList->m_items);
         }
-        TItem item = pending.back();
-        pending.pop_back();
+        if (head >= 4096 && head * 2 >= pending.size()) {
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(head));
+            head = 0;
+        }
+        TItem item = pending[head++];
         TXmlNode* node = item.Node;
         if (node->RefCount() != 1) {
             if (item.Parent && node->m_parent == item.Parent)

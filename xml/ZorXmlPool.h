@@ -15,6 +15,14 @@
 #include <cstdint>
 
 #if defined(__SANITIZE_ADDRESS__)
+#define ZORXML_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORXML_ASAN 1
+#endif
+#endif
+
+#if defined(ZORXML_ASAN)
 #include <sanitizer/asan_interface.h>
 #define ZORXML_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define ZORXML_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

@@ -59,7 +59,7 @@ void* NewPooledBlock(const char* data, size_t count, TXmlPool& pool)
 
 void FreePooledBlock(void* block) noexcept
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZORXML_ASAN)
     TXmlPool::Free(block, kHeaderSize + static_cast<BlockHeader*>(block)->count);
 #else
     TXmlPool::Free(block, 0);

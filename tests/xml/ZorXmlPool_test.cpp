@@ -1,0 +1,247 @@
+// Page storage of trees: blocks freed in any order, blocks and nodes outliving their
+// pool, their document and their name table, nodes moved between tables, child lists
+// held after their tree died, and pages reused by later loads.
+
+#include "ZorXmlInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorxml {
+namespace {
+
+TXmlNode* Obj(IXmlNode* node) { return TXmlNode::FromInterface(node); }
+
+// Enough records to fill several pages.
+std::string RecordsXml(int count, const std::string& tag = "r")
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root>";
+    for (int i = 0; i < count; ++i) {
+        std::string n = std::to_string(i);
+        xml += "<" + tag + " id=\"" + n + "\" name=\"item-" + n + "\"><note>text " + n + " &amp; more</note><t k=\"v" +
+               n + "\"/></" + tag + ">";
+    }
+    return xml + "</root>";
+}
+
+TEST(XmlPool, BlocksFreedInAnyOrder)
+{
+    enum class Order { Forward, Backward, OddsFirst };
+    struct TCase {
+        Order order;
+        size_t size;
+        int count;
+    };
+    const TCase cases[] = {
+        {Order::Forward, 24, 3000},   {Order::Backward, 24, 3000}, {Order::OddsFirst, 24, 3000},
+        {Order::Forward, 2048, 40},   {Order::Backward, 1000, 70}, {Order::OddsFirst, 8, 10000},
+    };
+    for (const TCase& c : cases) {
+        TXmlPool pool;
+        std::vector<char*> blocks;
+        for (int i = 0; i < c.count; ++i) {
+            auto* p = static_cast<char*>(pool.Allocate(c.size));
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % TXmlPool::kAlignment, 0u);
+            std::memset(p, i & 0xFF, c.size);
+            blocks.push_back(p);
+        }
+        EXPECT_GT(pool.PageCount(), 1u) << c.size;
+        std::vector<int> order(blocks.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = static_cast<int>(i);
+        if (c.order == Order::Backward)
+            std::reverse(order.begin(), order.end());
+        if (c.order == Order::OddsFirst)
+            std::stable_partition(order.begin(), order.end(), [](int i) { return i % 2 == 1; });
+        for (int i : order) {
+            EXPECT_EQ(static_cast<unsigned char>(blocks[i][c.size - 1]), static_cast<unsigned char>(i & 0xFF));
+            TXmlPool::Free(blocks[i], c.size);
+        }
+        // The page being filled and one spare stay.
+        EXPECT_LE(pool.PageCount(), 2u) << c.size;
+        // An emptied page is filled again.
+        void* again = pool.Allocate(c.size);
+        EXPECT_LE(pool.PageCount(), 2u);
+        TXmlPool::Free(again, c.size);
+    }
+}
+
+TEST(XmlPool, BlocksOutliveTheirPool)
+{
+    for (int freeBefore : {0, 1, 500}) {
+        auto pool = std::make_unique<TXmlPool>();
+        std::vector<void*> blocks;
+        for (int i = 0; i < 1500; ++i)
+            blocks.push_back(pool->Allocate(40));
+        for (int i = 0; i < freeBefore; ++i)
+            TXmlPool::Free(blocks[i], 40);
+        pool.reset();
+        // The pages with live blocks go with their last block.
+        for (size_t i = static_cast<size_t>(freeBefore); i < blocks.size(); ++i)
+            TXmlPool::Free(blocks[i], 40);
+    }
+}
+
+TEST(XmlPool, NodesOutliveDocumentAndNameTable)
+{
+    struct TCase {
+        int records;
+        int keep; // index of the record held
+    };
+    for (const TCase& c : {TCase{1, 0}, TCase{300, 0}, TCase{300, 299}, TCase{2000, 1000}}) {
+        TXmlRef<IXmlElement> record;
+        TXmlRef<IXmlNodeList> noteChildren;
+        TXmlRef<IXmlNode> text;
+        {
+            TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+            doc->LoadFromText(RecordsXml(c.records));
+            TXmlRef<IXmlNodeList> records = doc->RootElement()->GetChildNodes();
+            ASSERT_EQ(records->GetCount(), c.records);
+            record = records->GetItem(c.keep)->AsElement();
+            noteChildren = record->FindChildElement("note")->GetChildNodes();
+            text = noteChildren->GetItem(0);
+        }
+        // Everything else of the tree is gone; what is held still reads right.
+        std::string n = std::to_string(c.keep);
+        EXPECT_EQ(record->AttrText("name", ""), "item-" + n);
+        EXPECT_EQ(record->GetParentNode().get(), nullptr);
+        EXPECT_EQ(record->FindChildElement("t")->AttrText("k", ""), "v" + n);
+        EXPECT_EQ(text->GetText(), "text " + n + " & more");
+        // Changes after the tree died take blocks of the same, still living, table.
+        record->SetAttrText("extra", std::string(3000, 'x'));
+        for (int i = 0; i < 20; ++i)
+            record->AddChildElement("added")->SetAttrInt("i", i);
+        EXPECT_EQ(record->GetChildNodes()->GetCount(), 22);
+        record = nullptr;
+        // The note's list outlived its owner: it still holds its text node.
+        ASSERT_EQ(noteChildren->GetCount(), 1);
+        EXPECT_EQ(noteChildren->GetItem(0).get(), text.get());
+        EXPECT_EQ(text->GetParentNode().get(), nullptr);
+        noteChildren = nullptr;
+        EXPECT_EQ(text->GetText(), "text " + n + " & more");
+    }
+}
+
+TEST(XmlPool, HeldChildListOfDeadTree)
+{
+    for (int records : {1, 50, 1500}) {
+        TXmlRef<IXmlNodeList> list;
+        {
+            TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+            doc->LoadFromText(RecordsXml(records));
+            list = doc->RootElement()->GetChildNodes();
+        }
+        ASSERT_EQ(list->GetCount(), records);
+        for (int i = 0; i < records; i += 7) {
+            TXmlRef<IXmlNode> item = list->GetItem(i);
+            EXPECT_EQ(item->GetParentNode().get(), nullptr);
+            EXPECT_EQ(item->AsElement()->AttrInt("id", -1), i);
+        }
+    }
+}
+
+TEST(XmlPool, NodesMovedBetweenTables)
+{
+    enum class How { Append, AppendAfterRemove, ReplaceChild };
+    for (How how : {How::Append, How::AppendAfterRemove, How::ReplaceChild}) {
+        TXmlRef<IXmlDocument> target = MakeXmlDocument("target");
+        TXmlRef<IXmlElement> root = target->RootElement();
+        root->AddChildElement("placeholder");
+        {
+            TXmlRef<IXmlDocument> source = MakeXmlDocument();
+            source->LoadFromText(RecordsXml(400));
+            TXmlRef<IXmlElement> sourceRoot = source->RootElement();
+            TXmlRef<IXmlNode> moved = sourceRoot->GetChildNodes()->GetItem(123);
+            if (how == How::AppendAfterRemove)
+                sourceRoot->RemoveChild(moved.get());
+            if (how == How::ReplaceChild)
+                root->ReplaceChild(moved.get(), root->FindChildElement("placeholder").get());
+            else
+                root->AppendChild(moved.get());
+        }
+        // The source document and its table are gone; the copy lives in the target.
+        TXmlRef<IXmlElement> copy = root->FindChildElement("r")->AsElement();
+        ASSERT_NE(copy.get(), nullptr);
+        EXPECT_EQ(Obj(copy.get())->NameTable(), Obj(target.get())->NameTable());
+        EXPECT_EQ(copy->AttrText("name", ""), "item-123");
+        EXPECT_EQ(copy->NodeNameHandle(), Obj(target.get())->NameTable()->Intern("r"));
+        copy->SetAttrText("name", "changed");
+        copy->AddChildElement("more");
+        for (int i = 0; i < 30; ++i)
+            copy->SetAttrInt("a" + std::to_string(i), i);
+        EXPECT_EQ(copy->AttrText("name", ""), "changed");
+        EXPECT_EQ(copy->FindChildElement("note")->GetText(), "text 123 & more");
+        std::string xml = target->AsXmlText();
+        EXPECT_NE(xml.find("a29=\"29\""), std::string::npos);
+        copy = nullptr;
+        root = nullptr;
+        target = nullptr;
+    }
+}
+
+TEST(XmlPool, MoveToNameTableKeepsMemory)
+{
+    TXmlRef<TXmlNameTable> other = TXmlNameTable::Create();
+    TXmlRef<TXmlNode> element;
+    {
+        TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+        doc->LoadFromText(RecordsXml(600));
+        element = Obj(doc->RootElement()->GetChildNodes()->GetItem(599).get());
+        doc->RootElement()->ClearChildren();
+        element->MoveToNameTable(other.get());
+    }
+    EXPECT_EQ(element->NameTable(), other.get());
+    EXPECT_EQ(element->AttrText("id", ""), "599");
+    element->SetAttrText("id", "x");
+    EXPECT_EQ(element->AttrText("id", ""), "x");
+    element = nullptr;
+    other = nullptr;
+}
+
+TEST(XmlPool, LoadsReusePages)
+{
+    for (int records : {10, 500, 3000}) {
+        TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
+        const std::string xml = RecordsXml(records);
+        doc->LoadFromText(xml);
+        const size_t first = doc->NameTable()->Pool().PageCount();
+        for (int i = 0; i < 5; ++i)
+            doc->LoadFromText(xml);
+        EXPECT_LE(doc->NameTable()->Pool().PageCount(), first + 2) << records;
+        EXPECT_EQ(doc->RootElement()->GetChildNodes()->GetCount(), records);
+    }
+}
+
+TEST(XmlPool, ValuesOutliveTheirTree)
+{
+    struct TCase {
+        size_t length;
+    };
+    for (TCase c : {TCase{1}, TCase{100}, TCase{2100}, TCase{70000}}) {
+        const std::string value(c.length, 'v');
+        TXmlValue attr, text, copied;
+        {
+            TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
+            doc->LoadFromText("<a x=\"" + value + "\">" + value + "</a>");
+            auto* a = static_cast<TXmlElement*>(Obj(doc->RootElement().get()));
+            attr = std::move(a->FindAttr(doc->NameTable()->Intern("x"))->Value);
+            auto* t = static_cast<TXmlText*>(a->ChildList()->Item(0));
+            copied = t->Value();
+            text = std::move(t->Value());
+        }
+        EXPECT_EQ(attr.StrRaw(), value);
+        EXPECT_EQ(text.StrRaw(), value);
+        EXPECT_EQ(copied.StrRaw(), value);
+        TXmlValue again = text;
+        text = TXmlValue();
+        EXPECT_EQ(again.StrRaw(), value);
+    }
+}
+
+} // namespace
+} // namespace zorxml
