@@ -238,7 +238,7 @@ void TXmlSource::SetCodePage(uint16_t codePage)
 // Source: scanning operations
 // ---------------------------------------------------------------------------------------
 
-void TXmlSource::SkipBlanks()
+void TXmlSource::SkipBlanksSlow()
 {
     while (!m_eof) {
         const char* p = m_cur;
@@ -253,16 +253,20 @@ void TXmlSource::SkipBlanks()
     }
 }
 
-std::string_view TXmlSource::ReadName()
+std::string_view TXmlSource::ReadName(uint32_t& hash)
 {
     if (m_eof || !IsNameStart(Cur()))
         Fail("Name must start with letter or \" _\"");
     const char* start = m_cur;
+    uint32_t h = static_cast<unsigned char>(*start);
     const char* p = m_cur + 1;
-    while (p != m_end && IsNameChar(static_cast<unsigned char>(*p)))
+    while (p != m_end && IsNameChar(static_cast<unsigned char>(*p))) {
+        h = h + ((h << 6) ^ static_cast<unsigned char>(*p));
         ++p;
+    }
     if (p != m_end) {
         m_cur = p;
+        hash = h;
         return {start, static_cast<size_t>(p - start)};
     }
     // The name goes on in the next block.
@@ -277,10 +281,11 @@ std::string_view TXmlSource::ReadName()
         if (p != m_end)
             break;
     }
+    hash = TXmlNameTable::HashOf(m_token2);
     return m_token2;
 }
 
-void TXmlSource::ExpectChar(char c)
+void TXmlSource::ExpectCharSlow(char c)
 {
     if (m_eof || *m_cur != c)
         throw EXmlError(fmt::format("Character \"{}\" expected", c));
@@ -561,7 +566,7 @@ private:
 
     // The handle of a name just read: names recur, so the last handles are kept by
     // hash (the table's own hash, so that a miss costs one lookup more).
-    TNameHandle InternName(std::string_view name);
+    TNameHandle ReadInternedName();
     void ReadAttributes(TXmlNode& node);
     void StoreAttributes(TXmlNode& node);
     void ReadProcessingInstruction(TXmlNodeList& list);
@@ -581,15 +586,19 @@ private:
     TNameHandle m_nameCache[kNameCacheSize] = {};
 };
 
-TNameHandle TNodeParser::InternName(std::string_view name)
+TNameHandle TNodeParser::ReadInternedName()
 {
-    uint32_t h = 0;
-    for (unsigned char b : name)
-        h = h + ((h << 6) ^ b);
+    uint32_t h;
+    std::string_view name = m_src.ReadName(h);
     TNameHandle& slot = m_nameCache[(h ^ (h >> 8)) & (kNameCacheSize - 1)];
-    if (slot && slot->Hash == h && slot->Length == name.size() &&
-        std::memcmp(slot->Data(), name.data(), name.size()) == 0)
-        return slot;
+    if (slot && slot->Hash == h && slot->Length == name.size()) {
+        const char* a = slot->Data();
+        size_t i = 0;
+        while (i < name.size() && a[i] == name[i])
+            ++i;
+        if (i == name.size())
+            return slot;
+    }
     TNameHandle handle = m_names.Intern(name);
     slot = handle;
     return handle;
@@ -604,7 +613,7 @@ void TNodeParser::ReadAttributes(TXmlNode& node)
     // leaves the node with the attributes read before it.
     try {
         while (!m_src.IsEOF() && IsNameStart(m_src.Cur())) {
-            TNameHandle name = InternName(m_src.ReadName());
+            TNameHandle name = ReadInternedName();
             m_src.SkipBlanks();
             m_src.ExpectChar('=');
             m_src.SkipBlanks();
@@ -636,7 +645,7 @@ void TNodeParser::StoreAttributes(TXmlNode& node)
 void TNodeParser::ReadProcessingInstruction(TXmlNodeList& list)
 {
     m_src.Next(); // past "?"
-    TNameHandle target = InternName(m_src.ReadName());
+    TNameHandle target = ReadInternedName();
     TXmlRef<TXmlProcessingInstruction> pi = TXmlProcessingInstruction::Create(&m_names, target, {});
     TXmlProcessingInstruction* node = static_cast<TXmlProcessingInstruction*>(list.Append(pi.get()));
     if (target == m_names.XmlName()) {
@@ -677,7 +686,7 @@ void TNodeParser::SkipDoctype()
 
 TXmlElement* TNodeParser::ReadStartTag(TXmlNodeList& list)
 {
-    TNameHandle name = InternName(m_src.ReadName());
+    TNameHandle name = ReadInternedName();
     if (m_src.IsEOF())
         Fail("The determination of the element is not completed");
     unsigned char c = m_src.Cur();

@@ -52,12 +52,31 @@ public:
     }
 
     // ---- Scanning operations -----------------------------------------------------------
-    void SkipBlanks();
+    void SkipBlanks()
+    {
+        // At the end of the input the current character is a NUL, a blank.
+        if (static_cast<unsigned char>(*m_cur) > 32)
+            return;
+        SkipBlanksSlow();
+    }
     // A name at the current character. The view lasts until the next scanning operation.
-    std::string_view ReadName();
+    std::string_view ReadName()
+    {
+        uint32_t hash;
+        return ReadName(hash);
+    }
+    // The same, with the name table's hash of the name.
+    std::string_view ReadName(uint32_t& hash);
     // An entity or character reference at "&", appended to `out` in the system code page.
     void ReadEntity(std::string& out);
-    void ExpectChar(char c);
+    void ExpectChar(char c)
+    {
+        if (*m_cur == c && !m_eof) {
+            Next();
+            return;
+        }
+        ExpectCharSlow(c);
+    }
     void ExpectText(std::string_view text);
     // A quoted value at its opening quote, entities resolved, appended to `out`.
     void ReadQuoted(char quote, std::string& out);
@@ -83,6 +102,8 @@ public:
     std::string m_token2;
 
 private:
+    void SkipBlanksSlow();
+    void ExpectCharSlow(char c);
     bool Refill();
     bool SetEOF();
     size_t FetchRaw(const char*& p, size_t max);
