@@ -580,6 +580,8 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
             const TXmlNode* next = pending[head + 8].Node;
             __builtin_prefetch(next->m_childList);
             __builtin_prefetch(next->m_attrs);
+            if (next->m_attrCount > 2)
+                __builtin_prefetch(reinterpret_cast<const char*>(next->m_attrs) + 64);
         }
         if (left > 4) {
             if (const TXmlNodeList* nextList = pending[head + 4].Node->m_childList)
