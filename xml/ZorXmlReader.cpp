@@ -46,6 +46,21 @@ struct TCharClasses {
 
 constexpr TCharClasses kClasses;
 
+// Bytes that end the plain part of a quoted value: its quote, "&" and "<" (and NUL, so
+// that a scan may stop there to look at the end of the block).
+struct TValueStops {
+    bool c[2][256] = {};
+    constexpr TValueStops()
+    {
+        for (int q = 0; q < 2; ++q) {
+            c[q][0] = c[q][static_cast<unsigned char>('&')] = c[q][static_cast<unsigned char>('<')] = true;
+            c[q][static_cast<unsigned char>(q ? '\'' : '"')] = true;
+        }
+    }
+};
+
+constexpr TValueStops kValueStops;
+
 inline bool IsBlank(unsigned char c) noexcept { return kClasses.c[c] & ccBlank; }
 inline bool IsNameStart(unsigned char c) noexcept { return kClasses.c[c] & ccNameStart; }
 inline bool IsNameChar(unsigned char c) noexcept { return kClasses.c[c] & ccName; }
@@ -407,8 +422,9 @@ std::string_view TXmlSource::ReadQuotedValue(char quote, std::string& buffer)
     const char* p = m_cur + 1;
     if (!m_eof && p < m_end) {
         // One pass for the closing quote, stopping at a reference or "<".
+        const bool* stops = kValueStops.c[quote == '\'' ? 1 : 0];
         const char* q = p;
-        while (q != m_end && *q != quote && *q != '&' && *q != '<')
+        while (q != m_end && !stops[static_cast<unsigned char>(*q)])
             ++q;
         if (q != m_end && *q == quote && q + 1 < m_end) {
             m_cur = q + 1;

@@ -693,7 +693,13 @@ TXmlValue& TXmlValue::operator=(TXmlValue&& other) noexcept
     return *this;
 }
 
-TXmlValue::~TXmlValue() { Release(); }
+void TXmlValue::FreeBlock() noexcept
+{
+    if (m_kind == varString && m_aux == kPooledString)
+        FreePooledBlock(m_u.block);
+    else
+        ::operator delete(m_u.block);
+}
 
 void TXmlValue::Release() noexcept
 {

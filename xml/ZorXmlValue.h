@@ -46,7 +46,12 @@ public:
     TXmlValue(TXmlValue&& other) noexcept;
     TXmlValue& operator=(const TXmlValue& other);
     TXmlValue& operator=(TXmlValue&& other) noexcept;
-    ~TXmlValue();
+    ~TXmlValue()
+    {
+        // Values without a payload block (scalars, empty texts) go without a call.
+        if ((m_kind == varString || m_kind == varOleStr || m_kind == varByteArray) && m_u.block)
+            FreeBlock();
+    }
 
     // Convenience constructors for the common kinds.
     TXmlValue(std::string_view text);      // String
@@ -101,6 +106,7 @@ public:
 
 private:
     void Release() noexcept;
+    void FreeBlock() noexcept; // the payload block, which exists
 
     // Payload layout: scalars inline; String, OleStr and byte-array payloads in one heap
     // or pool block each (length-prefixed), so a value stays 16 bytes.
