@@ -268,20 +268,16 @@ void TXmlSource::SkipBlanksSlow()
     }
 }
 
-std::string_view TXmlSource::ReadName(uint32_t& hash)
+std::string_view TXmlSource::ReadName()
 {
     if (m_eof || !IsNameStart(Cur()))
         Fail("Name must start with letter or \" _\"");
     const char* start = m_cur;
-    uint32_t h = static_cast<unsigned char>(*start);
     const char* p = m_cur + 1;
-    while (p != m_end && IsNameChar(static_cast<unsigned char>(*p))) {
-        h = h + ((h << 6) ^ static_cast<unsigned char>(*p));
+    while (p != m_end && IsNameChar(static_cast<unsigned char>(*p)))
         ++p;
-    }
     if (p != m_end) {
         m_cur = p;
-        hash = h;
         return {start, static_cast<size_t>(p - start)};
     }
     // The name goes on in the next block.
@@ -296,7 +292,6 @@ std::string_view TXmlSource::ReadName(uint32_t& hash)
         if (p != m_end)
             break;
     }
-    hash = TXmlNameTable::HashOf(m_token2);
     return m_token2;
 }
 
@@ -580,8 +575,8 @@ private:
         TXmlNodeList* list;
     };
 
-    // The handle of a name just read: names recur, so the last handles are kept by
-    // hash (the table's own hash, so that a miss costs one lookup more).
+    // The handle of a name read at the current character: names recur, so the last
+    // handles are kept, each in a slot its text chooses.
     TNameHandle ReadInternedName();
     void ReadAttributes(TXmlNode& node);
     void StoreAttributes(TXmlNode& node);
@@ -604,10 +599,13 @@ private:
 
 TNameHandle TNodeParser::ReadInternedName()
 {
-    uint32_t h;
-    std::string_view name = m_src.ReadName(h);
-    TNameHandle& slot = m_nameCache[(h ^ (h >> 8)) & (kNameCacheSize - 1)];
-    if (slot && slot->Hash == h && slot->Length == name.size()) {
+    std::string_view name = m_src.ReadName();
+    // The slot is chosen by the length and three of the bytes; the whole name is compared.
+    const size_t n = name.size();
+    const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
+    const uint32_t key = static_cast<uint32_t>(n) * 97u + byte(0) * 31u + byte(n / 2) * 7u + byte(n - 1);
+    TNameHandle& slot = m_nameCache[(key ^ (key >> 8)) & (kNameCacheSize - 1)];
+    if (slot && slot->Length == n) {
         const char* a = slot->Data();
         size_t i = 0;
         while (i < name.size() && a[i] == name[i])

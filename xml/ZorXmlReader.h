@@ -60,13 +60,7 @@ public:
         SkipBlanksSlow();
     }
     // A name at the current character. The view lasts until the next scanning operation.
-    std::string_view ReadName()
-    {
-        uint32_t hash;
-        return ReadName(hash);
-    }
-    // The same, with the name table's hash of the name.
-    std::string_view ReadName(uint32_t& hash);
+    std::string_view ReadName();
     // An entity or character reference at "&", appended to `out` in the system code page.
     void ReadEntity(std::string& out);
     void ExpectChar(char c)
