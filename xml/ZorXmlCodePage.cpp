@@ -196,7 +196,14 @@ size_t Utf8ValidPrefix(const char* data, size_t size) noexcept
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;
     while (i < size) {
-        // ASCII runs eight bytes at a time.
+        // ASCII runs 32, then eight bytes at a time.
+        while (i + 32 <= size) {
+            uint64_t w[4];
+            std::memcpy(w, p + i, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull)
+                break;
+            i += 32;
+        }
         while (i + 8 <= size) {
             uint64_t w;
             std::memcpy(&w, p + i, 8);

@@ -568,23 +568,24 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
     // First in, first out: the entries some steps ahead are the ones handled those steps
     // later, so their memory is asked for in time (the node, then its list and
     // attributes, then the list's items).
+    constexpr size_t kNodeAhead = 16, kPartsAhead = 8, kItemsAhead = 4;
     size_t head = 0;
     while (head < pending.size()) {
         const size_t left = pending.size() - head;
-        if (left > 16) {
-            const char* ahead = reinterpret_cast<const char*>(pending[head + 16].Node);
+        if (left > kNodeAhead) {
+            const char* ahead = reinterpret_cast<const char*>(pending[head + kNodeAhead].Node);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 56);
         }
-        if (left > 8) {
-            const TXmlNode* next = pending[head + 8].Node;
+        if (left > kPartsAhead) {
+            const TXmlNode* next = pending[head + kPartsAhead].Node;
             __builtin_prefetch(next->m_childList);
             __builtin_prefetch(next->m_attrs);
             if (next->m_attrCount > 2)
                 __builtin_prefetch(reinterpret_cast<const char*>(next->m_attrs) + 64);
         }
-        if (left > 4) {
-            if (const TXmlNodeList* nextList = pending[head + 4].Node->m_childList)
+        if (left > kItemsAhead) {
+            if (const TXmlNodeList* nextList = pending[head + kItemsAhead].Node->m_childList)
                 __builtin_prefetch(nextList->m_items);
         }
         if (head >= 4096 && head * 2 >= pending.size()) {
