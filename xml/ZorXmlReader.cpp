@@ -607,10 +607,18 @@ TNameHandle TNodeParser::ReadInternedName()
     TNameHandle& slot = m_nameCache[(key ^ (key >> 8)) & (kNameCacheSize - 1)];
     if (slot && slot->Length == n) {
         const char* a = slot->Data();
+        const char* b = name.data();
         size_t i = 0;
-        while (i < name.size() && a[i] == name[i])
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y)
+                break;
+        }
+        while (i < n && a[i] == b[i])
             ++i;
-        if (i == name.size())
+        if (i == n)
             return slot;
     }
     TNameHandle handle = m_names.Intern(name);
