@@ -659,8 +659,12 @@ void TNodeParser::StoreAttributes(TXmlNode& node)
     if (m_attrs.empty())
         return;
     node.ReserveAttrs(node.AttrCountRaw() + static_cast<int32_t>(m_attrs.size()));
-    for (TXmlAttrData& attr : m_attrs)
-        node.ObtainAttr(attr.Name).Value = std::move(attr.Value);
+    for (TXmlAttrData& attr : m_attrs) {
+        if (TXmlAttrData* entry = node.FindAttr(attr.Name))
+            entry->Value = std::move(attr.Value); // a repeated name: the last value counts
+        else
+            node.AppendAttr(attr.Name).Value.Swap(attr.Value);
+    }
     m_attrs.clear();
 }
 
