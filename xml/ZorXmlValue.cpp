@@ -730,12 +730,7 @@ TXmlValue::TXmlValue(bool v) noexcept : m_kind(varBoolean) { m_u.i = v ? 0xFFFF 
 
 TXmlValue TXmlValue::Null() noexcept { return Other(varNull); }
 
-TXmlValue TXmlValue::Smallint(int16_t v) noexcept
-{
-    TXmlValue r = Other(varSmallint);
-    r.m_u.i = v;
-    return r;
-}
+TXmlValue TXmlValue::Smallint(int16_t v) noexcept { return WithInteger(varSmallint, v); }
 
 TXmlValue TXmlValue::Integer(int32_t v) noexcept { return TXmlValue(v); }
 
@@ -748,12 +743,7 @@ TXmlValue TXmlValue::Single(float v) noexcept
 
 TXmlValue TXmlValue::Double(double v) noexcept { return TXmlValue(v); }
 
-TXmlValue TXmlValue::Currency(int64_t tenThousandths) noexcept
-{
-    TXmlValue r = Other(varCurrency);
-    r.m_u.i = tenThousandths;
-    return r;
-}
+TXmlValue TXmlValue::Currency(int64_t tenThousandths) noexcept { return WithInteger(varCurrency, tenThousandths); }
 
 TXmlValue TXmlValue::Date(double days) noexcept
 {
@@ -772,47 +762,17 @@ TXmlValue TXmlValue::OleStr(std::u16string_view text)
 
 TXmlValue TXmlValue::Boolean(bool v) noexcept { return TXmlValue(v); }
 
-TXmlValue TXmlValue::BooleanRaw(uint16_t payload) noexcept
-{
-    TXmlValue r = Other(varBoolean);
-    r.m_u.i = payload;
-    return r;
-}
+TXmlValue TXmlValue::BooleanRaw(uint16_t payload) noexcept { return WithInteger(varBoolean, payload); }
 
-TXmlValue TXmlValue::ShortInt(int8_t v) noexcept
-{
-    TXmlValue r = Other(varShortInt);
-    r.m_u.i = v;
-    return r;
-}
+TXmlValue TXmlValue::ShortInt(int8_t v) noexcept { return WithInteger(varShortInt, v); }
 
-TXmlValue TXmlValue::Byte(uint8_t v) noexcept
-{
-    TXmlValue r = Other(varByte);
-    r.m_u.i = v;
-    return r;
-}
+TXmlValue TXmlValue::Byte(uint8_t v) noexcept { return WithInteger(varByte, v); }
 
-TXmlValue TXmlValue::Word(uint16_t v) noexcept
-{
-    TXmlValue r = Other(varWord);
-    r.m_u.i = v;
-    return r;
-}
+TXmlValue TXmlValue::Word(uint16_t v) noexcept { return WithInteger(varWord, v); }
 
-TXmlValue TXmlValue::LongWord(uint32_t v) noexcept
-{
-    TXmlValue r = Other(varLongWord);
-    r.m_u.i = v;
-    return r;
-}
+TXmlValue TXmlValue::LongWord(uint32_t v) noexcept { return WithInteger(varLongWord, v); }
 
-TXmlValue TXmlValue::Int64(int64_t v) noexcept
-{
-    TXmlValue r = Other(varInt64);
-    r.m_u.i = v;
-    return r;
-}
+TXmlValue TXmlValue::Int64(int64_t v) noexcept { return WithInteger(varInt64, v); }
 
 TXmlValue TXmlValue::String(std::string_view text)
 {
@@ -846,6 +806,13 @@ TXmlValue TXmlValue::Other(uint16_t typeCode) noexcept
 {
     TXmlValue r;
     r.m_kind = typeCode;
+    return r;
+}
+
+TXmlValue TXmlValue::WithInteger(uint16_t kind, int64_t payload) noexcept
+{
+    TXmlValue r = Other(kind);
+    r.m_u.i = payload;
     return r;
 }
 

@@ -105,6 +105,8 @@ public:
     void Swap(TXmlValue& other) noexcept;
 
 private:
+    // A value of an integer-payload kind (integers, Boolean, Currency).
+    static TXmlValue WithInteger(uint16_t kind, int64_t payload) noexcept;
     void Release() noexcept;
     void FreeBlock() noexcept; // the payload block, which exists
 
