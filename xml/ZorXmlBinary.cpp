@@ -65,15 +65,33 @@ constexpr uint32_t kReplacement = 0xFFFD;
 
 // True when every byte is below 0x80.
 bool IsAscii(const char* p, size_t n) noexcept {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    if (n >= 8) {
         uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ull) return false;
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            uint64_t a, b, c, d;
+            std::memcpy(&a, p + i, 8);
+            std::memcpy(&b, p + i + 8, 8);
+            std::memcpy(&c, p + i + 16, 8);
+            std::memcpy(&d, p + i + 24, 8);
+            if ((a | b | c | d) & 0x8080808080808080ull) return false;
+        }
+        for (; i + 8 <= n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ull) return false;
+        }
+        std::memcpy(&w, p + n - 8, 8);   // the last bytes, overlapping those seen
+        return !(w & 0x8080808080808080ull);
     }
-    for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) & 0x80) return false;
-    return true;
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return !((a | b) & 0x80808080u);
+    }
+    unsigned bits = 0;
+    for (size_t i = 0; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
+    return !(bits & 0x80);
 }
 
 // Decodes one well-formed UTF-8 sequence at p (n > 0 bytes available). Yields its length
@@ -505,7 +523,7 @@ void TBinXmlReader::ReadOptions() {
     Options = LoadLE<uint32_t>(b);
 }
 
-int32_t TBinXmlReader::GetCompactInt() {
+int32_t TBinXmlReader::GetCompactIntSlow() {
     const uint8_t b = GetByte();
     if (b < 0x80) return b;
     if (b == 0xFF) {
@@ -521,8 +539,7 @@ int32_t TBinXmlReader::GetCompactInt() {
     return static_cast<int32_t>(((b & 0x7Fu) << 8) | GetByte());
 }
 
-size_t TBinXmlReader::GetCount(size_t minBytesPerItem) {
-    const int32_t n = GetCompactInt();
+size_t TBinXmlReader::CheckCount(int32_t n, size_t minBytesPerItem) {
     if (n < 0) FailRead();
     if (static_cast<uint64_t>(n) * minBytesPerItem > Remaining()) FailRead();
     return static_cast<size_t>(n);
@@ -561,8 +578,8 @@ std::string TBinXmlReader::GetTextString() {
     return GetUtf8String();
 }
 
-void TBinXmlReader::GetValueRecord(TXmlValue& target) {
-    target = TXmlValue();
+void TBinXmlReader::GetValueRecord(TXmlValue& target, TXmlPool* pool) {
+    if (!target.IsEmpty()) target = TXmlValue();
     const uint16_t kind = static_cast<uint16_t>(GetCompactInt());
     uint8_t b[8];
     switch (kind) {
@@ -635,7 +652,7 @@ void TBinXmlReader::GetValueRecord(TXmlValue& target) {
             std::string_view bytes(reinterpret_cast<const char*>(m_cur), n);
             m_cur += n;
             switch (CheckFormUtf8(bytes)) {
-            case FormCheck::Identity: target = TXmlValue::String(bytes); return;
+            case FormCheck::Identity: target = pool ? TXmlValue::String(bytes, *pool) : TXmlValue::String(bytes); return;
             case FormCheck::Malformed: target = TXmlValue::String({}); return;
             case FormCheck::Convert: break;
             }
@@ -891,9 +908,10 @@ constexpr size_t kMinRecordBytes = 2;
 
 class TTreeReader {
 public:
-    TTreeReader(TBinXmlReader& reader, TXmlNameTable& table) : m_r(reader), m_table(table) {}
+    TTreeReader(TBinXmlReader& reader, TXmlNameTable& table) : m_r(reader), m_table(table), m_pool(table.Pool()) {}
 
     void ReadContent(TXmlNode& node) {
+        TPrepaid prepaid(m_table);
         ReadAttrs(node);
         StartChildren(node);
         Drain();
@@ -902,8 +920,11 @@ public:
     void ReadRecords(TXmlNodeList& list, size_t count) {
         list.Clear();
         if (count == 0) return;
+        TPrepaid prepaid(m_table);
         list.Reserve(static_cast<int32_t>(std::min<size_t>(count, kReserveAhead)));
-        m_stack.push_back({&list, count});
+        // A list owned in another table takes copies of the nodes made here.
+        const bool direct = list.Owner() && list.Owner()->NameTable() == &m_table;
+        m_stack.push_back({&list, count, direct});
         Drain();
     }
 
@@ -911,9 +932,31 @@ private:
     struct TFrame {
         TXmlNodeList* List;
         size_t Left;
+        bool Direct;   // new nodes are handed over to the list as they are
     };
 
-    TNameHandle Resolve(int32_t id) const noexcept { return m_table.NameByHash(static_cast<uint32_t>(id)); }
+    // Node references taken ahead in batches while the reader runs.
+    struct TPrepaid {
+        TXmlNameTable& Table;
+        explicit TPrepaid(TXmlNameTable& t) noexcept : Table(t) { Table.BeginPrepaidRefs(); }
+        ~TPrepaid() { Table.EndPrepaidRefs(); }
+    };
+
+    // Names recur: the handles of the last identifiers are kept, each in a slot its
+    // identifier chooses.
+    TNameHandle Resolve(int32_t id) noexcept {
+        TCacheSlot& slot = m_cache[static_cast<uint32_t>(id) & (kCacheSize - 1)];
+        if (slot.Name && slot.Id == id) return slot.Name;
+        TNameHandle name = m_table.NameByHash(static_cast<uint32_t>(id));
+        if (name) slot = {id, name};
+        return name;
+    }
+
+    template <class T>
+    T* Add(TXmlNodeList& list, bool direct, TXmlRef<T>&& node) {
+        if (direct) return static_cast<T*>(list.AppendNew(std::move(node)));
+        return static_cast<T*>(list.Append(node.get()));
+    }
 
     void ReadAttrs(TXmlNode& node) {
         node.ClearAttrs();
@@ -922,7 +965,7 @@ private:
         node.ReserveAttrs(static_cast<int32_t>(std::min<size_t>(n, kReserveAhead)));
         for (size_t i = 0; i < n; ++i) {
             TXmlAttrData& attr = node.AppendAttr(Resolve(m_r.GetCompactInt()));
-            m_r.GetValueRecord(attr.Value);
+            m_r.GetValueRecord(attr.Value, &m_pool);
         }
     }
 
@@ -935,7 +978,7 @@ private:
         if (TXmlNodeList* old = node.ChildList()) old->Clear();
         TXmlNodeList* list = node.ObtainChildList();
         list->Reserve(static_cast<int32_t>(std::min<size_t>(n, kReserveAhead)));
-        m_stack.push_back({list, n});
+        m_stack.push_back({list, n, node.NameTable() == &m_table});
     }
 
     void Drain() {
@@ -946,44 +989,43 @@ private:
                 continue;
             }
             --top.Left;
-            ReadRecord(*top.List);   // may push: `top` is not used after
+            ReadRecord(*top.List, top.Direct);   // may push: `top` is not used after
         }
     }
 
     // Every node is appended before its contents are read, so that a failure leaves what
     // was read so far in the tree.
-    void ReadRecord(TXmlNodeList& list) {
+    void ReadRecord(TXmlNodeList& list, bool direct) {
         switch (m_r.GetByte()) {
         case kXmlElementNode: {
             TNameHandle name = Resolve(m_r.GetCompactInt());
-            auto* el = static_cast<TXmlElement*>(list.Append(TXmlElement::Create(&m_table, name).get()));
-            m_r.GetValueRecord(el->StoredValue());
+            TXmlElement* el = Add(list, direct, TXmlElement::Create(&m_table, name));
+            m_r.GetValueRecord(el->StoredValue(), &m_pool);
             ReadAttrs(*el);
             StartChildren(*el);
             return;
         }
         case kXmlTextNode: {
-            auto* text = static_cast<TXmlText*>(list.Append(TXmlText::Create(&m_table, TXmlValue()).get()));
-            m_r.GetValueRecord(text->Value());
+            TXmlText* text = Add(list, direct, TXmlText::Create(&m_table, TXmlValue()));
+            m_r.GetValueRecord(text->Value(), &m_pool);
             return;
         }
         case kXmlCDATANode: {
             std::string text = m_r.GetTextString();
-            list.Append(TXmlCDATASection::Create(&m_table, text).get());
+            Add(list, direct, TXmlCDATASection::Create(&m_table, text));
             return;
         }
         case kXmlProcessingInstructionNode: {
             TNameHandle target = Resolve(m_r.GetCompactInt());
             std::string data = m_r.GetTextString();
-            auto* pi = static_cast<TXmlProcessingInstruction*>(
-                list.Append(TXmlProcessingInstruction::Create(&m_table, target, data).get()));
+            TXmlProcessingInstruction* pi = Add(list, direct, TXmlProcessingInstruction::Create(&m_table, target, data));
             ReadAttrs(*pi);
             StartChildren(*pi);
             return;
         }
         case kXmlCommentNode: {
             std::string text = m_r.GetTextString();
-            list.Append(TXmlComment::Create(&m_table, text).get());
+            Add(list, direct, TXmlComment::Create(&m_table, text));
             return;
         }
         default:
@@ -991,9 +1033,17 @@ private:
         }
     }
 
+    struct TCacheSlot {
+        int32_t Id;
+        TNameHandle Name;
+    };
+    static constexpr uint32_t kCacheSize = 256;
+
     TBinXmlReader& m_r;
     TXmlNameTable& m_table;
+    TXmlPool& m_pool;
     std::vector<TFrame> m_stack;
+    TCacheSlot m_cache[kCacheSize] = {};
 };
 
 } // namespace

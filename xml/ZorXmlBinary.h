@@ -37,6 +37,7 @@
 // shares its hash with an earlier name of the table (a reader would resolve it to that
 // one), "Error of the record of binary XML: the names \"a\" and \"b\" have the same hash".
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +48,8 @@
 #include "ZorXmlValue.h"
 
 namespace zorxml {
+
+class TXmlPool;
 
 class TXmlDocument;
 class TXmlNameTable;
@@ -156,17 +159,44 @@ public:
         Read(&b, 1);
         return b;
     }
-    int32_t GetCompactInt();
+    int32_t GetCompactInt() {
+        if (m_end - m_cur >= 5) {   // the longest form lies in the window
+            const uint8_t b = *m_cur;
+            if (b < 0x80) {
+                ++m_cur;
+                return b;
+            }
+            if (b == 0xFF) {
+                uint32_t v;
+                std::memcpy(&v, m_cur + 1, 4);
+                if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+                m_cur += 5;
+                return static_cast<int32_t>(v);
+            }
+            const int32_t v = static_cast<int32_t>(((b & 0x7Fu) << 8) | m_cur[1]);
+            m_cur += 2;
+            return v;
+        }
+        return GetCompactIntSlow();
+    }
     // A compact count of items that take at least `minBytesPerItem` bytes each: negative
     // counts and counts the rest of the input cannot hold fail with "Error reading data".
-    size_t GetCount(size_t minBytesPerItem);
+    size_t GetCount(size_t minBytesPerItem) {
+        const int32_t n = GetCompactInt();
+        // The window is part of the rest of the input: a count it holds needs no more.
+        if (n >= 0 && static_cast<uint64_t>(n) * minBytesPerItem <= Window()) return static_cast<size_t>(n);
+        return CheckCount(n, minBytesPerItem);
+    }
     std::string GetUtf8String();                  // to the system code page (UTF-8)
     std::u16string GetUtf16String();
     std::string GetTextString();                  // form chosen by bit 0 of Options
-    void GetValueRecord(TXmlValue& target);
+    // A string value goes into the pool when one is given and it fits there.
+    void GetValueRecord(TXmlValue& target, TXmlPool* pool = nullptr);
 
 protected:
     void ReadOptions();
+    int32_t GetCompactIntSlow();
+    size_t CheckCount(int32_t n, size_t minBytesPerItem);
     // Bytes available in the inline window (buffered or in the source string).
     size_t Window() const noexcept { return static_cast<size_t>(m_end - m_cur); }
 
