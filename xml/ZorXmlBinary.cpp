@@ -64,7 +64,7 @@ T LoadLE(const uint8_t* src) noexcept {
 constexpr uint32_t kReplacement = 0xFFFD;
 
 // True when every byte is below 0x80.
-bool IsAscii(const char* p, size_t n) noexcept {
+[[gnu::always_inline]] inline bool IsAscii(const char* p, size_t n) noexcept {
     if (n >= 8) {
         uint64_t w;
         size_t i = 0;
@@ -651,7 +651,7 @@ void TBinXmlReader::GetValueRecord(TXmlValue& target, TXmlPool* pool) {
             // Straight from the input when the bytes are already the code page's.
             std::string_view bytes(reinterpret_cast<const char*>(m_cur), n);
             m_cur += n;
-            switch (CheckFormUtf8(bytes)) {
+            switch (IsAscii(bytes.data(), n) ? FormCheck::Identity : CheckFormUtf8(bytes)) {
             case FormCheck::Identity: target = pool ? TXmlValue::String(bytes, *pool) : TXmlValue::String(bytes); return;
             case FormCheck::Malformed: target = TXmlValue::String({}); return;
             case FormCheck::Convert: break;
