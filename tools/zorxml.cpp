@@ -27,7 +27,8 @@
 #include "ZorXmlInternal.h"
 
 using namespace zorxml;
-using nlohmann::json;
+// Keys keep the order in which a node is described: kind, name, attrs, value or text, children.
+using json = nlohmann::ordered_json;
 
 namespace {
 
