@@ -551,7 +551,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
         try {
             if (pending.capacity() - pending.size() < static_cast<size_t>(count))
                 pending.reserve(std::max(pending.size() + static_cast<size_t>(count), pending.capacity() * 2));
-            for (int32_t i = 0; i < count; ++i)
+            for (int32_t i = count; i-- > 0;)
                 pending.push_back({from->m_items[i], owner});
         } catch (...) {
             // No room for the work list: release these items the plain way.
@@ -565,34 +565,25 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
     };
     takeItems(list); // told already that their owner dies
 
-    // First in, first out: the entries some steps ahead are the ones handled those steps
-    // later, so their memory is asked for in time (the node, then its list and
-    // attributes, then the list's items).
-    constexpr size_t kNodeAhead = 16, kPartsAhead = 8, kItemsAhead = 4;
-    size_t head = 0;
-    while (head < pending.size()) {
-        const size_t left = pending.size() - head;
+    // Last in, first out, each list's items taken in document order: the nodes are
+    // visited in the order they were made, which is the order of their memory, so the
+    // walk reads pages front to back. The entries just below the top are the ones
+    // handled next, and their memory is asked for in time.
+    constexpr size_t kNodeAhead = 8, kPartsAhead = 4;
+    while (!pending.empty()) {
+        const size_t left = pending.size();
         if (left > kNodeAhead) {
-            const char* ahead = reinterpret_cast<const char*>(pending[head + kNodeAhead].Node);
+            const char* ahead = reinterpret_cast<const char*>(pending[left - 1 - kNodeAhead].Node);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 56);
         }
         if (left > kPartsAhead) {
-            const TXmlNode* next = pending[head + kPartsAhead].Node;
+            const TXmlNode* next = pending[left - 1 - kPartsAhead].Node;
             __builtin_prefetch(next->m_childList);
             __builtin_prefetch(next->m_attrs);
-            if (next->m_attrCount > 2)
-                __builtin_prefetch(reinterpret_cast<const char*>(next->m_attrs) + 64);
         }
-        if (left > kItemsAhead) {
-            if (const TXmlNodeList* nextList = pending[head + kItemsAhead].Node->m_childList)
-                __builtin_prefetch(nextList->m_items);
-        }
-        if (head >= 4096 && head * 2 >= pending.size()) {
-            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(head));
-            head = 0;
-        }
-        TItem item = pending[head++];
+        TItem item = pending.back();
+        pending.pop_back();
         TXmlNode* node = item.Node;
         if (node->RefCount() != 1) {
             if (item.Parent && node->m_parent == item.Parent)
