@@ -12,20 +12,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <malloc.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <pugixml.hpp>
 
+#include "BenchCorpus.h"
 #include "ZorXml.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct TInput {
     std::string name;
@@ -35,41 +31,20 @@ struct TInput {
     size_t binaryBytes = 0;
 };
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<TInput> LoadCorpus() {
-    const char* env = std::getenv("ZOR_BENCH_CORPUS");
-    fs::path dir = env ? fs::path(env) : fs::path(ZOR_BENCH_CORPUS_DIR);
     std::vector<TInput> inputs;
-    if (!fs::is_directory(dir)) return inputs;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& p : files) {
+    for (TCorpusEntry& entry : LoadBenchCorpus()) {
         TInput in;
-        in.name = p.filename().string();
-        if (fs::is_directory(p)) {
-            std::vector<fs::path> small;
-            for (const auto& e : fs::directory_iterator(p)) small.push_back(e.path());
-            std::sort(small.begin(), small.end());
-            for (const fs::path& s : small) in.texts.push_back(ReadFile(s));
-            in.name.append("-").append(std::to_string(small.size())).append("-files");
-        } else {
-            in.texts.push_back(ReadFile(p));
-        }
+        in.name = std::move(entry.name);
+        in.texts = std::move(entry.texts);
+        in.textBytes = entry.bytes;
         for (const std::string& t : in.texts) {
             auto doc = zorxml::MakeXmlDocument();
             doc->LoadFromText(t);
             in.binaries.push_back(doc->ToBinaryString());
-            in.textBytes += t.size();
             in.binaryBytes += in.binaries.back().size();
         }
-        if (in.textBytes) inputs.push_back(std::move(in));
+        inputs.push_back(std::move(in));
     }
     return inputs;
 }

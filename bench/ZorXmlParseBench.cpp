@@ -14,10 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <malloc.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,60 +22,12 @@
 #include <pugixml.hpp>
 #include <tinyxml2.h>
 
+#include "BenchCorpus.h"
 #include "ZorXml.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct TInput {
-    std::string name;               // class-file
-    std::vector<std::string> texts; // one file, or the whole folder of small files
-    size_t bytes = 0;
-};
-
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<TInput> LoadCorpus()
-{
-    const char* env = std::getenv("ZOR_BENCH_CORPUS");
-    fs::path dir = env ? fs::path(env) : fs::path(ZOR_BENCH_CORPUS_DIR);
-    std::vector<TInput> inputs;
-    if (!fs::is_directory(dir))
-        return inputs;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir))
-        files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& p : files) {
-        TInput in;
-        in.name = p.filename().string();
-        if (fs::is_directory(p)) {
-            std::vector<fs::path> small;
-            for (const auto& e : fs::directory_iterator(p))
-                small.push_back(e.path());
-            std::sort(small.begin(), small.end());
-            for (const fs::path& s : small)
-                in.texts.push_back(ReadFile(s));
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, "-%zu-files", small.size());
-            in.name.append(suffix);
-        } else {
-            in.texts.push_back(ReadFile(p));
-        }
-        for (const std::string& t : in.texts)
-            in.bytes += t.size();
-        if (in.bytes)
-            inputs.push_back(std::move(in));
-    }
-    return inputs;
-}
+using TInput = TCorpusEntry;
 
 size_t HeapInUse()
 {
@@ -170,7 +119,7 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
     xmlInitParser();
-    static std::vector<TInput> inputs = LoadCorpus();
+    static std::vector<TInput> inputs = LoadBenchCorpus();
     if (inputs.empty()) {
         std::fprintf(stderr, "no corpus: run bench/make-corpus.sh first\n");
         return 1;
