@@ -63,6 +63,17 @@ T LoadLE(const uint8_t* src) noexcept {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
+// The end of the run of bytes below 0x80 that starts at p[i] (i < n).
+inline size_t SkipAscii(const uint8_t* p, size_t i, size_t n) noexcept {
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull) break;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
+}
+
 // True when every byte is below 0x80.
 [[gnu::always_inline]] inline bool IsAscii(const char* p, size_t n) noexcept {
     if (n >= 8) {
@@ -184,7 +195,10 @@ bool FormUtf8IsIdentity(std::string_view s) noexcept {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const size_t n = s.size();
     for (size_t i = 0; i < n;) {
-        if (p[i] < 0x80) { ++i; continue; }
+        if (p[i] < 0x80) {
+            i = SkipAscii(p, i, n);
+            continue;
+        }
         uint32_t cp = 0;
         size_t len = DecodeOne(p + i, n - i, cp, false);
         if (len == 0 || len == 4) return false;
@@ -203,7 +217,10 @@ FormCheck CheckFormUtf8(std::string_view bytes) noexcept {
     const size_t n = bytes.size();
     bool identity = utf8System;
     for (size_t i = 0; i < n;) {
-        if (p[i] < 0x80) { ++i; continue; }
+        if (p[i] < 0x80) {
+            i = SkipAscii(p, i, n);
+            continue;
+        }
         uint32_t cp = 0;
         size_t len = DecodeOne(p + i, n - i, cp, true);
         if (len == 0) return FormCheck::Malformed;
@@ -957,6 +974,73 @@ private:
         if (direct) return static_cast<T*>(list.AppendNew(std::move(node)));
         return static_cast<T*>(list.Append(node.get()));
     }
+    // The same for a node of a New function, whose one reference the list takes over.
+    template <class T>
+    T* Add(TXmlNodeList& list, bool direct, T* node) {
+        if (!direct) return Add(list, direct, AdoptXmlRef(node));
+        try {
+            list.AppendFresh(node);
+        } catch (...) {
+            node->Release();
+            throw;
+        }
+        return node;
+    }
+
+    // A value record into an Empty value (of a node or an attribute just made). The
+    // common records, Empty and a String that lies whole in the window and is already
+    // in the code page, are read here; the others by the general reader.
+    void ReadFreshValue(TXmlValue& target) {
+        const uint8_t* p = m_r.Cursor();
+        const size_t window = m_r.Window();
+        if (window >= 4) {
+            if (p[0] == varEmpty) {
+                m_r.Skip(1);
+                return;
+            }
+            if (p[0] == 0x81 && p[1] == 0x00 && p[2] != 0xFF) {   // String (256), length below 2^15
+                const bool shortLength = p[2] < 0x80;
+                const size_t head = shortLength ? 3 : 4;
+                const size_t n = shortLength ? p[2] : (((p[2] & 0x7Fu) << 8) | p[3]);
+                if (n > 0 && n <= window - head && TXmlValue::PooledStringFits(n)) {
+                    const char* text = reinterpret_cast<const char*>(p + head);
+                    if (IsAscii(text, n) || CheckFormUtf8({text, n}) == FormCheck::Identity) {
+                        target.InitPooledString(text, n, m_pool);
+                        m_r.Skip(head + n);
+                        return;
+                    }
+                }
+            }
+        }
+        m_r.GetValueRecord(target, &m_pool);
+    }
+
+    // The attributes of a node just made.
+    void ReadFreshAttrs(TXmlNode& node) {
+        const size_t n = m_r.GetCount(kMinAttrBytes);
+        if (n == 0) return;
+        node.ReserveFreshAttrs(static_cast<int32_t>(std::min<size_t>(n, kReserveAhead)));
+        for (size_t i = 0; i < n; ++i) {
+            TXmlAttrData& attr = node.AppendAttr(Resolve(m_r.GetCompactInt()));
+            ReadFreshValue(attr.Value);
+        }
+    }
+
+    // The child count of an element just made, and room for its children.
+    void StartFreshChildren(TXmlElement& el) {
+        const size_t n = m_r.GetCount(kMinRecordBytes);
+        if (n == 0) return;
+        if (m_stack.size() >= static_cast<size_t>(kBinaryXmlMaxDepth)) throw EXmlError("Elements are nested too deep");
+        const int32_t room = static_cast<int32_t>(std::min<size_t>(n, kReserveAhead));
+        TXmlNodeList* list;
+        if (el.StoredValue().IsEmpty()) {
+            list = el.NewChildList(room);
+        } else {
+            list = el.ObtainChildList();   // the stored value becomes the first child
+            list->Reserve(room);
+        }
+        m_stack.push_back({list, n, el.NameTable() == &m_table});
+    }
 
     void ReadAttrs(TXmlNode& node) {
         node.ClearAttrs();
@@ -970,7 +1054,7 @@ private:
     }
 
     void StartChildren(TXmlNode& node) {
-        const size_t n = m_r.GetCount(kMinRecordBytes);
+        const size_t n = m_r.GetCount(kMinRecordBytes);  // (see StartFreshChildren)
         if (n == 0) return;
         if (m_stack.size() >= static_cast<size_t>(kBinaryXmlMaxDepth)) throw EXmlError("Elements are nested too deep");
         // Old children go; an element's stored value becomes its first child (a record
@@ -999,15 +1083,15 @@ private:
         switch (m_r.GetByte()) {
         case kXmlElementNode: {
             TNameHandle name = Resolve(m_r.GetCompactInt());
-            TXmlElement* el = Add(list, direct, TXmlElement::Create(&m_table, name));
-            m_r.GetValueRecord(el->StoredValue(), &m_pool);
-            ReadAttrs(*el);
-            StartChildren(*el);
+            TXmlElement* el = Add(list, direct, TXmlElement::New(&m_table, name));
+            ReadFreshValue(el->StoredValue());
+            ReadFreshAttrs(*el);
+            StartFreshChildren(*el);
             return;
         }
         case kXmlTextNode: {
-            TXmlText* text = Add(list, direct, TXmlText::Create(&m_table, TXmlValue()));
-            m_r.GetValueRecord(text->Value(), &m_pool);
+            TXmlText* text = Add(list, direct, TXmlText::New(&m_table));
+            ReadFreshValue(text->Value());
             return;
         }
         case kXmlCDATANode: {

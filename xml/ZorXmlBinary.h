@@ -193,12 +193,16 @@ public:
     // A string value goes into the pool when one is given and it fits there.
     void GetValueRecord(TXmlValue& target, TXmlPool* pool = nullptr);
 
+    // The inline window: bytes at the read position that can be read without a call.
+    const uint8_t* Cursor() const noexcept { return m_cur; }
+    size_t Window() const noexcept { return static_cast<size_t>(m_end - m_cur); }
+    // Moves past `count` bytes of the window (count <= Window()).
+    void Skip(size_t count) noexcept { m_cur += count; }
+
 protected:
     void ReadOptions();
     int32_t GetCompactIntSlow();
     size_t CheckCount(int32_t n, size_t minBytesPerItem);
-    // Bytes available in the inline window (buffered or in the source string).
-    size_t Window() const noexcept { return static_cast<size_t>(m_end - m_cur); }
 
     const uint8_t* m_cur = nullptr;
     const uint8_t* m_end = nullptr;

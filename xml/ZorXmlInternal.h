@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -267,6 +268,8 @@ public:
     // Appends a node just made in the owner's name table (no parent, no children),
     // taking over the caller's reference (the readers).
     TXmlNode* AppendNew(TXmlRef<TXmlNode>&& node);
+    // The same for a node made by a reader's New function, whose reference it takes.
+    void AppendFresh(TXmlNode* node);
     // IndexOf then Delete; the former index or -1.
     int32_t Remove(const TXmlNode* node);
     // Puts the node at the index in place of the item there (taken as by Insert).
@@ -449,8 +452,29 @@ public:
     // The entry of the name, appended (with an Empty value) when absent.
     TXmlAttrData& ObtainAttr(TNameHandle nameHandle);
     // Appends an entry without looking for an existing one (the binary reader).
-    TXmlAttrData& AppendAttr(TNameHandle nameHandle);
+    TXmlAttrData& AppendAttr(TNameHandle nameHandle)
+    {
+        if (m_attrCount == m_attrCapacity)
+            ReserveAttrs(GrowCapacity(m_attrCapacity));
+        TXmlAttrData* entry = new (&m_attrs[m_attrCount]) TXmlAttrData{nameHandle, TXmlValue()};
+        ++m_attrCount;
+        return *entry;
+    }
     void ReserveAttrs(int32_t capacity);
+
+    // Readers, on a node they have just made (no attributes, no child list):
+    // room for `capacity` attributes, and a child list with room for `capacity` items.
+    void ReserveFreshAttrs(int32_t capacity)
+    {
+        const size_t bytes = sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
+        if (m_attrs || !TXmlPool::Fits(bytes)) {
+            ReserveAttrs(capacity);
+            return;
+        }
+        m_attrs = static_cast<TXmlAttrData*>(m_nameTable->Pool().Allocate(bytes));
+        m_attrCapacity = capacity;
+    }
+    TXmlNodeList* NewChildList(int32_t capacity);
 
     // The first child of any kind whose node name is the handle; never creates the list.
     TXmlNode* FindChild(TNameHandle nameHandle);
@@ -464,7 +488,7 @@ public:
     void ReadBinary(TBinXmlReader& reader);
 
 protected:
-    explicit TXmlNode(TXmlNameTable* nameTable) noexcept;
+    explicit TXmlNode(TXmlNameTable* nameTable) noexcept : m_nameTable(nameTable) { nameTable->AddNodeRef(); }
     ~TXmlNode() override;
 
     // Copies the attributes of `source` (same name table) to this node.
@@ -524,6 +548,14 @@ public:
     // a value replaces the children; readers fill it only for childless elements.
     TXmlValue& StoredValue() noexcept { return m_value; }
 
+    // Readers: a new element without a parent, with the caller's one reference.
+    static TXmlElement* New(TXmlNameTable* nameTable, TNameHandle name)
+    {
+        auto* element = new (nameTable->Pool()) TXmlElement(nameTable, name);
+        element->m_nodeType = kXmlElementNode;
+        return element;
+    }
+
 protected:
     TXmlElement(TXmlNameTable* nameTable, TNameHandle name) noexcept : TXmlNode(nameTable), m_name(name) {}
 
@@ -551,6 +583,13 @@ protected:
 class TXmlText : public TXmlNode, public virtual IXmlText {
 public:
     static TXmlRef<TXmlText> Create(TXmlNameTable* nameTable, TXmlValue value);
+    // Readers: a new Empty text node without a parent, with the caller's one reference.
+    static TXmlText* New(TXmlNameTable* nameTable)
+    {
+        auto* node = new (nameTable->Pool()) TXmlText(nameTable, TXmlValue());
+        node->m_nodeType = kXmlTextNode;
+        return node;
+    }
 
     TNameHandle NodeNameHandle() override;
     std::string GetText() override;
@@ -675,5 +714,50 @@ protected:
 private:
     bool m_keepWhitespace = DefaultKeepWhitespace;
 };
+
+// ===================================================================================
+// Inline operations of the readers
+// ===================================================================================
+
+constexpr bool TXmlValue::PooledStringFits(size_t count) noexcept
+{
+    return count <= TXmlPool::kMaxBlockSize - kBlockHeaderSize;
+}
+
+inline void TXmlValue::InitPooledString(const char* text, size_t count, TXmlPool& pool)
+{
+    void* block = pool.Allocate(kBlockHeaderSize + count);
+    std::memcpy(block, &count, sizeof count);
+    std::memcpy(static_cast<char*>(block) + kBlockHeaderSize, text, count);
+    m_u.block = block;
+    m_kind = varString;
+    m_aux = kPooledString;
+}
+
+inline void TXmlNodeList::AppendFresh(TXmlNode* node)
+{
+    if (m_count == m_capacity)
+        Reserve(GrowCapacity(m_capacity));
+    node->m_parent = m_owner;
+    m_items[m_count++] = node;
+}
+
+inline TXmlNodeList* TXmlNode::NewChildList(int32_t capacity)
+{
+    if (m_childList)
+        return ObtainChildList();
+    TXmlPool& pool = m_nameTable->Pool();
+    auto* list = new (pool) TXmlNodeList(this);
+    m_childList = list;
+    const size_t bytes = sizeof(TXmlNode*) * static_cast<size_t>(capacity);
+    if (TXmlPool::Fits(bytes)) {
+        list->m_items = static_cast<TXmlNode**>(pool.Allocate(bytes));
+        list->m_capacity = capacity;
+        list->m_itemsPooled = true;
+    } else {
+        list->Reserve(capacity);
+    }
+    return list;
+}
 
 } // namespace zorxml

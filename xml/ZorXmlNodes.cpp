@@ -490,11 +490,6 @@ static void FreeAttrArray(TXmlAttrData* attrs, int32_t capacity) noexcept
         ::operator delete(attrs);
 }
 
-TXmlNode::TXmlNode(TXmlNameTable* nameTable) noexcept : m_nameTable(nameTable)
-{
-    nameTable->AddNodeRef();
-}
-
 TXmlNode::~TXmlNode()
 {
     if (m_childList) {
@@ -665,15 +660,6 @@ TXmlAttrData* TXmlNode::FindAttr(TNameHandle nameHandle) const noexcept
         if (m_attrs[i].Name == nameHandle)
             return &m_attrs[i];
     return nullptr;
-}
-
-TXmlAttrData& TXmlNode::AppendAttr(TNameHandle nameHandle)
-{
-    if (m_attrCount == m_attrCapacity)
-        ReserveAttrs(GrowCapacity(m_attrCapacity));
-    TXmlAttrData* entry = new (&m_attrs[m_attrCount]) TXmlAttrData{nameHandle, TXmlValue()};
-    ++m_attrCount;
-    return *entry;
 }
 
 TXmlAttrData& TXmlNode::ObtainAttr(TNameHandle nameHandle)

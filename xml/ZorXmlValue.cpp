@@ -34,6 +34,7 @@ struct BlockHeader {
 
 constexpr size_t kHeaderSize = sizeof(BlockHeader);
 constexpr int32_t kPooledString = 1;
+static_assert(kHeaderSize == sizeof(size_t));
 static_assert(kHeaderSize % alignof(char16_t) == 0);
 
 void* NewBlock(const void* data, size_t count, size_t elemSize)

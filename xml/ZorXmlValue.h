@@ -104,11 +104,22 @@ public:
 
     void Swap(TXmlValue& other) noexcept;
 
+    // For the library's readers: turns this Empty value into a String of the `count`
+    // (at least one) bytes at `text`, its payload in `pool`; the payload must fit a pool
+    // block (PooledStringFits). Defined with the library's internal classes.
+    static constexpr bool PooledStringFits(size_t count) noexcept;
+    void InitPooledString(const char* text, size_t count, TXmlPool& pool);
+
 private:
     // A value of an integer-payload kind (integers, Boolean, Currency).
     static TXmlValue WithInteger(uint16_t kind, int64_t payload) noexcept;
     void Release() noexcept;
     void FreeBlock() noexcept; // the payload block, which exists
+
+    // A payload block starts with its element count; a String payload in a pool is
+    // marked by m_aux.
+    static constexpr size_t kBlockHeaderSize = sizeof(size_t);
+    static constexpr int32_t kPooledString = 1;
 
     // Payload layout: scalars inline; String, OleStr and byte-array payloads in one heap
     // or pool block each (length-prefixed), so a value stays 16 bytes.
