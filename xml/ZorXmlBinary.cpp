@@ -1004,11 +1004,11 @@ private:
                 const size_t n = shortLength ? p[2] : (((p[2] & 0x7Fu) << 8) | p[3]);
                 if (n > 0 && n <= window - head && TXmlValue::PooledStringFits(n)) {
                     const char* text = reinterpret_cast<const char*>(p + head);
-                    if (IsAscii(text, n) || CheckFormUtf8({text, n}) == FormCheck::Identity) {
-                        target.InitPooledString(text, n, m_pool);
+                    if (target.InitPooledString(text, n, m_pool) || CheckFormUtf8({text, n}) == FormCheck::Identity) {
                         m_r.Skip(head + n);
                         return;
                     }
+                    target = TXmlValue();   // to be converted
                 }
             }
         }

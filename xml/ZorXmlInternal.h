@@ -724,14 +724,65 @@ constexpr bool TXmlValue::PooledStringFits(size_t count) noexcept
     return count <= TXmlPool::kMaxBlockSize - kBlockHeaderSize;
 }
 
-inline void TXmlValue::InitPooledString(const char* text, size_t count, TXmlPool& pool)
+// Copies a short text (1 to kMaxBlockSize bytes) in 16-, 8- or 4-byte moves, the last
+// of which may overlap the one before, and tells whether every byte is below 0x80: one
+// pass instead of a check and a string move, which are slow to start on short texts.
+inline bool CopyShortText(char* to, const char* from, size_t count) noexcept
+{
+    uint64_t bits;
+    if (count >= 16) {
+        uint64_t a = 0, b = 0, x, y;
+        size_t i = 0;
+        for (; i + 16 <= count; i += 16) {
+            std::memcpy(&x, from + i, 8);
+            std::memcpy(&y, from + i + 8, 8);
+            std::memcpy(to + i, &x, 8);
+            std::memcpy(to + i + 8, &y, 8);
+            a |= x;
+            b |= y;
+        }
+        if (i < count) {
+            std::memcpy(&x, from + count - 16, 8);
+            std::memcpy(&y, from + count - 8, 8);
+            std::memcpy(to + count - 16, &x, 8);
+            std::memcpy(to + count - 8, &y, 8);
+            a |= x;
+            b |= y;
+        }
+        bits = a | b;
+    } else if (count >= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, from, 8);
+        std::memcpy(&y, from + count - 8, 8);
+        std::memcpy(to, &x, 8);
+        std::memcpy(to + count - 8, &y, 8);
+        bits = x | y;
+    } else if (count >= 4) {
+        uint32_t x, y;
+        std::memcpy(&x, from, 4);
+        std::memcpy(&y, from + count - 4, 4);
+        std::memcpy(to, &x, 4);
+        std::memcpy(to + count - 4, &y, 4);
+        bits = x | y;
+    } else {
+        const uint8_t x = static_cast<uint8_t>(from[0]), y = static_cast<uint8_t>(from[count / 2]),
+                      z = static_cast<uint8_t>(from[count - 1]);
+        to[0] = static_cast<char>(x);
+        to[count / 2] = static_cast<char>(y);
+        to[count - 1] = static_cast<char>(z);
+        bits = x | y | z;
+    }
+    return !(bits & 0x8080808080808080ull);
+}
+
+inline bool TXmlValue::InitPooledString(const char* text, size_t count, TXmlPool& pool)
 {
     void* block = pool.Allocate(kBlockHeaderSize + count);
     std::memcpy(block, &count, sizeof count);
-    std::memcpy(static_cast<char*>(block) + kBlockHeaderSize, text, count);
     m_u.block = block;
     m_kind = varString;
     m_aux = kPooledString;
+    return CopyShortText(static_cast<char*>(block) + kBlockHeaderSize, text, count);
 }
 
 inline void TXmlNodeList::AppendFresh(TXmlNode* node)

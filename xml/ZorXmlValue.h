@@ -106,9 +106,10 @@ public:
 
     // For the library's readers: turns this Empty value into a String of the `count`
     // (at least one) bytes at `text`, its payload in `pool`; the payload must fit a pool
-    // block (PooledStringFits). Defined with the library's internal classes.
+    // block (PooledStringFits). Tells whether the text is ASCII. Defined with the
+    // library's internal classes.
     static constexpr bool PooledStringFits(size_t count) noexcept;
-    void InitPooledString(const char* text, size_t count, TXmlPool& pool);
+    bool InitPooledString(const char* text, size_t count, TXmlPool& pool);
 
 private:
     // A value of an integer-payload kind (integers, Boolean, Currency).
