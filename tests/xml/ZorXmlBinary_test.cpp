@@ -594,6 +594,80 @@ TEST(BinaryDocument, RoundTripKeepsTheTreeAndTheNameTable) {
     EXPECT_EQ(Hex(zorxml::ToBinaryString(*back)), Hex(first));
 }
 
+// String values of nodes made by the tree reader are read inline when they lie in the
+// window: they must come out exactly as the general value reader gives them, for every
+// length class, for texts needing conversion and for malformed bytes, whichever reader.
+TEST(BinaryDocument, TreeStringValuesMatchTheValueReader) {
+    const std::string placeholder = "@@placeholder@@";
+    DocRef doc = TXmlDocument::Create();
+    auto e = doc->AddChildElement("e");
+    e->SetAttrText("a", placeholder);
+    auto v = doc->AddChildElement("v");
+    Obj(v.get())->SetValue(TXmlValue::String(placeholder));
+    Obj(doc->AddChildElement("t").get())->AddText("before");
+    const std::string form = zorxml::ToBinaryString(*doc);
+    const std::string record = Bytes({0x81, 0x00, int(placeholder.size())}) + placeholder;
+
+    auto ascii = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + i % 26));
+        return s;
+    };
+    std::vector<std::string> texts;
+    for (size_t n : {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 127, 128, 2039, 2040, 2041, 5000})
+        texts.push_back(ascii(n));
+    for (size_t n : {1, 15, 16, 17, 200}) {
+        texts.push_back(ascii(n) + "\xE4\xB8\xAD");                            // UTF-8 as it stands
+        texts.push_back("\xE4\xB8\xAD" + ascii(n));
+        texts.push_back(ascii(n) + "\xED\xA0\xBD\xED\xB8\x80" + ascii(n));   // a surrogate pair: converted
+        texts.push_back(ascii(n) + "\xED\xA0\xBD");                            // a lone surrogate
+        texts.push_back(ascii(n) + "\xE4\x41");                                // malformed
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(Hex(text.substr(0, 40)) + " length " + std::to_string(text.size()));
+        std::string lengthBytes;
+        if (text.size() < 0x80) {
+            lengthBytes = Bytes({int(text.size())});
+        } else {
+            lengthBytes = Bytes({0x80 | int(text.size() >> 8), int(text.size() & 0xFF)});
+        }
+        const std::string valueRecord = Bytes({0x81, 0x00}) + lengthBytes + text;
+        // What the general value reader makes of the record.
+        std::string alone = WithHeader(valueRecord);
+        TStrXmlReader valueReader(alone);
+        TXmlValue expected;
+        valueReader.GetValueRecord(expected);
+
+        // The document with every placeholder record replaced by this one: the attribute,
+        // the element's stored value, and the text node (written as "before").
+        std::string bytes = form;
+        for (size_t at; (at = bytes.find(record)) != std::string::npos;) bytes.replace(at, record.size(), valueRecord);
+        const std::string textRecord = Bytes({0x81, 0x00, 6}) + "before";
+        bytes.replace(bytes.find(textRecord), textRecord.size(), valueRecord);
+
+        for (size_t bufferSize : {size_t(0), size_t(5), size_t(64), kBinaryXmlBufferSize}) {
+            SCOPED_TRACE(bufferSize);
+            DocRef back = TXmlDocument::Create();
+            if (bufferSize == 0) {
+                ReadBinaryDocument(*back, bytes);
+            } else {
+                std::istringstream in(bytes);
+                in.seekg(static_cast<std::streamoff>(kBinaryXmlSignature.size()));
+                TStmXmlReader r(in, bufferSize);
+                ReadBinaryDocument(*back, r);
+            }
+            auto root = back->GetChildNodes();
+            ASSERT_EQ(root->GetCount(), 3);
+            auto be = root->GetItem(0)->AsElement();
+            ExpectSameValue(Obj(be.get())->FindAttr(back->NameTable()->Intern("a"))->Value, expected);
+            ExpectSameValue(Obj(root->GetItem(1).get())->GetValue(), expected);
+            auto texts = root->GetItem(2)->GetChildNodes();
+            ASSERT_EQ(texts->GetCount(), 1);
+            ExpectSameValue(Obj(texts->GetItem(0).get())->GetValue(), expected);
+        }
+    }
+}
+
 TEST(BinaryDocument, Utf16OptionChangesTextStringsButNotValues) {
     DocRef doc = TXmlDocument::Create();
     auto e = doc->AddChildElement("e");
