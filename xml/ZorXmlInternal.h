@@ -94,11 +94,14 @@ public:
         if (m_refCount.fetch_sub(count, std::memory_order_acq_rel) == count)
             delete this;
     }
+    // Whether a reference the caller holds is the only one: nobody else can take a new
+    // one then.
+    bool IsSole() const noexcept { return m_refCount.load(std::memory_order_acquire) == 1; }
     // Release of a reference known to be the only one: nobody else can take a new one,
     // so the object goes without an atomic update.
     void ReleaseSole() noexcept
     {
-        if (m_refCount.load(std::memory_order_acquire) == 1)
+        if (IsSole())
             delete this;
         else
             Release();

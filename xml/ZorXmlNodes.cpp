@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -507,92 +508,201 @@ TXmlNode::~TXmlNode()
 }
 
 // Frees the items of a dying node's list without recursing once per level, so that a
-// tree of any depth can go. Every node that dies here (its last reference is the one
-// being dropped) first hands the items of its own list, when nobody else holds that
-// list, to the work list; it then dies with an empty list. A node that lives on loses
-// its parent, which is dying. The work list is read ahead, since a large tree is far
-// bigger than the caches, and the dying nodes' references to their name table are
-// dropped together at the end (an atomic update per node would stall the reading).
+// tree of any depth can go. The walk goes depth first in document order, which is the
+// order the nodes were made in and so the order of their memory. Every node that dies
+// here (its last reference is the one being dropped) hands the items of its own list,
+// when nobody else holds that list, to the walk, which takes the list's item array
+// over; the node then dies with an empty list. A node that lives on loses its parent,
+// which is dying. Lists with items left to visit wait on a stack; the current list does
+// not wait when its last item is taken, so that a chain of any length takes no room.
+// The dying nodes' references to their name table are dropped in runs (an atomic update
+// per node would stall the walk).
+//
+// A dying node of the library's own element, text, CDATA, comment and processing
+// instruction classes is taken apart here rather than by its destructors, which would
+// do the same through a chain of calls that rewrites its interface pointers at every
+// level: its child list, its attribute values and array, its own value or text, then
+// its block. The pool blocks come free in runs of the same page, and a run updates its
+// page's count once. Documents and classes derived from the library's die through
+// their destructors.
+//
+// The walk reads the nodes, lists and attribute arrays, not the string payloads between
+// them, and a processor does not read ahead over such gaps by itself: the memory ahead
+// of each node freed is asked for, all of it, a few pages in advance.
 void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
 {
-    struct TTableRefs {
-        TXmlNameTable* Table = nullptr;
-        uint32_t Count = 0;
-        void Add(TXmlNameTable* table) noexcept
-        {
-            if (table != Table) {
-                Flush();
-                Table = table;
-            }
-            ++Count;
-        }
-        void Flush() noexcept
-        {
-            if (Count)
-                Table->ReleaseMany(Count);
-            Count = 0;
-        }
-        ~TTableRefs() { Flush(); }
-    } tableRefs;
-    struct TItem {
-        TXmlNode* Node;
-        TXmlNode* Parent; // the owner of the list it came from (possibly gone)
+    // The items of a list left to visit, and the list's item array, taken over.
+    struct TRun {
+        TXmlNode* const* Next = nullptr;
+        TXmlNode* const* End = nullptr;
+        TXmlNode* Owner = nullptr; // the list's owner, dying (null when told already)
+        TXmlNode** Items = nullptr;
+        size_t PoolBytes = 0; // the array's size when it is a pool block; 0 for the heap
     };
-    std::vector<TItem> pending;
-    auto takeItems = [&](TXmlNodeList* from) {
-        int32_t count = from->m_count;
+    auto takeItems = [](TXmlNodeList* from) noexcept {
+        TRun taken;
+        taken.Next = from->m_items;
+        taken.End = from->m_items + from->m_count;
+        taken.Owner = from->m_owner;
+        taken.Items = from->m_items;
+        if (from->m_itemsPooled)
+            taken.PoolBytes = sizeof(TXmlNode*) * static_cast<size_t>(from->m_capacity);
+        return taken;
+    };
+    // A list that stays after its items were taken: empty, without an array.
+    auto leaveEmpty = [](TXmlNodeList* from) noexcept {
+        from->m_items = nullptr;
         from->m_count = 0;
-        TXmlNode* owner = from->m_owner;
-        try {
-            if (pending.capacity() - pending.size() < static_cast<size_t>(count))
-                pending.reserve(std::max(pending.size() + static_cast<size_t>(count), pending.capacity() * 2));
-            for (int32_t i = count; i-- > 0;)
-                pending.push_back({from->m_items[i], owner});
-        } catch (...) {
-            // No room for the work list: release these items the plain way.
-            for (int32_t i = 0; i < count; ++i) {
-                TXmlNode* node = from->m_items[i];
-                if (owner && node->m_parent == owner && node->RefCount() > 1)
-                    node->m_parent = nullptr;
-                node->Release();
-            }
-        }
+        from->m_capacity = 0;
+        from->m_itemsPooled = false;
     };
-    takeItems(list); // told already that their owner dies
+    // The size to poison of a pooled value payload given back: the walk reads no
+    // payload otherwise.
+    auto payloadSize = []([[maybe_unused]] const void* block) noexcept -> size_t {
+#if defined(ZORXML_ASAN)
+        return TXmlValue::PooledBlockSize(block);
+#else
+        return 0;
+#endif
+    };
 
-    // Last in, first out, each list's items taken in document order: the nodes are
-    // visited in the order they were made, which is the order of their memory, so the
-    // walk reads pages front to back. The entries just below the top are the ones
-    // handled next, and their memory is asked for in time.
-    constexpr size_t kNodeAhead = 8, kPartsAhead = 4;
-    while (!pending.empty()) {
-        const size_t left = pending.size();
-        if (left > kNodeAhead) {
-            const char* ahead = reinterpret_cast<const char*>(pending[left - 1 - kNodeAhead].Node);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + 56);
+    // The walk's state is in locals that nothing outside the loop sees, so that it can
+    // stay in registers; the rare cases give their blocks back the plain way.
+    TXmlPool::TFreeBatch freed;
+    TXmlNameTable* table = nullptr; // the name table references to drop, in runs
+    uint32_t tableRefs = 0;
+    // Read ahead: 16 KiB past each node, six cache lines (a node with its parts takes
+    // about four on average, so that the lines asked for overlap and leave no gap), as
+    // lines not to be kept: the memory is read once, and keeping it in the outer caches
+    // would push out what the program goes on with.
+    constexpr uintptr_t kReadAhead = 16384, kReadLines = 6;
+    TRun run;
+    std::vector<TRun> waiting;
+    if (list->m_count > 0) { // told already that their owner dies
+        run = takeItems(list);
+        leaveEmpty(list);
+    }
+    for (;;) {
+        if (run.Next == run.End) {
+            // The list is done: its array goes.
+            if (run.PoolBytes)
+                freed.Free(run.Items, run.PoolBytes);
+            else
+                std::free(run.Items);
+            if (waiting.empty())
+                break;
+            run = waiting.back();
+            waiting.pop_back();
         }
-        if (left > kPartsAhead) {
-            const TXmlNode* next = pending[left - 1 - kPartsAhead].Node;
-            __builtin_prefetch(next->m_childList);
-            __builtin_prefetch(next->m_attrs);
-        }
-        TItem item = pending.back();
-        pending.pop_back();
-        TXmlNode* node = item.Node;
-        if (node->RefCount() != 1) {
-            if (item.Parent && node->m_parent == item.Parent)
+        TXmlNode* node = *run.Next++;
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + kReadAhead;
+        for (uintptr_t line = 0; line < kReadLines; ++line)
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead + line * 64), 0, 0);
+
+        if (!node->IsSole()) [[unlikely]] {
+            if (run.Owner && node->m_parent == run.Owner)
                 node->m_parent = nullptr;
             node->Release();
             continue;
         }
+        if (node->m_nameTable != table) {
+            if (tableRefs)
+                table->ReleaseMany(tableRefs);
+            table = node->m_nameTable;
+            tableRefs = 0;
+        }
+        ++tableRefs;
+
         TXmlNodeList* children = node->m_childList;
-        if (children && children->RefCount() == 1 && children->m_count > 0)
-            takeItems(children);
-        tableRefs.Add(node->m_nameTable);
-        node->m_tableHandedOver = true;
-        node->ReleaseSole();
+        TRun taken; // the items of the node's list, when the list dies with the node
+        if (children && children->IsSole() && children->m_count > 0)
+            taken = takeItems(children);
+        const uint8_t type = node->m_nodeType;
+        static_assert(kXmlElementNode == 1 && kXmlCommentNode == 5 && kXmlOtherNode == 0 && kXmlDocumentNode == 6);
+        if (type < kXmlElementNode || type > kXmlCommentNode) [[unlikely]] {
+            // Through the destructors, the list left to them empty.
+            if (taken.Next)
+                leaveEmpty(children);
+            node->m_tableHandedOver = true;
+            node->ReleaseSole();
+        } else {
+            if (children) {
+                if (taken.Next) {
+                    freed.Free(children, sizeof(TXmlNodeList));
+                } else if (children->IsSole()) {
+                    if (children->m_itemsPooled)
+                        freed.Free(children->m_items, sizeof(TXmlNode*) * static_cast<size_t>(children->m_capacity));
+                    else
+                        std::free(children->m_items);
+                    freed.Free(children, sizeof(TXmlNodeList));
+                } else {
+                    // Held elsewhere: it stays, without this owner.
+                    children->OwnerDied();
+                    children->Release();
+                }
+            }
+            if (TXmlAttrData* attrs = node->m_attrs) {
+                for (TXmlAttrData *attr = attrs, *last = attrs + node->m_attrCount; attr != last; ++attr)
+                    if (void* block = attr->Value.EndLeavingPooledBlock())
+                        freed.Free(block, payloadSize(block));
+                const size_t bytes = sizeof(TXmlAttrData) * static_cast<size_t>(node->m_attrCapacity);
+                if (TXmlPool::Fits(bytes))
+                    freed.Free(attrs, bytes);
+                else
+                    ::operator delete(attrs);
+            }
+            void* payload = nullptr;
+            size_t size;
+            if (type == kXmlElementNode) {
+                payload = static_cast<TXmlElement*>(node)->StoredValue().EndLeavingPooledBlock();
+                size = sizeof(TXmlElement);
+            } else if (type == kXmlTextNode) {
+                payload = static_cast<TXmlText*>(node)->Value().EndLeavingPooledBlock();
+                size = sizeof(TXmlText);
+            } else if (type == kXmlCDATANode) {
+                std::destroy_at(&static_cast<TXmlCDATASection*>(node)->Text());
+                size = sizeof(TXmlCDATASection);
+            } else if (type == kXmlCommentNode) {
+                std::destroy_at(&static_cast<TXmlComment*>(node)->Text());
+                size = sizeof(TXmlComment);
+            } else {
+                std::destroy_at(&static_cast<TXmlProcessingInstruction*>(node)->Data());
+                size = sizeof(TXmlProcessingInstruction);
+            }
+            if (payload)
+                freed.Free(payload, payloadSize(payload));
+            freed.Free(node, size);
+        }
+
+        if (taken.Next) {
+            // The node's items come next; the rest of the current list waits.
+            if (run.Next != run.End) {
+                try {
+                    waiting.push_back(run);
+                } catch (...) {
+                    // No room to wait: these items go the plain way.
+                    for (TXmlNode* const* item = taken.Next; item != taken.End; ++item) {
+                        if (taken.Owner && (*item)->m_parent == taken.Owner && (*item)->RefCount() > 1)
+                            (*item)->m_parent = nullptr;
+                        (*item)->Release();
+                    }
+                    if (taken.PoolBytes)
+                        TXmlPool::Free(taken.Items, taken.PoolBytes);
+                    else
+                        std::free(taken.Items);
+                    continue;
+                }
+            } else if (run.PoolBytes) {
+                freed.Free(run.Items, run.PoolBytes);
+            } else {
+                std::free(run.Items);
+            }
+            run = taken;
+        }
     }
+    freed.Flush(); // the pages first: the last reference to a table takes its pool along
+    if (tableRefs)
+        table->ReleaseMany(tableRefs);
 }
 
 TXmlNode* TXmlNode::FromInterface(IXmlNode* node)

@@ -92,6 +92,44 @@ public:
             PageEmptied(page);
     }
 
+    // Gives back many blocks, of any pools, for a caller that frees them in runs of the
+    // same page (a tree freed in the order of its memory): a run costs one update of its
+    // page's count, made when the next block is in another page or at Flush. Blocks are
+    // poisoned at once; the count of their page drops later, which only delays its
+    // emptying.
+    class TFreeBatch {
+    public:
+        TFreeBatch() noexcept = default;
+        TFreeBatch(const TFreeBatch&) = delete;
+        TFreeBatch& operator=(const TFreeBatch&) = delete;
+        ~TFreeBatch() { Flush(); }
+
+        void Free(void* block, size_t size) noexcept
+        {
+            TPage* page = PageOf(block);
+            ZORXML_POISON(block, RoundedSize(size));
+            if (page != m_page) {
+                Flush();
+                m_page = page;
+            }
+            ++m_count;
+        }
+        void Flush() noexcept
+        {
+            if (m_count == 0)
+                return;
+            TPage* page = m_page;
+            page->Live -= m_count;
+            m_count = 0;
+            if (page->Live == 0)
+                PageEmptied(page);
+        }
+
+    private:
+        TPage* m_page = nullptr;
+        uint32_t m_count = 0;
+    };
+
     static constexpr size_t MaxObjectSize() noexcept { return kPageSize - kPageTail - kHeaderSize; }
     // An object's block: larger than kMaxBlockSize only for odd classes.
     void* AllocateObject(size_t size)

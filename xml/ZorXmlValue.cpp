@@ -33,7 +33,6 @@ struct BlockHeader {
 };
 
 constexpr size_t kHeaderSize = sizeof(BlockHeader);
-constexpr int32_t kPooledString = 1;
 static_assert(kHeaderSize == sizeof(size_t));
 static_assert(kHeaderSize % alignof(char16_t) == 0);
 
@@ -692,6 +691,11 @@ TXmlValue& TXmlValue::operator=(TXmlValue&& other) noexcept
         other.m_u.i = 0;
     }
     return *this;
+}
+
+size_t TXmlValue::PooledBlockSize(const void* block) noexcept
+{
+    return kHeaderSize + static_cast<const BlockHeader*>(block)->count;
 }
 
 void TXmlValue::FreeBlock() noexcept

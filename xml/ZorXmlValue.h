@@ -112,15 +112,30 @@ public:
     bool InitPooledString(const char* text, size_t count, TXmlPool& pool);
 
 private:
+    friend class TXmlNode; // a dying tree ends its values itself
+
     // A value of an integer-payload kind (integers, Boolean, Currency).
     static TXmlValue WithInteger(uint16_t kind, int64_t payload) noexcept;
     void Release() noexcept;
     void FreeBlock() noexcept; // the payload block, which exists
 
-    // A payload block starts with its element count; a String payload in a pool is
-    // marked by m_aux.
+    // A payload block starts with its element count.
     static constexpr size_t kBlockHeaderSize = sizeof(size_t);
-    static constexpr int32_t kPooledString = 1;
+    // Ends the value in place of its destructor, which must not run afterwards: a heap
+    // payload is freed; a payload in a pool page is left to the caller, which gets its
+    // block (null for none) to give back to its page.
+    void* EndLeavingPooledBlock() noexcept
+    {
+        if (m_kind == varString && m_aux == kPooledString)
+            return m_u.block;
+        if ((m_kind == varString || m_kind == varOleStr || m_kind == varByteArray) && m_u.block)
+            FreeBlock();
+        return nullptr;
+    }
+    // The size a pooled payload block was asked with.
+    static size_t PooledBlockSize(const void* block) noexcept;
+
+    static constexpr int32_t kPooledString = 1; // m_aux of a String whose payload is a pool block
 
     // Payload layout: scalars inline; String, OleStr and byte-array payloads in one heap
     // or pool block each (length-prefixed), so a value stays 16 bytes.
