@@ -145,6 +145,160 @@ TEST(XmlPool, HeldChildListOfDeadTree)
     }
 }
 
+// An element of a class derived from the library's: it dies through its destructors
+// wherever it is in a tree, and counts its deaths in the caller's counter.
+class TCountedElement : public TXmlElement {
+public:
+    TCountedElement(TXmlNameTable* table, TNameHandle name, int* deaths) : TXmlElement(table, name), m_deaths(deaths) {}
+    ~TCountedElement() override { ++*m_deaths; }
+
+private:
+    int* m_deaths;
+};
+
+// Under `root`, groups with parts of every kind and size: attribute values that fit a
+// pool block and that do not, other value kinds, attribute arrays and item arrays too
+// large for a pool block, text, CDATA, comment and processing instruction nodes with
+// short and long texts.
+void AddEveryPart(IXmlElement* root, int groups)
+{
+    for (int g = 0; g < groups; ++g) {
+        const std::string n = std::to_string(g);
+        TXmlRef<IXmlElement> e = root->AddChildElement("e");
+        e->SetAttrText("short", "s" + n);
+        e->SetAttrText("long", std::string(3000, 'l') + n);
+        e->SetAttrInt("int", g);
+        e->AddChildElement("bytes")->SetValue(TXmlValue::ByteArray("abc", 3));
+        e->AddChildElement("wide")->SetValue(TXmlValue::OleStr(u"wide " + std::u16string(50, u'w')));
+        e->AddChildElement("number")->SetValue(TXmlValue::Double(g + 0.5));
+        e->AddChildElement("big")->SetText(std::string(2500, 'b') + n);
+        e->AddText("text " + n);
+        e->AddCDATA("cdata " + n + std::string(40, 'c'));
+        e->AddComment("c");
+        e->AddProcessingInstruction("pi", "data " + std::string(30, 'd'));
+        TXmlRef<IXmlElement> many = e->AddChildElement("many");
+        for (int i = 0; i < 100; ++i)
+            many->SetAttrInt("a" + std::to_string(i), i);
+        TXmlRef<IXmlElement> list = e->AddChildElement("list");
+        for (int i = 0; i < 300; ++i)
+            list->AddChildElement("i")->SetAttrInt("n", i);
+    }
+}
+
+TEST(XmlPool, TreesOfEveryPartFreedAroundWhatIsHeld)
+{
+    constexpr int kGroups = 12, kMiddle = 7;
+    enum class Form { Built, FromText, FromBinary };
+    enum class Held { Nothing, Element, ChildList, Text, ManyAttrs, ListItem };
+    std::string text, binary;
+    {
+        TXmlRef<IXmlDocument> doc = MakeXmlDocument("root", "1.0", "UTF-8");
+        AddEveryPart(doc->RootElement().get(), kGroups);
+        text = doc->AsXmlText();
+        binary = doc->ToBinaryString();
+    }
+    for (Form form : {Form::Built, Form::FromText, Form::FromBinary}) {
+        for (Held held : {Held::Nothing, Held::Element, Held::ChildList, Held::Text, Held::ManyAttrs, Held::ListItem}) {
+            SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << ", held " << static_cast<int>(held));
+            TXmlRef<TXmlNameTable> table = TXmlNameTable::Create();
+            int deaths = 0;
+            TXmlRef<IXmlNode> node;
+            TXmlRef<IXmlNodeList> list;
+            {
+                TXmlRef<IXmlDocument> doc = MakeXmlDocument("", "", "", table.get());
+                if (form == Form::Built) {
+                    doc->StartDocument("1.0", "UTF-8", "root");
+                    AddEveryPart(doc->RootElement().get(), kGroups);
+                } else if (form == Form::FromText) {
+                    doc->LoadFromText(text);
+                } else {
+                    doc->LoadFromBinaryString(binary);
+                }
+                TXmlRef<IXmlNodeList> groups = doc->RootElement()->GetChildNodes();
+                ASSERT_EQ(groups->GetCount(), kGroups);
+                // Nodes that die through their destructors, with children, in the middle.
+                TXmlRef<IXmlElement> third = groups->GetItem(3)->AsElement();
+                TXmlRef<TCountedElement> counted =
+                    AdoptXmlRef(new TCountedElement(table.get(), table->Intern("counted"), &deaths));
+                third->AppendChild(counted.get());
+                for (int i = 0; i < 3; ++i)
+                    counted->AddChildElement("under")->SetAttrText("x", std::string(i * 1500, 'u'));
+                TXmlRef<TXmlDocument> inner = TXmlDocument::Create(table.get());
+                inner->AddChildElement("inside")->SetAttrText("y", "z");
+                Obj(third.get())->ObtainChildList()->Append(inner.get());
+
+                TXmlRef<IXmlElement> middle = groups->GetItem(kMiddle)->AsElement();
+                switch (held) {
+                case Held::Nothing:
+                    break;
+                case Held::Element:
+                    node = middle;
+                    break;
+                case Held::ChildList:
+                    list = middle->GetChildNodes();
+                    break;
+                case Held::Text:
+                    node = middle->GetChildNodes()->GetItem(4);
+                    break;
+                case Held::ManyAttrs:
+                    node = middle->FindChildElement("many");
+                    break;
+                case Held::ListItem:
+                    node = middle->FindChildElement("list")->GetChildNodes()->GetItem(150);
+                    break;
+                }
+            }
+            EXPECT_EQ(deaths, 1);
+            const std::string n = std::to_string(kMiddle);
+            switch (held) {
+            case Held::Nothing:
+                break;
+            case Held::Element: {
+                TXmlRef<IXmlElement> e = node->AsElement();
+                EXPECT_EQ(e->GetParentNode().get(), nullptr);
+                EXPECT_EQ(e->AttrText("short", ""), "s" + n);
+                EXPECT_EQ(e->AttrText("long", ""), std::string(3000, 'l') + n);
+                EXPECT_EQ(e->AttrInt("int", -1), kMiddle);
+                EXPECT_EQ(e->FindChildElement("big")->GetText(), std::string(2500, 'b') + n);
+                EXPECT_EQ(e->FindChildElement("list")->GetChildNodes()->GetCount(), 300);
+                EXPECT_EQ(e->FindChildElement("many")->AttrInt("a99", -1), 99);
+                break;
+            }
+            case Held::ChildList: {
+                ASSERT_EQ(list->GetCount(), 10);
+                for (int i = 0; i < list->GetCount(); ++i)
+                    EXPECT_EQ(list->GetItem(i)->GetParentNode().get(), nullptr) << i;
+                EXPECT_EQ(list->GetItem(3)->GetText(), std::string(2500, 'b') + n);
+                EXPECT_EQ(list->GetItem(4)->GetText(), "text " + n);
+                EXPECT_EQ(list->GetItem(5)->GetText(), "cdata " + n + std::string(40, 'c'));
+                EXPECT_EQ(TrimBlanks(list->GetItem(7)->GetText()), "data " + std::string(30, 'd'));
+                EXPECT_EQ(list->GetItem(9)->GetChildNodes()->GetItem(299)->AttrInt("n", -1), 299);
+                break;
+            }
+            case Held::Text:
+                EXPECT_EQ(node->GetParentNode().get(), nullptr);
+                EXPECT_EQ(node->GetText(), "text " + n);
+                break;
+            case Held::ManyAttrs:
+                EXPECT_EQ(node->GetParentNode().get(), nullptr);
+                for (int i = 0; i < 100; i += 11)
+                    EXPECT_EQ(node->AttrInt("a" + std::to_string(i), -1), i);
+                break;
+            case Held::ListItem:
+                EXPECT_EQ(node->GetParentNode().get(), nullptr);
+                EXPECT_EQ(node->AttrInt("n", -1), 150);
+                break;
+            }
+            node = nullptr;
+            list = nullptr;
+            // Every node held the table, and every block is given back: only the page
+            // being filled and a spare one may stay.
+            EXPECT_EQ(table->RefCount(), 1u);
+            EXPECT_LE(table->Pool().PageCount(), 2u);
+        }
+    }
+}
+
 TEST(XmlPool, NodesMovedBetweenTables)
 {
     enum class How { Append, AppendAfterRemove, ReplaceChild };
