@@ -239,4 +239,17 @@ BENCHMARK(BM_Attribute_Pugixml);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The allocator settings of the parse and binary benchmarks, the trim threshold above
+// the size of the tree built here: freed memory stays with the
+// process, so that a build measures the libraries rather than the kernel refilling pages
+// the heap handed back after the previous free (which depends on where the last small
+// block of the heap happens to lie).
+int main(int argc, char** argv)
+{
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024); // above a tree of a million elements
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -596,7 +596,7 @@ public:
 
     TNameHandle NodeNameHandle() override;
     std::string GetText() override;
-    void SetText(std::string_view text) override { m_value = TXmlValue::String(text); }
+    void SetText(std::string_view text) override { m_value = TXmlValue::String(text, m_nameTable->Pool()); }
     uint16_t ValueKind() override { return m_value.Kind(); }
     TXmlValue GetValue() override { return m_value; }
     void SetValue(const TXmlValue& value) override { m_value = value; }

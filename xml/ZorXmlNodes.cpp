@@ -963,7 +963,7 @@ TXmlRef<IXmlElement> TXmlNode::AddChildElement(std::string_view name)
 
 TXmlRef<IXmlText> TXmlNode::AddText(std::string_view text)
 {
-    TXmlRef<TXmlText> node = TXmlText::Create(m_nameTable, TXmlValue::String(text));
+    TXmlRef<TXmlText> node = TXmlText::Create(m_nameTable, TXmlValue::String(text, m_nameTable->Pool()));
     ObtainChildList()->Append(node.get());
     return node;
 }
@@ -1239,7 +1239,7 @@ std::string TXmlNode::AttrText(std::string_view name, std::string_view defaultTe
 
 void TXmlNode::SetAttrText(TNameHandle nameHandle, std::string_view text)
 {
-    TXmlValue value = TXmlValue::String(text);
+    TXmlValue value = TXmlValue::String(text, m_nameTable->Pool());
     ObtainAttr(nameHandle).Value = std::move(value);
 }
 
@@ -1464,7 +1464,7 @@ std::string TXmlElement::GetText()
 
 void TXmlElement::SetText(std::string_view text)
 {
-    TXmlValue value = TXmlValue::String(text);
+    TXmlValue value = TXmlValue::String(text, m_nameTable->Pool());
     ClearChildren();
     m_value = std::move(value);
 }
@@ -1643,7 +1643,7 @@ std::string TXmlDocument::GetText()
 
 void TXmlDocument::SetText(std::string_view text)
 {
-    TXmlRef<TXmlText> node = TXmlText::Create(m_nameTable, TXmlValue::String(text));
+    TXmlRef<TXmlText> node = TXmlText::Create(m_nameTable, TXmlValue::String(text, m_nameTable->Pool()));
     TXmlNodeList* list = ObtainChildList();
     list->Clear();
     list->Insert(node.get(), 0);
