@@ -92,7 +92,7 @@ TXmlRef<IXmlElement> TXmlDocument::CreateElement(std::string_view name)
 
 TXmlRef<IXmlText> TXmlDocument::CreateText(std::string_view text)
 {
-    return TXmlText::Create(m_nameTable, TXmlValue::String(text));
+    return TXmlText::Create(m_nameTable, TXmlValue::String(text, m_nameTable->Pool()));
 }
 
 TXmlRef<IXmlCDATASection> TXmlDocument::CreateCDATASection(std::string_view text)
