@@ -1077,9 +1077,180 @@ private:
         }
     }
 
+    // ---- Records read whole from the window ---------------------------------------
+    // An element record whose values are Empty or short Strings, with up to
+    // kReserveAhead attributes, and a text record with such a value, are decoded from the
+    // window, the read position in a register, before anything is made; the node and
+    // its parts (attribute array, string payloads, child list and item array) are then
+    // carved out of one run of its pool. Any other record, one that does not lie whole in
+    // the window, or one whose parts would not fit a run, is read by ReadRecordGeneral
+    // from its start. Both give the same nodes.
+
+    struct TFastValue {
+        const char* Text;   // null: Empty
+        uint32_t Length;
+    };
+    struct TFastAttr {
+        int32_t Id;
+        TFastValue Value;
+    };
+    static constexpr size_t kMaxRunBytes = TXmlPool::kMaxBlockSize;
+
+    [[gnu::always_inline]] static bool FastCompact(const uint8_t*& p, const uint8_t* end, int32_t& v) noexcept {
+        if (p == end) return false;
+        const uint8_t b = *p;
+        if (b < 0x80) {
+            v = b;
+            ++p;
+            return true;
+        }
+        if (b != 0xFF) {
+            if (end - p < 2) return false;
+            v = static_cast<int32_t>(((b & 0x7Fu) << 8) | p[1]);
+            p += 2;
+            return true;
+        }
+        if (end - p < 5) return false;
+        v = LoadLE<int32_t>(p + 1);
+        p += 5;
+        return true;
+    }
+
+    // An Empty value record, or a String record of 1 to 32767 bytes that fit a pool block.
+    [[gnu::always_inline]] static bool FastValue(const uint8_t*& p, const uint8_t* end, TFastValue& v) noexcept {
+        if (p == end) return false;
+        if (*p == varEmpty) {
+            ++p;
+            v = {};
+            return true;
+        }
+        if (end - p < 4 || p[0] != 0x81 || p[1] != 0x00 || p[2] == 0xFF) return false;
+        const bool shortLength = p[2] < 0x80;
+        const size_t head = shortLength ? 3 : 4;
+        const size_t n = shortLength ? p[2] : (((p[2] & 0x7Fu) << 8) | p[3]);
+        if (n == 0 || n > static_cast<size_t>(end - p) - head || !TXmlValue::PooledStringFits(n)) return false;
+        v.Text = reinterpret_cast<const char*>(p + head);
+        v.Length = static_cast<uint32_t>(n);
+        p += head + n;
+        return true;
+    }
+
+    static size_t FastValueBytes(const TFastValue& v) noexcept {
+        return v.Text ? TXmlPool::RoundedSize(TXmlValue::kBlockHeaderSize + v.Length) : 0;
+    }
+
+    // Places a decoded value in an Empty value, its payload at `run` (moved past it).
+    // False when the bytes are not ASCII: the caller then settles the value by
+    // SettleFastValue once every block of the run has its owner.
+    static bool PlaceFastValue(TXmlValue& target, const TFastValue& v, char*& run) noexcept {
+        if (!v.Text) return true;
+        const bool ascii = target.InitPooledStringAt(run, v.Text, v.Length);
+        run += FastValueBytes(v);
+        return ascii;
+    }
+
+    // A String placed from bytes that are not all ASCII, made what the general reader
+    // makes of them.
+    static void SettleFastValue(TXmlValue& target) {
+        const std::string_view bytes = target.StrRaw();
+        switch (CheckFormUtf8(bytes)) {
+        case FormCheck::Identity: return;
+        case FormCheck::Malformed: target = TXmlValue::String({}); return;
+        case FormCheck::Convert: break;
+        }
+        std::string text;
+        FormUtf8ToCodePage(bytes, text);
+        target = TXmlValue::String(text);
+    }
+
+    // Room for one more item in a list, made before a run is taken, so that appending to
+    // it cannot fail.
+    static void RoomForOne(TXmlNodeList& list) {
+        if (list.Count() == list.Capacity()) list.Reserve(GrowCapacity(list.Capacity()));
+    }
+
+    // An element record (after its type byte at p[-1]); false when it is left to the
+    // general reader, nothing read or made.
+    bool FastElement(TXmlNodeList& list, const uint8_t* p, const uint8_t* end) {
+        int32_t nameId, attrCount, childCount;
+        TFastValue value{};
+        if (!FastCompact(p, end, nameId) || !FastValue(p, end, value) || !FastCompact(p, end, attrCount))
+            return false;
+        if (attrCount < 0 || attrCount > kReserveAhead) return false;
+        TFastAttr attrs[kReserveAhead];   // (left uninitialised: only the decoded ones are read)
+        size_t bytes = TXmlPool::RoundedSize(sizeof(TXmlElement)) + FastValueBytes(value);
+        for (int32_t i = 0; i < attrCount; ++i) {
+            if (!FastCompact(p, end, attrs[i].Id) || !FastValue(p, end, attrs[i].Value)) return false;
+            bytes += FastValueBytes(attrs[i].Value);
+        }
+        if (!FastCompact(p, end, childCount)) return false;
+        if (childCount < 0 || static_cast<uint64_t>(childCount) * kMinRecordBytes > static_cast<size_t>(end - p))
+            return false;
+        const int32_t room = std::min(childCount, kReserveAhead);
+        if (attrCount > 0) bytes += TXmlPool::RoundedSize(sizeof(TXmlAttrData) * static_cast<size_t>(attrCount));
+        if (childCount > 0) {
+            if (m_stack.size() >= static_cast<size_t>(kBinaryXmlMaxDepth)) return false;
+            bytes += TXmlPool::RoundedSize(sizeof(TXmlNodeList)) + TXmlPool::RoundedSize(sizeof(TXmlNode*) * static_cast<size_t>(room));
+        }
+        if (bytes > kMaxRunBytes) return false;
+
+        // Everything that can fail comes before the run is taken.
+        RoomForOne(list);
+        if (childCount > 0 && m_stack.size() == m_stack.capacity()) m_stack.reserve(m_stack.size() * 2 + 16);
+        const uint32_t blocks = 1 + (value.Text ? 1 : 0) + (attrCount > 0 ? 1 : 0) + (childCount > 0 ? 2 : 0) +
+                                static_cast<uint32_t>(std::count_if(attrs, attrs + attrCount, [](const TFastAttr& a) { return a.Value.Text != nullptr; }));
+        char* run = m_pool.AllocateRun(bytes, blocks);
+        m_r.Skip(static_cast<size_t>(p - m_r.Cursor()));
+
+        TXmlElement* el = TXmlElement::NewAt(run, &m_table, Resolve(nameId));
+        run += TXmlPool::RoundedSize(sizeof(TXmlElement));
+        list.AppendFresh(el);
+        TXmlValue* unsettled[kReserveAhead + 1];
+        int32_t unsettledCount = 0;
+        if (!PlaceFastValue(el->StoredValue(), value, run)) unsettled[unsettledCount++] = &el->StoredValue();
+        if (attrCount > 0) {
+            el->AdoptFreshAttrs(run, attrCount);
+            run += TXmlPool::RoundedSize(sizeof(TXmlAttrData) * static_cast<size_t>(attrCount));
+            for (int32_t i = 0; i < attrCount; ++i) {
+                TXmlAttrData& attr = el->AppendAttr(Resolve(attrs[i].Id));
+                if (!PlaceFastValue(attr.Value, attrs[i].Value, run)) unsettled[unsettledCount++] = &attr.Value;
+            }
+        }
+        if (childCount > 0) {
+            char* items = run + TXmlPool::RoundedSize(sizeof(TXmlNodeList));
+            m_stack.push_back({el->NewChildListAt(run, items, room), static_cast<size_t>(childCount), true});
+        }
+        for (int32_t i = 0; i < unsettledCount; ++i) SettleFastValue(*unsettled[i]);
+        return true;
+    }
+
+    // A text record (after its type byte at p[-1]).
+    bool FastText(TXmlNodeList& list, const uint8_t* p, const uint8_t* end) {
+        TFastValue value{};
+        if (!FastValue(p, end, value)) return false;
+        RoomForOne(list);
+        char* run = m_pool.AllocateRun(TXmlPool::RoundedSize(sizeof(TXmlText)) + FastValueBytes(value), value.Text ? 2 : 1);
+        m_r.Skip(static_cast<size_t>(p - m_r.Cursor()));
+        TXmlText* text = TXmlText::NewAt(run, &m_table);
+        run += TXmlPool::RoundedSize(sizeof(TXmlText));
+        list.AppendFresh(text);
+        if (!PlaceFastValue(text->Value(), value, run)) SettleFastValue(text->Value());
+        return true;
+    }
+
+    void ReadRecord(TXmlNodeList& list, bool direct) {
+        const uint8_t* p = m_r.Cursor();
+        const uint8_t* end = p + m_r.Window();
+        if (direct && p != end) {
+            if (*p == kXmlElementNode && FastElement(list, p + 1, end)) return;
+            if (*p == kXmlTextNode && FastText(list, p + 1, end)) return;
+        }
+        ReadRecordGeneral(list, direct);
+    }
+
     // Every node is appended before its contents are read, so that a failure leaves what
     // was read so far in the tree.
-    void ReadRecord(TXmlNodeList& list, bool direct) {
+    void ReadRecordGeneral(TXmlNodeList& list, bool direct) {
         switch (m_r.GetByte()) {
         case kXmlElementNode: {
             TNameHandle name = Resolve(m_r.GetCompactInt());

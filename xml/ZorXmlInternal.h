@@ -474,10 +474,18 @@ public:
             ReserveAttrs(capacity);
             return;
         }
-        m_attrs = static_cast<TXmlAttrData*>(m_nameTable->Pool().Allocate(bytes));
-        m_attrCapacity = capacity;
+        AdoptFreshAttrs(m_nameTable->Pool().Allocate(bytes), capacity);
     }
     TXmlNodeList* NewChildList(int32_t capacity);
+    // The same in pool blocks the caller carved out of a run (see TXmlPool::AllocateRun):
+    // `memory` of sizeof(TXmlAttrData) * capacity bytes, and a list block with an item
+    // array of sizeof(TXmlNode*) * capacity bytes.
+    void AdoptFreshAttrs(void* memory, int32_t capacity) noexcept
+    {
+        m_attrs = static_cast<TXmlAttrData*>(memory);
+        m_attrCapacity = capacity;
+    }
+    TXmlNodeList* NewChildListAt(void* listMemory, void* itemsMemory, int32_t capacity) noexcept;
 
     // The first child of any kind whose node name is the handle; never creates the list.
     TXmlNode* FindChild(TNameHandle nameHandle);
@@ -554,7 +562,12 @@ public:
     // Readers: a new element without a parent, with the caller's one reference.
     static TXmlElement* New(TXmlNameTable* nameTable, TNameHandle name)
     {
-        auto* element = new (nameTable->Pool()) TXmlElement(nameTable, name);
+        return NewAt(nameTable->Pool().AllocateObject(sizeof(TXmlElement)), nameTable, name);
+    }
+    // The same in a pool block of sizeof(TXmlElement) bytes the caller carved out of a run.
+    static TXmlElement* NewAt(void* memory, TXmlNameTable* nameTable, TNameHandle name) noexcept
+    {
+        auto* element = ::new (memory) TXmlElement(nameTable, name);
         element->m_nodeType = kXmlElementNode;
         return element;
     }
@@ -589,7 +602,11 @@ public:
     // Readers: a new Empty text node without a parent, with the caller's one reference.
     static TXmlText* New(TXmlNameTable* nameTable)
     {
-        auto* node = new (nameTable->Pool()) TXmlText(nameTable, TXmlValue());
+        return NewAt(nameTable->Pool().AllocateObject(sizeof(TXmlText)), nameTable);
+    }
+    static TXmlText* NewAt(void* memory, TXmlNameTable* nameTable) noexcept
+    {
+        auto* node = ::new (memory) TXmlText(nameTable, TXmlValue());
         node->m_nodeType = kXmlTextNode;
         return node;
     }
@@ -780,7 +797,11 @@ inline bool CopyShortText(char* to, const char* from, size_t count) noexcept
 
 inline bool TXmlValue::InitPooledString(const char* text, size_t count, TXmlPool& pool)
 {
-    void* block = pool.Allocate(kBlockHeaderSize + count);
+    return InitPooledStringAt(pool.Allocate(kBlockHeaderSize + count), text, count);
+}
+
+inline bool TXmlValue::InitPooledStringAt(void* block, const char* text, size_t count) noexcept
+{
     std::memcpy(block, &count, sizeof count);
     m_u.block = block;
     m_kind = varString;
@@ -801,16 +822,22 @@ inline TXmlNodeList* TXmlNode::NewChildList(int32_t capacity)
     if (m_childList)
         return ObtainChildList();
     TXmlPool& pool = m_nameTable->Pool();
+    const size_t bytes = sizeof(TXmlNode*) * static_cast<size_t>(capacity);
+    if (TXmlPool::Fits(bytes))
+        return NewChildListAt(pool.AllocateObject(sizeof(TXmlNodeList)), pool.Allocate(bytes), capacity);
     auto* list = new (pool) TXmlNodeList(this);
     m_childList = list;
-    const size_t bytes = sizeof(TXmlNode*) * static_cast<size_t>(capacity);
-    if (TXmlPool::Fits(bytes)) {
-        list->m_items = static_cast<TXmlNode**>(pool.Allocate(bytes));
-        list->m_capacity = capacity;
-        list->m_itemsPooled = true;
-    } else {
-        list->Reserve(capacity);
-    }
+    list->Reserve(capacity);
+    return list;
+}
+
+inline TXmlNodeList* TXmlNode::NewChildListAt(void* listMemory, void* itemsMemory, int32_t capacity) noexcept
+{
+    auto* list = ::new (listMemory) TXmlNodeList(this);
+    m_childList = list;
+    list->m_items = static_cast<TXmlNode**>(itemsMemory);
+    list->m_capacity = capacity;
+    list->m_itemsPooled = true;
     return list;
 }
 

@@ -78,7 +78,7 @@ void TXmlPool::Unlink(TPage* page) noexcept
     page->Prev = page->Next = nullptr;
 }
 
-void* TXmlPool::AllocateSlow(size_t size)
+void* TXmlPool::AllocateSlow(size_t size, uint32_t blocks)
 {
     TPage* page = m_spare;
     if (page)
@@ -95,7 +95,7 @@ void* TXmlPool::AllocateSlow(size_t size)
     m_limit = reinterpret_cast<char*>(page) + kPageSize - kPageTail;
     char* p = m_next;
     m_next += size;
-    ++page->Live;
+    page->Live += blocks;
     ZORXML_UNPOISON(p, size);
     return p;
 }

@@ -79,7 +79,22 @@ public:
             ZORXML_UNPOISON(p, size);
             return p;
         }
-        return AllocateSlow(size);
+        return AllocateSlow(size, 1);
+    }
+
+    // Several blocks at once, one after another in one page: `size` bytes in all (the
+    // rounded sizes of the `blocks` blocks added up; at most kMaxBlockSize), each freed on
+    // its own later. The readers carve a record's node and its parts out of one run.
+    char* AllocateRun(size_t size, uint32_t blocks)
+    {
+        if (static_cast<size_t>(m_limit - m_next) >= size) {
+            char* p = m_next;
+            m_next += size;
+            m_current->Live += blocks;
+            ZORXML_UNPOISON(p, size);
+            return p;
+        }
+        return static_cast<char*>(AllocateSlow(size, blocks));
     }
 
     // Gives back a block of any pool, alive or not; `size` is the size it was asked with
@@ -149,7 +164,7 @@ private:
     }
     static char* PageBody(TPage* page) noexcept { return reinterpret_cast<char*>(page) + kHeaderSize; }
 
-    void* AllocateSlow(size_t size);
+    void* AllocateSlow(size_t size, uint32_t blocks);
     [[noreturn]] static void ThrowTooLarge();
     static void PageEmptied(TPage* page) noexcept;
     static void ReleasePage(TPage* page) noexcept;

@@ -110,6 +110,9 @@ public:
     // library's internal classes.
     static constexpr bool PooledStringFits(size_t count) noexcept;
     bool InitPooledString(const char* text, size_t count, TXmlPool& pool);
+    // The same in a pool block of kBlockHeaderSize + count bytes carved out of a run.
+    bool InitPooledStringAt(void* block, const char* text, size_t count) noexcept;
+    static constexpr size_t kBlockHeaderSize = sizeof(size_t);
 
 private:
     friend class TXmlNode; // a dying tree ends its values itself
@@ -119,8 +122,6 @@ private:
     void Release() noexcept;
     void FreeBlock() noexcept; // the payload block, which exists
 
-    // A payload block starts with its element count.
-    static constexpr size_t kBlockHeaderSize = sizeof(size_t);
     // Ends the value in place of its destructor, which must not run afterwards: a heap
     // payload is freed; a payload in a pool page is left to the caller, which gets its
     // block (null for none) to give back to its page.
