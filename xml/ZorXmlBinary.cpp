@@ -1179,9 +1179,11 @@ private:
         if (attrCount < 0 || attrCount > kReserveAhead) return false;
         TFastAttr attrs[kReserveAhead];   // (left uninitialised: only the decoded ones are read)
         size_t bytes = TXmlPool::RoundedSize(sizeof(TXmlElement)) + FastValueBytes(value);
+        uint32_t blocks = value.Text ? 2 : 1;
         for (int32_t i = 0; i < attrCount; ++i) {
             if (!FastCompact(p, end, attrs[i].Id) || !FastValue(p, end, attrs[i].Value)) return false;
             bytes += FastValueBytes(attrs[i].Value);
+            blocks += attrs[i].Value.Text ? 1 : 0;
         }
         if (!FastCompact(p, end, childCount)) return false;
         if (childCount < 0 || static_cast<uint64_t>(childCount) * kMinRecordBytes > static_cast<size_t>(end - p))
@@ -1197,8 +1199,7 @@ private:
         // Everything that can fail comes before the run is taken.
         RoomForOne(list);
         if (childCount > 0 && m_stack.size() == m_stack.capacity()) m_stack.reserve(m_stack.size() * 2 + 16);
-        const uint32_t blocks = 1 + (value.Text ? 1 : 0) + (attrCount > 0 ? 1 : 0) + (childCount > 0 ? 2 : 0) +
-                                static_cast<uint32_t>(std::count_if(attrs, attrs + attrCount, [](const TFastAttr& a) { return a.Value.Text != nullptr; }));
+        blocks += (attrCount > 0 ? 1 : 0) + (childCount > 0 ? 2 : 0);
         char* run = m_pool.AllocateRun(bytes, blocks);
         m_r.Skip(static_cast<size_t>(p - m_r.Cursor()));
 
@@ -1209,12 +1210,13 @@ private:
         int32_t unsettledCount = 0;
         if (!PlaceFastValue(el->StoredValue(), value, run)) unsettled[unsettledCount++] = &el->StoredValue();
         if (attrCount > 0) {
-            el->AdoptFreshAttrs(run, attrCount);
+            auto* entries = reinterpret_cast<TXmlAttrData*>(run);
             run += TXmlPool::RoundedSize(sizeof(TXmlAttrData) * static_cast<size_t>(attrCount));
             for (int32_t i = 0; i < attrCount; ++i) {
-                TXmlAttrData& attr = el->AppendAttr(Resolve(attrs[i].Id));
-                if (!PlaceFastValue(attr.Value, attrs[i].Value, run)) unsettled[unsettledCount++] = &attr.Value;
+                TXmlAttrData* attr = ::new (&entries[i]) TXmlAttrData{Resolve(attrs[i].Id), TXmlValue()};
+                if (!PlaceFastValue(attr->Value, attrs[i].Value, run)) unsettled[unsettledCount++] = &attr->Value;
             }
+            el->AdoptFreshAttrs(entries, attrCount, attrCount);
         }
         if (childCount > 0) {
             char* items = run + TXmlPool::RoundedSize(sizeof(TXmlNodeList));

@@ -474,16 +474,18 @@ public:
             ReserveAttrs(capacity);
             return;
         }
-        AdoptFreshAttrs(m_nameTable->Pool().Allocate(bytes), capacity);
+        AdoptFreshAttrs(m_nameTable->Pool().Allocate(bytes), capacity, 0);
     }
     TXmlNodeList* NewChildList(int32_t capacity);
     // The same in pool blocks the caller carved out of a run (see TXmlPool::AllocateRun):
-    // `memory` of sizeof(TXmlAttrData) * capacity bytes, and a list block with an item
-    // array of sizeof(TXmlNode*) * capacity bytes.
-    void AdoptFreshAttrs(void* memory, int32_t capacity) noexcept
+    // `memory` of sizeof(TXmlAttrData) * capacity bytes, its first `count` entries made
+    // by the caller; and a list block with an item array of sizeof(TXmlNode*) * capacity
+    // bytes.
+    void AdoptFreshAttrs(void* memory, int32_t capacity, int32_t count) noexcept
     {
         m_attrs = static_cast<TXmlAttrData*>(memory);
         m_attrCapacity = capacity;
+        m_attrCount = count;
     }
     TXmlNodeList* NewChildListAt(void* listMemory, void* itemsMemory, int32_t capacity) noexcept;
 
@@ -747,7 +749,7 @@ constexpr bool TXmlValue::PooledStringFits(size_t count) noexcept
 // Copies a short text (1 to kMaxBlockSize bytes) in 16-, 8- or 4-byte moves, the last
 // of which may overlap the one before, and tells whether every byte is below 0x80: one
 // pass instead of a check and a string move, which are slow to start on short texts.
-inline bool CopyShortText(char* to, const char* from, size_t count) noexcept
+[[gnu::always_inline]] inline bool CopyShortText(char* to, const char* from, size_t count) noexcept
 {
     uint64_t bits;
     if (count >= 16) {
