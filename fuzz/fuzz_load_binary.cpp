@@ -1,7 +1,9 @@
-// Fuzzes the binary XML reader: LoadFromBinaryString, or the stream reader when bit 0 of
-// the first byte is set (the first 14 bytes are skipped unchecked either way). A load
-// that succeeds is written again; what was written must read back and write the same
-// bytes a second time.
+// Fuzzes the binary XML reader. Each input is read twice: by LoadFromBinaryString, which
+// reads the records that lie whole in its window the short way, and by the stream reader
+// through a buffer of a few bytes, which reads them all the general way (the first 14
+// bytes are skipped unchecked either way). Both must fail with the same message or
+// succeed, and leave the same tree. A load that succeeds is written again; what was
+// written must read back and write the same bytes a second time.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,30 +16,59 @@
 #include "ZorXmlBinary.h"
 #include "ZorXmlInternal.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+struct TOutcome {
+    std::string Error;   // empty when the load succeeded
+    std::string Tree;    // the tree (what was read before a failure) in binary form
+};
+
+// The tree's binary form, or the writer's message for names with one hash.
+std::string Written(zorxml::TXmlDocument& doc)
 {
-    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    try {
+        return doc.ToBinaryString();
+    } catch (const zorxml::EXmlError& e) {
+        return std::string("unwritable: ") + e.what();
+    }
+}
+
+TOutcome Load(std::string_view bytes, bool viaStream)
+{
+    TOutcome outcome;
     zorxml::TXmlRef<zorxml::TXmlDocument> doc = zorxml::TXmlDocument::Create();
     try {
-        if (size >= zorxml::kBinaryXmlSignature.size() && (data[0] & 1)) {
+        if (viaStream) {
             std::istringstream in{std::string(bytes)};
             in.seekg(static_cast<std::streamoff>(zorxml::kBinaryXmlSignature.size()));
-            zorxml::ReadBinaryDocument(*doc, in);
+            zorxml::TStmXmlReader reader(in, 3);
+            zorxml::ReadBinaryDocument(*doc, reader);
         } else {
             doc->LoadFromBinaryString(bytes);
         }
-    } catch (const zorxml::EXmlError&) {
+    } catch (const zorxml::EXmlError& e) {
+        outcome.Error = e.what();
+    }
+    outcome.Tree = Written(*doc);
+    return outcome;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const TOutcome direct = Load(bytes, false);
+    if (size >= zorxml::kBinaryXmlSignature.size()) {
+        const TOutcome streamed = Load(bytes, true);
+        if (streamed.Error != direct.Error || streamed.Tree != direct.Tree)
+            std::abort();
+    }
+    if (!direct.Error.empty() || direct.Tree.rfind("unwritable: ", 0) == 0)
         return 0;
-    }
-    std::string first;
-    try {
-        first = doc->ToBinaryString();
-    } catch (const zorxml::EXmlError&) {
-        return 0;   // names with one hash
-    }
     zorxml::TXmlRef<zorxml::TXmlDocument> again = zorxml::TXmlDocument::Create();
-    again->LoadFromBinaryString(first);   // must not fail
-    if (again->ToBinaryString() != first)
+    again->LoadFromBinaryString(direct.Tree);   // must not fail
+    if (again->ToBinaryString() != direct.Tree)
         std::abort();
     return 0;
 }
