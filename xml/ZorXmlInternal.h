@@ -753,25 +753,21 @@ constexpr bool TXmlValue::PooledStringFits(size_t count) noexcept
 {
     uint64_t bits;
     if (count >= 16) {
-        uint64_t a = 0, b = 0, x, y;
+        // 16-byte moves as vector registers where the processor has them.
+        typedef uint64_t TChunk __attribute__((vector_size(16)));
+        TChunk any = {0, 0}, x;
         size_t i = 0;
         for (; i + 16 <= count; i += 16) {
-            std::memcpy(&x, from + i, 8);
-            std::memcpy(&y, from + i + 8, 8);
-            std::memcpy(to + i, &x, 8);
-            std::memcpy(to + i + 8, &y, 8);
-            a |= x;
-            b |= y;
+            std::memcpy(&x, from + i, 16);
+            std::memcpy(to + i, &x, 16);
+            any |= x;
         }
         if (i < count) {
-            std::memcpy(&x, from + count - 16, 8);
-            std::memcpy(&y, from + count - 8, 8);
-            std::memcpy(to + count - 16, &x, 8);
-            std::memcpy(to + count - 8, &y, 8);
-            a |= x;
-            b |= y;
+            std::memcpy(&x, from + count - 16, 16);
+            std::memcpy(to + count - 16, &x, 16);
+            any |= x;
         }
-        bits = a | b;
+        bits = any[0] | any[1];
     } else if (count >= 8) {
         uint64_t x, y;
         std::memcpy(&x, from, 8);
