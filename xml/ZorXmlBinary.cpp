@@ -992,25 +992,14 @@ private:
     // in the code page, are read here; the others by the general reader.
     void ReadFreshValue(TXmlValue& target) {
         const uint8_t* p = m_r.Cursor();
-        const size_t window = m_r.Window();
-        if (window >= 4) {
-            if (p[0] == varEmpty) {
-                m_r.Skip(1);
+        TFastValue v{};
+        if (FastValue(p, p + m_r.Window(), v)) {
+            if (!v.Text || target.InitPooledString(v.Text, v.Length, m_pool) ||
+                CheckFormUtf8({v.Text, v.Length}) == FormCheck::Identity) {
+                m_r.Skip(static_cast<size_t>(p - m_r.Cursor()));
                 return;
             }
-            if (p[0] == 0x81 && p[1] == 0x00 && p[2] != 0xFF) {   // String (256), length below 2^15
-                const bool shortLength = p[2] < 0x80;
-                const size_t head = shortLength ? 3 : 4;
-                const size_t n = shortLength ? p[2] : (((p[2] & 0x7Fu) << 8) | p[3]);
-                if (n > 0 && n <= window - head && TXmlValue::PooledStringFits(n)) {
-                    const char* text = reinterpret_cast<const char*>(p + head);
-                    if (target.InitPooledString(text, n, m_pool) || CheckFormUtf8({text, n}) == FormCheck::Identity) {
-                        m_r.Skip(head + n);
-                        return;
-                    }
-                    target = TXmlValue();   // to be converted
-                }
-            }
+            target = TXmlValue();   // to be converted
         }
         m_r.GetValueRecord(target, &m_pool);
     }
@@ -1054,7 +1043,7 @@ private:
     }
 
     void StartChildren(TXmlNode& node) {
-        const size_t n = m_r.GetCount(kMinRecordBytes);  // (see StartFreshChildren)
+        const size_t n = m_r.GetCount(kMinRecordBytes);
         if (n == 0) return;
         if (m_stack.size() >= static_cast<size_t>(kBinaryXmlMaxDepth)) throw EXmlError("Elements are nested too deep");
         // Old children go; an element's stored value becomes its first child (a record
