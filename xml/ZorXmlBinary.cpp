@@ -1175,6 +1175,8 @@ private:
             blocks += attrs[i].Value.Text ? 1 : 0;
         }
         if (!FastCompact(p, end, childCount)) return false;
+        // A value with children becomes the first child: the general way.
+        if (value.Text && childCount != 0) return false;
         if (childCount < 0 || static_cast<uint64_t>(childCount) * kMinRecordBytes > static_cast<size_t>(end - p))
             return false;
         const int32_t room = std::min(childCount, kReserveAhead);

@@ -862,6 +862,28 @@ TEST(BinaryDocument, InputsThatDoNotFail) {
     EXPECT_EQ(op->ChildList()->Item(0)->GetValue().AsInt64Raw(), 7);
     EXPECT_EQ(op->ChildList()->Item(1)->GetNodeType(), kXmlCommentNode);
 
+    // The same for a String value, through the string reader and a stream reader.
+    const std::string stringValue = names + Bytes({0x00, 0x01,
+                                                   0x01, 0xFF, 0x6C, 0x3A, 0xCF, 0x64, 0x81, 0x00, 0x01, 'v',
+                                                   0x00, 0x01, 0x05, 0x01, 'c'});
+    for (size_t bufferSize : {size_t(0), size_t(3)}) {
+        SCOPED_TRACE(bufferSize);
+        DocRef back = TXmlDocument::Create();
+        if (bufferSize == 0) {
+            ReadBinaryDocument(*back, stringValue);
+        } else {
+            std::istringstream in(stringValue);
+            in.seekg(static_cast<std::streamoff>(kBinaryXmlSignature.size()));
+            TStmXmlReader r(in, bufferSize);
+            ReadBinaryDocument(*back, r);
+        }
+        auto* e = static_cast<TXmlElement*>(back->ChildList()->Item(0));
+        EXPECT_TRUE(e->StoredValue().IsEmpty());
+        ASSERT_EQ(e->ChildList()->Count(), 2);
+        EXPECT_EQ(e->ChildList()->Item(0)->GetText(), "v");
+        EXPECT_EQ(e->ChildList()->Item(1)->GetNodeType(), kXmlCommentNode);
+    }
+
     // The first 14 bytes are not compared.
     std::string anySignature = zorxml::ToBinaryString(*OperatorsDocument());
     anySignature.replace(0, 14, "not-a-sig-here");
