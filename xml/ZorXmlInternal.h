@@ -746,6 +746,19 @@ constexpr bool TXmlValue::PooledStringFits(size_t count) noexcept
     return count <= TXmlPool::kMaxBlockSize - kBlockHeaderSize;
 }
 
+// Moves the first and the last sizeof(T) bytes of `count` (sizeof(T) to 2 * sizeof(T))
+// and gives their bits ORed together.
+template <class T>
+[[gnu::always_inline]] inline uint64_t MoveEnds(char* to, const char* from, size_t count) noexcept
+{
+    T x, y;
+    std::memcpy(&x, from, sizeof(T));
+    std::memcpy(&y, from + count - sizeof(T), sizeof(T));
+    std::memcpy(to, &x, sizeof(T));
+    std::memcpy(to + count - sizeof(T), &y, sizeof(T));
+    return x | y;
+}
+
 // Copies a short text (1 to kMaxBlockSize bytes) in 16-, 8- or 4-byte moves, the last
 // of which may overlap the one before, and tells whether every byte is below 0x80: one
 // pass instead of a check and a string move, which are slow to start on short texts.
@@ -769,19 +782,9 @@ constexpr bool TXmlValue::PooledStringFits(size_t count) noexcept
         }
         bits = any[0] | any[1];
     } else if (count >= 8) {
-        uint64_t x, y;
-        std::memcpy(&x, from, 8);
-        std::memcpy(&y, from + count - 8, 8);
-        std::memcpy(to, &x, 8);
-        std::memcpy(to + count - 8, &y, 8);
-        bits = x | y;
+        bits = MoveEnds<uint64_t>(to, from, count);
     } else if (count >= 4) {
-        uint32_t x, y;
-        std::memcpy(&x, from, 4);
-        std::memcpy(&y, from + count - 4, 4);
-        std::memcpy(to, &x, 4);
-        std::memcpy(to + count - 4, &y, 4);
-        bits = x | y;
+        bits = MoveEnds<uint32_t>(to, from, count);
     } else {
         const uint8_t x = static_cast<uint8_t>(from[0]), y = static_cast<uint8_t>(from[count / 2]),
                       z = static_cast<uint8_t>(from[count - 1]);

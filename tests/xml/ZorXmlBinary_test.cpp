@@ -427,6 +427,21 @@ using DocRef = TXmlRef<TXmlDocument>;
 
 TXmlNode* Obj(IXmlNode* node) { return TXmlNode::FromInterface(node); }
 
+// A document read from the whole binary form: by the string reader (bufferSize 0) or by a
+// stream reader through a buffer of that size.
+DocRef ReadBack(const std::string& bytes, size_t bufferSize) {
+    DocRef back = TXmlDocument::Create();
+    if (bufferSize == 0) {
+        ReadBinaryDocument(*back, bytes);
+        return back;
+    }
+    std::istringstream in(bytes);
+    in.seekg(static_cast<std::streamoff>(kBinaryXmlSignature.size()));
+    TStmXmlReader r(in, bufferSize);
+    ReadBinaryDocument(*back, r);
+    return back;
+}
+
 // Same kinds in the same order, same names, attributes in the same order, values of the
 // same kinds and payloads. Looks at existing child lists only (never creates one).
 void ExpectSameTree(TXmlNode& a, TXmlNode& b, const std::string& path = "/") {
@@ -647,15 +662,7 @@ TEST(BinaryDocument, TreeStringValuesMatchTheValueReader) {
 
         for (size_t bufferSize : {size_t(0), size_t(5), size_t(64), kBinaryXmlBufferSize}) {
             SCOPED_TRACE(bufferSize);
-            DocRef back = TXmlDocument::Create();
-            if (bufferSize == 0) {
-                ReadBinaryDocument(*back, bytes);
-            } else {
-                std::istringstream in(bytes);
-                in.seekg(static_cast<std::streamoff>(kBinaryXmlSignature.size()));
-                TStmXmlReader r(in, bufferSize);
-                ReadBinaryDocument(*back, r);
-            }
+            DocRef back = ReadBack(bytes, bufferSize);
             auto root = back->GetChildNodes();
             ASSERT_EQ(root->GetCount(), 3);
             auto be = root->GetItem(0)->AsElement();
@@ -868,15 +875,7 @@ TEST(BinaryDocument, InputsThatDoNotFail) {
                                                    0x00, 0x01, 0x05, 0x01, 'c'});
     for (size_t bufferSize : {size_t(0), size_t(3)}) {
         SCOPED_TRACE(bufferSize);
-        DocRef back = TXmlDocument::Create();
-        if (bufferSize == 0) {
-            ReadBinaryDocument(*back, stringValue);
-        } else {
-            std::istringstream in(stringValue);
-            in.seekg(static_cast<std::streamoff>(kBinaryXmlSignature.size()));
-            TStmXmlReader r(in, bufferSize);
-            ReadBinaryDocument(*back, r);
-        }
+        DocRef back = ReadBack(stringValue, bufferSize);
         auto* e = static_cast<TXmlElement*>(back->ChildList()->Item(0));
         EXPECT_TRUE(e->StoredValue().IsEmpty());
         ASSERT_EQ(e->ChildList()->Count(), 2);
