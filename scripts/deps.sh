@@ -6,12 +6,15 @@ set -euo pipefail
 build_pkgs=(
   build-essential cmake pkg-config ninja-build
   libfmt-dev libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libgmime-3.0-dev libsodium-dev
+  fonts-wqy-zenhei
 )
 test_pkgs=(
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev
   xvfb xdotool imagemagick x11-utils curl python3
   libclang-rt-14-dev clang-14
+  xcompmgr dbus dbus-x11 at-spi2-core libatspi2.0-dev gir1.2-atspi-2.0 python3-gi
+  minisign desktop-file-utils
 )
 bench_pkgs=(
   libbenchmark-dev libpugixml-dev libtinyxml2-dev libxml2-dev curl libcpp-httplib-dev

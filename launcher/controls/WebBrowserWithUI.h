@@ -1,0 +1,83 @@
+// The launcher's embedded browser: a WebKit view whose scroll bars, border and context
+// menu follow four switches, and which reports every navigation to its owner first.
+//
+// The switches are read each time the view needs them (the next page load for the scroll
+// bars and border, the next right click for the context menu); nothing is cached. Pages
+// get no host object. The view never shows a white background before the page paints: it
+// is cleared with the background colour of the panel that holds it.
+//
+// Navigate() takes an address or a local file name. A local MHTML archive (".mht") is
+// shown by the browser itself: its root HTML part is the page and its other parts are
+// served to it by Content-Location and Content-ID; a damaged or missing archive shows an
+// empty page.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace zor::platform {
+class TWebData;
+}
+
+namespace zor::launcher {
+
+class TEnhancedWebBrowserUI {
+public:
+    bool EnableScrollBars = true;
+    bool EnableFlatScrollBars = false;
+    bool EnableContextMenu = true;
+    bool Enable3DBorder = true;
+};
+
+// The host information flags.
+inline constexpr std::uint32_t DOCHOSTUIFLAG_NO3DBORDER = 0x04;
+inline constexpr std::uint32_t DOCHOSTUIFLAG_SCROLL_NO = 0x08;
+inline constexpr std::uint32_t DOCHOSTUIFLAG_FLAT_SCROLLBAR = 0x80;
+
+// The flags the host gives for these settings.
+std::uint32_t HostInfoFlags(const TEnhancedWebBrowserUI& settings);
+
+class TWebBrowserWithUI {
+public:
+    // Cancel starts false; setting it stops the navigation.
+    using TBeforeNavigate2Event = std::function<void(TWebBrowserWithUI& Sender, std::string_view URL, bool& Cancel)>;
+
+    explicit TWebBrowserWithUI(platform::TWebData& webData);
+    ~TWebBrowserWithUI();
+    TWebBrowserWithUI(const TWebBrowserWithUI&) = delete;
+    TWebBrowserWithUI& operator=(const TWebBrowserWithUI&) = delete;
+
+    GtkWidget* Widget() const;        // what the owner places (the view and its frame)
+    WebKitWebView* WebView() const;
+
+    TEnhancedWebBrowserUI& UISettings();
+    const TEnhancedWebBrowserUI& UISettings() const;
+    // The host information flags, computed from the switches now.
+    std::uint32_t GetHostInfo() const;
+    // Whether the page's context menu is shown now (EnableContextMenu).
+    bool ShowsContextMenu() const;
+
+    // The colour shown before a page paints (the holding panel's), 0xRRGGBB.
+    void SetBackgroundColor(std::uint32_t rgb);
+
+    // An address, or the path of a local file.
+    void Navigate(std::string_view address);
+    // The address of the page shown (empty before the first load).
+    std::string LocationURL() const;
+
+    // Every navigation the page or its frames start, before it goes anywhere.
+    TBeforeNavigate2Event OnBeforeNavigate2;
+    // A page (main frame) has finished loading.
+    std::function<void(TWebBrowserWithUI& Sender, std::string_view URL)> OnDocumentComplete;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+} // namespace zor::launcher

@@ -1,0 +1,43 @@
+// The web data both programs share: cookies, local storage and the cache.
+//
+// The player logs in on the launcher's page and plays in the game shell, a second
+// process started afterwards; both must see one session, as the browser control of the
+// original platform keeps one cookie store for every program of the user. TWebData is
+// the one place that sets that store up: website data under $XDG_DATA_HOME/zor and the
+// cache under $XDG_CACHE_HOME/zor (GLib's user data and cache folders), cookies kept in a
+// SQLite file there and accepted only from the page's own site (no third-party cookies).
+//
+// One object per program, made on the GTK thread before the first web view and kept
+// until the loop has ended; its destruction makes sure the cookies and local storage are
+// on disk before the process exits.
+#pragma once
+
+#include <string>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
+
+namespace zor::platform {
+
+class TWebData {
+public:
+    TWebData();
+    ~TWebData();
+    TWebData(const TWebData&) = delete;
+    TWebData& operator=(const TWebData&) = delete;
+
+    // The context every web view of the program is made with.
+    WebKitWebContext* Context() const;
+    WebKitWebsiteDataManager* DataManager() const;
+    // The folders in use (each ends in "/").
+    const std::string& DataFolder() const;
+    const std::string& CacheFolder() const;
+    // Writes pending cookies and local storage to disk now (also done on destruction).
+    void Flush();
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+} // namespace zor::platform

@@ -1,0 +1,187 @@
+// The GUI test bench: every GUI test process runs against a desktop of its own.
+//
+// Start() brings up, for this process only: an X server (Xvfb) on a free display, a
+// compositing manager (xcompmgr) so that per-pixel alpha is real, a D-Bus session bus
+// with the accessibility (AT-SPI) bus, and a fresh temporary HOME with its XDG folders.
+// It points DISPLAY, HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME,
+// XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS at them (and removes WAYLAND_DISPLAY), so
+// GTK in this process and every program it starts use the bench. Everything the bench
+// started is stopped at Stop() or at exit, and dies with the process if it crashes.
+//
+// Input is real: xdotool sends it through the X server's XTEST extension. Screenshots
+// read the composed screen as pixels. Accessible names are read over AT-SPI by an outside
+// reader, while this process keeps answering (its main loop runs during every wait).
+//
+// Waits poll with generous deadlines; they only guard against hangs and never measure.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zor::test::gui {
+
+using namespace std::chrono_literals;
+
+// The generous deadline of every wait of the bench.
+inline constexpr std::chrono::milliseconds kHangGuard = 60s;
+
+struct BenchOptions {
+    bool compositor = true;  // xcompmgr: windows with per-pixel alpha blend over what is behind
+    bool atspi = true;       // session bus and accessibility bus
+    int width = 1280;        // screen size
+    int height = 1024;
+};
+
+class Bench {
+public:
+    // Starts the bench for this process (once; later calls return the running bench).
+    // Call before GTK is initialised. Throws std::runtime_error when a part cannot start.
+    static Bench& Start(const BenchOptions& options = {});
+    // The running bench, or null.
+    static Bench* Current();
+
+    const std::string& Display() const;  // ":N"
+    const std::string& Home() const;     // the temporary HOME, ends in "/"
+    // The environment the bench set, for programs started with an environment of their own.
+    const std::map<std::string, std::string>& Environment() const;
+    // Stops everything the bench started and removes the temporary HOME. Idempotent.
+    void Stop();
+
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+private:
+    Bench() = default;
+    ~Bench();
+    struct Impl;
+    Impl* impl_ = nullptr;
+    friend struct BenchAccess;
+};
+
+// A GoogleTest main for GUI test programs (link zor_gui_bench_main): starts the bench,
+// initialises GTK, runs the tests, stops the bench.
+
+// ---------------------------------------------------------------------------------------
+// Waiting
+// ---------------------------------------------------------------------------------------
+
+// Runs the default GLib main context (this process's windows keep working) until `done`
+// is true or `deadline` has passed; returns done().
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = kHangGuard);
+// Runs pending main-context work and lets the X server catch up (XSync through GDK when
+// GTK is up), so that what was drawn is on the screen.
+void Settle();
+
+// ---------------------------------------------------------------------------------------
+// Real input (xdotool)
+// ---------------------------------------------------------------------------------------
+
+void MoveMouse(int x, int y);  // screen coordinates
+void MouseDown(int button);    // 1 left, 2 middle, 3 right
+void MouseUp(int button);
+void Click(int x, int y, int button = 1);
+// Keys in xdotool's syntax: "Tab", "space", "Return", "ctrl+c", "F5", "shift+F6".
+void Key(std::string_view keys);
+void TypeText(std::string_view text);
+
+// ---------------------------------------------------------------------------------------
+// Screenshots
+// ---------------------------------------------------------------------------------------
+
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;  // 0xRRGGBB, row by row
+    std::uint32_t At(int x, int y) const;
+    // Writes the picture as PNG (for failure reports and the demo).
+    bool SavePng(const std::string& path) const;
+};
+// The whole screen as composed (what a player sees). Settles first.
+Screenshot TakeScreenshot();
+// Whether two colours are within `tolerance` in every channel.
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 8);
+
+// ---------------------------------------------------------------------------------------
+// Windows of the screen
+// ---------------------------------------------------------------------------------------
+
+struct WindowInfo {
+    unsigned long id = 0;
+    std::string title;
+    int x = 0, y = 0, width = 0, height = 0;  // outer geometry on the screen
+};
+// The mapped top-level windows whose title contains `title` (all with empty text).
+std::vector<WindowInfo> FindWindows(std::string_view title = {});
+// Waits for a mapped window whose title contains `title`.
+std::optional<WindowInfo> WaitForWindow(std::string_view title, std::chrono::milliseconds deadline = kHangGuard);
+
+// ---------------------------------------------------------------------------------------
+// Accessibility (AT-SPI)
+// ---------------------------------------------------------------------------------------
+
+struct Accessible {
+    std::string app;    // the application's accessible name (the program name)
+    std::string role;   // AT-SPI role name: "push button", "label", "progress bar", ...
+    std::string name;
+    std::string text;   // text content where the object has text
+    double value = 0;   // current value where the object has a value
+    int x = 0, y = 0, width = 0, height = 0;  // extents on the screen
+    std::vector<std::string> states;          // "enabled", "sensitive", "focused", ...
+    bool HasState(std::string_view state) const;
+};
+// Every accessible object of every application on the accessibility bus.
+std::vector<Accessible> AccessibleTree();
+// The first object with this role and name (empty role: any), or nothing.
+std::optional<Accessible> FindAccessible(const std::vector<Accessible>& tree, std::string_view role,
+                                         std::string_view name);
+// Waits until an object with this role and name appears; returns it.
+std::optional<Accessible> WaitForAccessible(std::string_view role, std::string_view name,
+                                            std::chrono::milliseconds deadline = kHangGuard);
+
+// ---------------------------------------------------------------------------------------
+// Programs
+// ---------------------------------------------------------------------------------------
+
+// A program started by a test, in the bench's environment plus `extraEnv`, with its
+// standard output and error collected. Killed (with its process group) when destroyed.
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv = {},
+                 std::string workingDir = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int Pid() const;
+    bool Running();
+    // Waits (running the main context) for the exit; its status, or nothing at the deadline.
+    std::optional<int> WaitForExit(std::chrono::milliseconds deadline = kHangGuard);
+    void Kill();
+    std::string Output() const;  // standard output and error so far
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+// A folder removed with everything in it (path ends in "/").
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace zor::test::gui
