@@ -1,0 +1,175 @@
+#include "WebData.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace zor::platform {
+
+// ===========================================================================
+// Helpers
+// ===========================================================================
+
+namespace {
+
+// How long the program waits at most for its web data to reach the disk. Only a guard
+// against a network process that hangs; normally it takes a fraction of a second.
+constexpr gint64 kFlushDeadlineUs = 10 * G_USEC_PER_SEC;
+
+std::string FolderBelow(const char* base) {
+    std::string folder = std::string(base) + "/zor/";
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+        int err = errno;
+        throw std::runtime_error("cannot create the web data folder " + folder + ": " + g_strerror(err));
+    }
+    return folder;
+}
+
+// Runs the default main context (where WebKit's replies arrive) until `done()` or the
+// deadline.
+template <typename Done>
+void IterateUntil(Done done, gint64 deadlineUs) {
+    gint64 until = g_get_monotonic_time() + deadlineUs;
+    while (!done() && g_get_monotonic_time() < until) {
+        // A wake-up now and then, so that the deadline is seen even when nothing happens.
+        guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+        g_main_context_iteration(nullptr, TRUE);
+        if (GSource* source = g_main_context_find_source_by_id(nullptr, tick)) g_source_destroy(source);
+    }
+}
+
+// The network processes this program has started. WebKit keeps cookies and local storage
+// there; when the program lets go of its web context the process writes what it holds
+// and ends.
+std::vector<pid_t> NetworkProcesses() {
+    std::vector<pid_t> found;
+    const pid_t self = getpid();
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (name) state ppid ...": the name may hold anything, so split at the last ')'.
+        auto open = stat.find('(');
+        auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::string_view name(stat.data() + open + 1, close - open - 1);
+        if (!name.starts_with("WebKitNetwork")) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+        if (ppid == self) found.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return found;
+}
+
+bool ProcessGone(pid_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    // Ended but not yet reaped (GLib's child watch reaps WebKit's helpers).
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+}  // namespace
+
+// ===========================================================================
+// TWebData
+// ===========================================================================
+
+struct TWebData::Impl {
+    std::string dataFolder;
+    std::string cacheFolder;
+    WebKitWebsiteDataManager* manager = nullptr;
+    WebKitWebContext* context = nullptr;
+};
+
+TWebData::TWebData() : impl_(new Impl) {
+    try {
+        impl_->dataFolder = FolderBelow(g_get_user_data_dir());
+        impl_->cacheFolder = FolderBelow(g_get_user_cache_dir());
+    } catch (...) {
+        delete impl_;
+        throw;
+    }
+    impl_->manager = webkit_website_data_manager_new("base-data-directory", impl_->dataFolder.c_str(),
+                                                     "base-cache-directory", impl_->cacheFolder.c_str(), nullptr);
+    impl_->context = webkit_web_context_new_with_website_data_manager(impl_->manager);
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(impl_->manager);
+    const std::string cookieFile = impl_->dataFolder + "cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
+    // One cache for the whole program: the pages are few and come from one site.
+    webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+}
+
+TWebData::~TWebData() {
+    Flush();
+    // Letting go of the context and its data manager ends the network process, which
+    // writes out what it still holds; wait for that, so the data is on disk when the
+    // program exits and the next program (the game shell) starts.
+    std::vector<pid_t> network = NetworkProcesses();
+    g_clear_object(&impl_->context);
+    g_clear_object(&impl_->manager);
+    IterateUntil(
+        [&] {
+            for (pid_t pid : network)
+                if (!ProcessGone(pid)) return false;
+            return true;
+        },
+        kFlushDeadlineUs);
+    delete impl_;
+}
+
+WebKitWebContext* TWebData::Context() const { return impl_->context; }
+WebKitWebsiteDataManager* TWebData::DataManager() const { return impl_->manager; }
+const std::string& TWebData::DataFolder() const { return impl_->dataFolder; }
+const std::string& TWebData::CacheFolder() const { return impl_->cacheFolder; }
+
+void TWebData::Flush() {
+    if (!impl_->manager) return;
+    // A round trip through the network process: everything it was told before (cookies
+    // from responses and from pages) has been handled, and the cookie store writes each
+    // change to its SQLite file as it happens.
+    struct Pending {
+        bool done = false;
+    };
+    auto* pending = new Pending;
+    auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_COOKIES | WEBKIT_WEBSITE_DATA_LOCAL_STORAGE);
+    webkit_website_data_manager_fetch(
+        impl_->manager, types, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+            g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+            if (p->done) {
+                delete p;  // the waiter has given up and left it to us
+                return;
+            }
+            p->done = true;
+        },
+        pending);
+    IterateUntil([&] { return pending->done; }, kFlushDeadlineUs);
+    if (pending->done)
+        delete pending;
+    else
+        pending->done = true;  // the callback frees it when it comes
+}
+
+}  // namespace zor::platform
