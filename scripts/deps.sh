@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-# Usage: scripts/deps.sh [build|test|bench|all]   (default: all)
+# Usage: scripts/deps.sh [build|test|bench|assets|all]   (default: all)
 set -euo pipefail
 
 build_pkgs=(
@@ -20,14 +20,20 @@ bench_pkgs=(
   libbenchmark-dev libpugixml-dev libtinyxml2-dev libxml2-dev curl libcpp-httplib-dev
   libgtk-3-dev shared-mime-info khronos-api iso-codes unicode-cldr-core fontconfig-config
 )
+# assets/generate.py (run with /usr/bin/python3): cairo and Pango through GObject introspection.
+assets_pkgs=(
+  python3 python3-gi python3-gi-cairo python3-cairo gir1.2-pango-1.0 gir1.2-gtk-3.0
+  fonts-wqy-zenhei
+)
 
 want=()
 case "${1:-all}" in
   build) want=("${build_pkgs[@]}") ;;
   test)  want=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
   bench) want=("${build_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  all)   want=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|test|bench|all]" >&2; exit 2 ;;
+  assets) want=("${assets_pkgs[@]}") ;;
+  all)   want=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}" "${assets_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|test|bench|assets|all]" >&2; exit 2 ;;
 esac
 
 missing=()
