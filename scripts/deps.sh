@@ -14,6 +14,7 @@ test_pkgs=(
   xvfb xdotool imagemagick x11-utils curl python3
   libclang-rt-14-dev clang-14
   xcompmgr dbus dbus-x11 at-spi2-core libatspi2.0-dev gir1.2-atspi-2.0 python3-gi
+  libx11-dev libgdk-pixbuf-2.0-dev libcairo2-dev libglib2.0-dev
   minisign desktop-file-utils
 )
 bench_pkgs=(

@@ -52,6 +52,9 @@ public:
     const std::map<std::string, std::string>& Environment() const;
     // Stops everything the bench started and removes the temporary HOME. Idempotent.
     void Stop();
+    // The processes the bench started, those they started in turn and every process that
+    // carries the bench's environment (programs of a test included); they all end at Stop().
+    std::vector<int> Processes() const;
 
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
@@ -106,6 +109,9 @@ struct Screenshot {
 Screenshot TakeScreenshot();
 // Whether two colours are within `tolerance` in every channel.
 bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 8);
+// Paints the desktop (the root window) in one colour 0xRRGGBB, as a wallpaper the
+// compositor draws behind every window.
+void SetRootColour(std::uint32_t rgb);
 
 // ---------------------------------------------------------------------------------------
 // Windows of the screen
@@ -115,11 +121,14 @@ struct WindowInfo {
     unsigned long id = 0;
     std::string title;
     int x = 0, y = 0, width = 0, height = 0;  // outer geometry on the screen
+    bool popup = false;  // override-redirect (menus, tooltips, drop-downs)
 };
 // The mapped top-level windows whose title contains `title` (all with empty text).
 std::vector<WindowInfo> FindWindows(std::string_view title = {});
 // Waits for a mapped window whose title contains `title`.
 std::optional<WindowInfo> WaitForWindow(std::string_view title, std::chrono::milliseconds deadline = kHangGuard);
+// Gives the window the keyboard focus (there is no window manager on the bench).
+void FocusWindow(unsigned long id);
 
 // ---------------------------------------------------------------------------------------
 // Accessibility (AT-SPI)

@@ -1,0 +1,1085 @@
+// The GUI test bench: a private desktop (X server, compositor, session and accessibility
+// buses, temporary HOME) for one test process, with real input, screenshots, window
+// lookup and an outside AT-SPI reader.
+
+#include "GuiBench.h"
+
+#include "GuiBenchInternal.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fmt/core.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+#ifndef ZOR_GUI_BENCH_ATSPI_READER
+#error "ZOR_GUI_BENCH_ATSPI_READER must name the AT-SPI reader script"
+#endif
+
+namespace zor::test::gui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The environment variable that marks every process started on a bench (its value is
+// unique per bench); Stop() ends every process that carries it, whoever started it.
+constexpr const char* kMarkerVariable = "ZOR_GUI_BENCH";
+// The system Python, which has the GObject bindings the reader needs (a Python found
+// first on PATH may not).
+constexpr const char* kSystemPython = "/usr/bin/python3";
+
+// =======================================================================================
+// Processes
+// =======================================================================================
+
+struct SpawnSpec {
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> extraEnv;
+    std::vector<std::string> unsetEnv;
+    std::string workingDir;
+    int stdoutFd = -1;  // -1: inherit
+    int stderrFd = -1;
+    bool inheritStdin = false;
+    int fd3 = -1;        // handed to the child as descriptor 3 (Xvfb -displayfd, dbus --print-address)
+    int deathSignal = SIGKILL;  // sent to the child when this thread ends
+};
+
+std::string FindProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    g_autofree char* found = g_find_program_in_path(name.c_str());
+    if (!found) throw std::runtime_error(fmt::format("program not found: {}", name));
+    return found;
+}
+
+// fork + exec with the child in its own process group, killed when this thread ends,
+// with every descriptor but 0, 1, 2 (and 3 when asked) closed. Nothing after fork()
+// allocates: everything is prepared before.
+pid_t Spawn(const SpawnSpec& spec) {
+    if (spec.argv.empty()) throw std::invalid_argument("empty command line");
+    const std::string path = FindProgram(spec.argv[0]);
+
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+    }
+    for (const auto& name : spec.unsetEnv) env.erase(name);
+    for (const auto& [name, value] : spec.extraEnv) env[name] = value;
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = spec.argv;
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, spec.deathSignal);
+        if (::getppid() != parent) ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
+        if (!spec.inheritStdin) {
+            const int devNull = ::open("/dev/null", O_RDONLY);
+            if (devNull >= 0) ::dup2(devNull, 0);
+        }
+        if (spec.stdoutFd >= 0) ::dup2(spec.stdoutFd, 1);
+        if (spec.stderrFd >= 0) ::dup2(spec.stderrFd, 2);
+        int firstClosed = 3;
+        if (spec.fd3 >= 0) {
+            if (spec.fd3 == 3) {
+                ::fcntl(3, F_SETFD, 0);
+            } else {
+                ::dup2(spec.fd3, 3);
+            }
+            firstClosed = 4;
+        }
+        if (::close_range(firstClosed, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int fd = firstClosed; fd < 4096; ++fd) {
+                if (fd != errPipe[1]) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+        }
+        if (!spec.workingDir.empty() && ::chdir(spec.workingDir.c_str()) != 0) {
+            const int err = errno;
+            (void)!::write(errPipe[1], &err, sizeof err);
+            ::_exit(127);
+        }
+        ::execve(path.c_str(), argv.data(), envp.data());
+        const int err = errno;
+        (void)!::write(errPipe[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    int childErr = 0;
+    ssize_t n;
+    do {
+        n = ::read(errPipe[0], &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    ::close(errPipe[0]);
+    if (n == sizeof childErr) {
+        ::waitpid(pid, nullptr, 0);
+        throw std::runtime_error(fmt::format("cannot start {}: {}", path, std::strerror(childErr)));
+    }
+    return pid;
+}
+
+// The status of a child of ours once it has ended (reaping it), or nothing.
+std::optional<int> TryReap(pid_t pid) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid) return status;
+    if (r < 0) return -1;  // not ours any more (reaped elsewhere)
+    return std::nullopt;
+}
+
+int ExitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return status;
+}
+
+// ---- /proc ----------------------------------------------------------------------------
+
+struct ProcInfo {
+    int pid = 0;
+    int ppid = 0;
+    char state = '?';
+};
+
+std::optional<ProcInfo> ReadProc(int pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    // pid (comm) state ppid ...: comm may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    ProcInfo info;
+    info.pid = pid;
+    rest >> info.state >> info.ppid;
+    return info;
+}
+
+bool Alive(int pid) {
+    auto info = ReadProc(pid);
+    return info && info->state != 'Z' && info->state != 'X';
+}
+
+std::vector<ProcInfo> AllProcesses() {
+    std::vector<ProcInfo> all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        if (auto info = ReadProc(std::stoi(name))) all.push_back(*info);
+    }
+    return all;
+}
+
+bool CarriesMarker(int pid, const std::string& marker) {
+    std::ifstream in(fmt::format("/proc/{}/environ", pid), std::ios::binary);
+    std::string entry;
+    while (std::getline(in, entry, '\0')) {
+        if (entry == marker) return true;
+    }
+    return false;
+}
+
+// `roots`, every living descendant of them, and every process started with `marker` in
+// its environment, without this process and its ancestors.
+std::vector<int> Family(const std::vector<int>& roots, const std::string& marker) {
+    const auto all = AllProcesses();
+    std::set<int> excluded;
+    for (int p = ::getpid(); p > 1;) {
+        excluded.insert(p);
+        auto info = ReadProc(p);
+        if (!info) break;
+        p = info->ppid;
+    }
+    std::set<int> family;
+    for (int r : roots) {
+        if (Alive(r)) family.insert(r);
+    }
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto& p : all) {
+            if (p.state == 'Z' || family.count(p.pid) || excluded.count(p.pid)) continue;
+            if (family.count(p.ppid)) {
+                family.insert(p.pid);
+                grew = true;
+            }
+        }
+    }
+    for (const auto& p : all) {
+        if (p.state != 'Z' && !excluded.count(p.pid) && CarriesMarker(p.pid, marker)) family.insert(p.pid);
+    }
+    return {family.begin(), family.end()};
+}
+
+// =======================================================================================
+// X connection of the bench (screenshots, windows, the root background)
+// =======================================================================================
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Ignores X errors (a window that vanished while being looked at) for its lifetime.
+class XErrorTrap {
+public:
+    explicit XErrorTrap(Display* dpy) : dpy_(dpy) {
+        XSync(dpy_, False);
+        old_ = XSetErrorHandler(IgnoreXError);
+    }
+    ~XErrorTrap() {
+        XSync(dpy_, False);
+        XSetErrorHandler(old_);
+    }
+    XErrorTrap(const XErrorTrap&) = delete;
+    XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+private:
+    Display* dpy_;
+    int (*old_)(Display*, XErrorEvent*);
+};
+
+std::string WindowTitle(Display* dpy, Window w) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const Atom netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    std::string title;
+    if (XGetWindowProperty(dpy, w, netWmName, 0, 4096, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (type == utf8 && format == 8) title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        if (!title.empty()) return title;
+    }
+    XTextProperty prop{};
+    if (XGetWMName(dpy, w, &prop) && prop.value) {
+        char** list = nullptr;
+        int n = 0;
+        if (Xutf8TextPropertyToTextList(dpy, &prop, &list, &n) >= Success && list) {
+            if (n > 0) title = list[0];
+            XFreeStringList(list);
+        }
+        XFree(prop.value);
+    }
+    return title;
+}
+
+// =======================================================================================
+// Temporary folders
+// =======================================================================================
+
+std::string MakeTempFolder(const char* prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / fmt::format("{}-XXXXXX", prefix)).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+    return pattern + "/";
+}
+
+// Reads one line from `fd` (a child's report), giving up at the deadline or when the
+// writer has gone.
+std::optional<std::string> ReadLine(int fd, std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    std::string line;
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 1)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        char c;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (c == '\n') return line;
+        line += c;
+    }
+    if (!line.empty()) return line;
+    return std::nullopt;
+}
+
+std::string Tail(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    std::string text = s.str();
+    if (text.size() > 2000) text = text.substr(text.size() - 2000);
+    return text;
+}
+
+}  // namespace
+
+// =======================================================================================
+// Bench
+// =======================================================================================
+
+struct Bench::Impl {
+    BenchOptions options;
+    std::string home;
+    std::string logs;
+    std::string display;
+    std::string marker;  // NAME=value
+    std::map<std::string, std::string> env;
+    std::vector<pid_t> daemons;  // in start order
+    ::Display* x = nullptr;
+    Pixmap rootPixmap = 0;
+    bool stopped = false;
+
+    void SetEnv(const std::string& name, const std::string& value) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+        env[name] = value;
+    }
+
+    pid_t StartDaemon(SpawnSpec spec, const std::string& logName) {
+        const std::string log = logs + logName + ".log";
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        spec.stdoutFd = spec.stdoutFd >= 0 ? spec.stdoutFd : fd;
+        spec.stderrFd = fd;
+        pid_t pid;
+        try {
+            pid = Spawn(spec);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+        daemons.push_back(pid);
+        return pid;
+    }
+
+    [[noreturn]] void Fail(const std::string& what, const std::string& logName) {
+        throw std::runtime_error(fmt::format("GUI bench: {}\n{}", what, Tail(logs + logName + ".log")));
+    }
+
+    void StartX() {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        SpawnSpec spec;
+        spec.argv = {"Xvfb",   "-displayfd", "3", "-screen", "0", fmt::format("{}x{}x24", options.width, options.height),
+                     "-nolisten", "tcp",     "-noreset", "+extension", "Composite"};
+        spec.fd3 = pipeFds[1];
+        spec.deathSignal = SIGTERM;  // lets the server remove its lock and socket
+        try {
+            StartDaemon(spec, "xvfb");
+        } catch (...) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            throw;
+        }
+        ::close(pipeFds[1]);
+        auto number = ReadLine(pipeFds[0], kHangGuard);
+        ::close(pipeFds[0]);
+        if (!number || number->empty()) Fail("the X server did not start", "xvfb");
+        display = ":" + *number;
+        SetEnv("DISPLAY", display);
+        x = XOpenDisplay(display.c_str());
+        if (!x) Fail("cannot connect to the X server " + display, "xvfb");
+    }
+
+    void StartCompositor() {
+        SpawnSpec spec;
+        spec.argv = {"xcompmgr"};
+        const pid_t pid = StartDaemon(spec, "xcompmgr");
+        const Atom selection = XInternAtom(x, fmt::format("_NET_WM_CM_S{}", DefaultScreen(x)).c_str(), False);
+        const bool ready = WaitUntil([&] {
+            if (!Alive(pid)) return true;
+            return XGetSelectionOwner(x, selection) != None;
+        });
+        if (!ready || XGetSelectionOwner(x, selection) == None) Fail("the compositing manager did not start", "xcompmgr");
+    }
+
+    void StartBuses() {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        SpawnSpec spec;
+        spec.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"};
+        spec.fd3 = pipeFds[1];
+        try {
+            StartDaemon(spec, "dbus");
+        } catch (...) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            throw;
+        }
+        ::close(pipeFds[1]);
+        auto address = ReadLine(pipeFds[0], kHangGuard);
+        ::close(pipeFds[0]);
+        if (!address || address->empty()) Fail("the session bus did not start", "dbus");
+        SetEnv("DBUS_SESSION_BUS_ADDRESS", *address);
+
+        if (!options.atspi) return;
+        SpawnSpec launcher;
+        launcher.argv = {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"};
+        const pid_t pid = StartDaemon(launcher, "at-spi");
+
+        // Ready once the launcher answers with the address of the accessibility bus.
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GDBusConnection) bus = g_dbus_connection_new_for_address_sync(
+            address->c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!bus) Fail(fmt::format("cannot connect to the session bus: {}", error->message), "dbus");
+        std::string a11yAddress;
+        WaitUntil([&] {
+            if (!Alive(pid)) return true;
+            g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+                bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+            if (reply) {
+                const char* s = nullptr;
+                g_variant_get(reply, "(&s)", &s);
+                if (s) a11yAddress = s;
+            }
+            return !a11yAddress.empty();
+        });
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        if (a11yAddress.empty()) Fail("the accessibility bus did not start", "at-spi");
+    }
+
+    void Start() {
+        home = MakeTempFolder("zor-gui");
+        logs = home + ".bench/";
+        std::filesystem::create_directories(logs);
+        std::random_device random;
+        const std::string id = fmt::format("{}-{:08x}", ::getpid(), random());
+        marker = fmt::format("{}={}", kMarkerVariable, id);
+        SetEnv(kMarkerVariable, id);
+
+        // A desktop of its own: fresh home and XDG folders, X11 only, no outside session.
+        SetEnv("HOME", home);
+        for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                                           std::pair{"XDG_DATA_HOME", ".local/share"},
+                                           std::pair{"XDG_CACHE_HOME", ".cache"}}) {
+            std::filesystem::create_directories(home + folder);
+            SetEnv(name, home + folder);
+        }
+        const std::string runtime = home + "runtime";
+        std::filesystem::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        SetEnv("XDG_RUNTIME_DIR", runtime);
+        SetEnv("GDK_BACKEND", "x11");
+        SetEnv("GSETTINGS_BACKEND", "memory");
+        for (const char* name : {"WAYLAND_DISPLAY", "NO_AT_BRIDGE", "GTK_A11Y", "AT_SPI_BUS_ADDRESS", "XAUTHORITY",
+                                 "DBUS_SESSION_BUS_PID", "SESSION_MANAGER", "XDG_SESSION_TYPE", "GTK_MODULES"}) {
+            ::unsetenv(name);
+        }
+
+        StartX();
+        if (options.compositor) StartCompositor();
+        if (options.atspi) StartBuses();
+    }
+
+    void Stop() {
+        if (stopped) return;
+        stopped = true;
+        if (x) {
+            XCloseDisplay(x);
+            x = nullptr;
+        }
+        const auto family = Family({daemons.begin(), daemons.end()}, marker);
+        auto signalAll = [&](int sig) {
+            for (pid_t pid : daemons) ::kill(-pid, sig);
+            for (int pid : family) ::kill(pid, sig);
+        };
+        auto reapAndCheck = [&] {
+            for (pid_t pid : daemons) TryReap(pid);
+            return std::none_of(family.begin(), family.end(), Alive);
+        };
+        signalAll(SIGTERM);
+        if (!WaitUntilQuiet(reapAndCheck, 5s)) {
+            signalAll(SIGKILL);
+            WaitUntilQuiet(reapAndCheck, kHangGuard);
+        }
+        daemons.clear();
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+
+    // A wait that does not run the main context (GTK may be talking to a server that is
+    // going away).
+    static bool WaitUntilQuiet(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+        const auto end = Clock::now() + deadline;
+        while (!done()) {
+            if (Clock::now() >= end) return false;
+            g_usleep(10000);
+        }
+        return true;
+    }
+};
+
+struct BenchAccess {
+    using Impl = Bench::Impl;
+    static Impl& Of(Bench& bench) { return *bench.impl_; }
+    static Bench* Make() { return new Bench(); }
+    static void Attach(Bench& bench, Impl* impl) { bench.impl_ = impl; }
+};
+
+namespace {
+Bench* g_bench = nullptr;
+
+void StopAtExit() {
+    if (g_bench) g_bench->Stop();
+}
+
+BenchAccess::Impl& CurrentImpl() {
+    if (!g_bench) throw std::logic_error("the GUI bench is not running (Bench::Start)");
+    auto& impl = BenchAccess::Of(*g_bench);
+    if (impl.stopped) throw std::logic_error("the GUI bench has been stopped");
+    return impl;
+}
+
+::Display* BenchX() {
+    auto& impl = CurrentImpl();
+    if (!impl.x) throw std::logic_error("the GUI bench has no X connection");
+    return impl.x;
+}
+}  // namespace
+
+Bench& Bench::Start(const BenchOptions& options) {
+    if (g_bench) return *g_bench;
+    auto impl = std::make_unique<BenchAccess::Impl>();
+    impl->options = options;
+    Bench* bench = BenchAccess::Make();
+    BenchAccess::Attach(*bench, impl.get());
+    try {
+        impl->Start();
+    } catch (...) {
+        impl->Stop();
+        BenchAccess::Attach(*bench, nullptr);
+        delete bench;
+        throw;
+    }
+    impl.release();
+    g_bench = bench;
+    std::atexit(StopAtExit);
+    return *bench;
+}
+
+Bench* Bench::Current() { return g_bench; }
+
+const std::string& Bench::Display() const { return impl_->display; }
+const std::string& Bench::Home() const { return impl_->home; }
+const std::map<std::string, std::string>& Bench::Environment() const { return impl_->env; }
+void Bench::Stop() { impl_->Stop(); }
+
+std::vector<int> Bench::Processes() const {
+    if (impl_->stopped) return {};
+    return Family({impl_->daemons.begin(), impl_->daemons.end()}, impl_->marker);
+}
+
+Bench::~Bench() {
+    if (impl_) {
+        impl_->Stop();
+        delete impl_;
+    }
+}
+
+// =======================================================================================
+// Waiting
+// =======================================================================================
+
+namespace {
+
+// Dispatches what the default main context has ready; whether anything ran.
+bool DispatchPending() {
+    bool any = false;
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) any = true;
+    return any;
+}
+
+// Lets the X server hand this process everything caused so far, and dispatches it.
+void Pump() {
+    DispatchPending();
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        gdk_display_flush(display);
+        gdk_display_sync(display);
+    }
+    DispatchPending();
+}
+
+// Runs the main context for about `span` (frame clocks tick, timers fire).
+void RunFor(std::chrono::milliseconds span) {
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+        if (!DispatchPending()) g_usleep(2000);
+    }
+}
+
+Screenshot GrabRoot();
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    while (true) {
+        if (done()) return true;
+        if (Clock::now() >= end) return false;
+        if (!DispatchPending()) g_usleep(2000);
+    }
+}
+
+void Settle() {
+    Pump();
+    if (!g_bench || BenchAccess::Of(*g_bench).stopped) return;
+    // Drawing happens on frame-clock ticks and the compositor repaints after damage: the
+    // screen has settled once two pictures a few frames apart are the same.
+    Screenshot last = GrabRoot();
+    const auto end = Clock::now() + kHangGuard;
+    while (Clock::now() < end) {
+        RunFor(40ms);
+        Pump();
+        Screenshot next = GrabRoot();
+        if (next.pixels == last.pixels) return;
+        last = std::move(next);
+    }
+}
+
+// =======================================================================================
+// Input
+// =======================================================================================
+
+namespace {
+
+void RunXdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    SpawnSpec spec;
+    spec.argv = std::move(args);
+    spec.extraEnv["DISPLAY"] = CurrentImpl().display;
+    const pid_t pid = Spawn(spec);
+    std::optional<int> status;
+    if (!WaitUntil([&] { return (status = TryReap(pid)).has_value(); })) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        throw std::runtime_error("xdotool did not finish");
+    }
+    if (*status != 0) throw std::runtime_error(fmt::format("xdotool {} failed", spec.argv[1]));
+    Pump();
+}
+
+}  // namespace
+
+void MoveMouse(int x, int y) { RunXdotool({"mousemove", std::to_string(x), std::to_string(y)}); }
+void MouseDown(int button) { RunXdotool({"mousedown", std::to_string(button)}); }
+void MouseUp(int button) { RunXdotool({"mouseup", std::to_string(button)}); }
+
+void Click(int x, int y, int button) {
+    MoveMouse(x, y);
+    RunXdotool({"click", std::to_string(button)});
+}
+
+void Key(std::string_view keys) {
+    std::vector<std::string> args{"key", "--"};
+    std::istringstream in{std::string(keys)};
+    for (std::string k; in >> k;) args.push_back(k);
+    RunXdotool(std::move(args));
+}
+
+void TypeText(std::string_view text) { RunXdotool({"type", "--delay", "12", "--", std::string(text)}); }
+
+// =======================================================================================
+// Screenshots
+// =======================================================================================
+
+namespace {
+
+int MaskShift(unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+int MaskBits(unsigned long mask) {
+    int bits = 0;
+    for (; mask; mask >>= 1) bits += mask & 1;
+    return bits;
+}
+
+std::uint32_t Channel(unsigned long pixel, unsigned long mask) {
+    if (!mask) return 0;
+    const unsigned long v = (pixel & mask) >> MaskShift(mask);
+    const int bits = MaskBits(mask);
+    return bits >= 8 ? static_cast<std::uint32_t>(v >> (bits - 8))
+                     : static_cast<std::uint32_t>(v * 255 / ((1UL << bits) - 1));
+}
+
+Screenshot GrabRoot() {
+    Display* dpy = BenchX();
+    const Window root = DefaultRootWindow(dpy);
+    XWindowAttributes attrs;
+    XGetWindowAttributes(dpy, root, &attrs);
+    XImage* image = XGetImage(dpy, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    if (!image) throw std::runtime_error("cannot read the screen");
+    Screenshot shot;
+    shot.width = attrs.width;
+    shot.height = attrs.height;
+    shot.pixels.resize(static_cast<size_t>(shot.width) * shot.height);
+    const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
+                        image->blue_mask == 0xFF && image->byte_order == LSBFirst;
+    for (int y = 0; y < shot.height; ++y) {
+        std::uint32_t* row = &shot.pixels[static_cast<size_t>(y) * shot.width];
+        if (direct) {
+            const auto* src = reinterpret_cast<const std::uint32_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
+            for (int x = 0; x < shot.width; ++x) row[x] = src[x] & 0xFFFFFF;
+        } else {
+            for (int x = 0; x < shot.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                row[x] = Channel(p, image->red_mask) << 16 | Channel(p, image->green_mask) << 8 |
+                         Channel(p, image->blue_mask);
+            }
+        }
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+}  // namespace
+
+std::uint32_t Screenshot::At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) {
+        throw std::out_of_range(fmt::format("pixel {},{} outside the {}x{} screenshot", x, y, width, height));
+    }
+    return pixels[static_cast<size_t>(y) * width + x];
+}
+
+bool Screenshot::SavePng(const std::string& path) const {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < width; ++x) row[x] = pixels[static_cast<size_t>(y) * width + x];
+    }
+    cairo_surface_mark_dirty(surface);
+    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
+Screenshot TakeScreenshot() {
+    Settle();
+    return GrabRoot();
+}
+
+bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
+    for (int shift : {0, 8, 16}) {
+        const int ca = static_cast<int>((a >> shift) & 0xFF);
+        const int cb = static_cast<int>((b >> shift) & 0xFF);
+        if (std::abs(ca - cb) > tolerance) return false;
+    }
+    return true;
+}
+
+void SetRootColour(std::uint32_t rgb) {
+    auto& impl = CurrentImpl();
+    Display* dpy = BenchX();
+    const int screen = DefaultScreen(dpy);
+    const Window root = RootWindow(dpy, screen);
+    // A 1×1 tile as the root's background pixmap, announced the way wallpaper setters do
+    // (the compositor paints the desktop from _XROOTPMAP_ID, not from the root's pixel).
+    const Pixmap tile = XCreatePixmap(dpy, root, 1, 1, DefaultDepth(dpy, screen));
+    XGCValues values{};
+    values.foreground = rgb;  // the bench's visual is 24-bit TrueColor 0xRRGGBB
+    GC gc = XCreateGC(dpy, tile, GCForeground, &values);
+    XFillRectangle(dpy, tile, gc, 0, 0, 1, 1);
+    XFreeGC(dpy, gc);
+    XSetWindowBackgroundPixmap(dpy, root, tile);
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+        XChangeProperty(dpy, root, XInternAtom(dpy, name, False), XA_PIXMAP, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&tile), 1);
+    }
+    XClearWindow(dpy, root);
+    if (impl.rootPixmap) XFreePixmap(dpy, impl.rootPixmap);
+    impl.rootPixmap = tile;
+    XSync(dpy, False);
+    Settle();
+}
+
+// =======================================================================================
+// Windows
+// =======================================================================================
+
+std::vector<WindowInfo> FindWindows(std::string_view title) {
+    Display* dpy = BenchX();
+    XErrorTrap trap(dpy);
+    const Window root = DefaultRootWindow(dpy);
+    Window rootReturn, parent;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<WindowInfo> found;
+    if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(dpy, children[i], &attrs)) continue;
+        if (attrs.map_state != IsViewable || attrs.c_class == InputOnly) continue;
+        WindowInfo info;
+        info.id = children[i];
+        info.title = WindowTitle(dpy, children[i]);
+        if (!title.empty() && info.title.find(title) == std::string::npos) continue;
+        info.x = attrs.x;
+        info.y = attrs.y;
+        info.width = attrs.width + 2 * attrs.border_width;
+        info.height = attrs.height + 2 * attrs.border_width;
+        info.popup = attrs.override_redirect;
+        found.push_back(std::move(info));
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+std::optional<WindowInfo> WaitForWindow(std::string_view title, std::chrono::milliseconds deadline) {
+    std::optional<WindowInfo> found;
+    WaitUntil(
+        [&] {
+            auto windows = FindWindows(title);
+            if (!windows.empty()) found = windows.front();
+            return found.has_value();
+        },
+        deadline);
+    return found;
+}
+
+void FocusWindow(unsigned long id) {
+    Display* dpy = BenchX();
+    {
+        XErrorTrap trap(dpy);
+        XRaiseWindow(dpy, id);
+        XSetInputFocus(dpy, id, RevertToPointerRoot, CurrentTime);
+    }
+    Pump();
+}
+
+// =======================================================================================
+// Accessibility
+// =======================================================================================
+
+bool Accessible::HasState(std::string_view state) const {
+    return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+std::vector<Accessible> AccessibleTree() {
+    auto& impl = CurrentImpl();
+    if (!impl.options.atspi) throw std::logic_error("the GUI bench runs without the accessibility bus");
+    TempFolder folder;
+    const std::string out = folder / "tree.json";
+    ChildProcess reader({kSystemPython, ZOR_GUI_BENCH_ATSPI_READER, out}, {{"PYTHONNOUSERSITE", "1"}});
+    const auto status = reader.WaitForExit();
+    if (!status) throw std::runtime_error("the AT-SPI reader did not finish");
+    if (*status != 0) throw std::runtime_error("the AT-SPI reader failed:\n" + reader.Output());
+    std::ifstream in(out);
+    const auto json = nlohmann::json::parse(in);
+    std::vector<Accessible> tree;
+    for (const auto& item : json) {
+        Accessible a;
+        a.app = item.value("app", "");
+        a.role = item.value("role", "");
+        a.name = item.value("name", "");
+        a.text = item.value("text", "");
+        a.value = item.value("value", 0.0);
+        a.x = item.value("x", 0);
+        a.y = item.value("y", 0);
+        a.width = item.value("width", 0);
+        a.height = item.value("height", 0);
+        a.states = item.value("states", std::vector<std::string>{});
+        tree.push_back(std::move(a));
+    }
+    return tree;
+}
+
+std::optional<Accessible> FindAccessible(const std::vector<Accessible>& tree, std::string_view role,
+                                         std::string_view name) {
+    for (const auto& a : tree) {
+        if ((role.empty() || a.role == role) && a.name == name) return a;
+    }
+    return std::nullopt;
+}
+
+std::optional<Accessible> WaitForAccessible(std::string_view role, std::string_view name,
+                                            std::chrono::milliseconds deadline) {
+    std::optional<Accessible> found;
+    WaitUntil(
+        [&] {
+            found = FindAccessible(AccessibleTree(), role, name);
+            if (!found) RunFor(100ms);
+            return found.has_value();
+        },
+        deadline);
+    return found;
+}
+
+// =======================================================================================
+// Programs
+// =======================================================================================
+
+struct ChildProcess::Impl {
+    pid_t pid = -1;
+    std::optional<int> status;
+    std::string outputPath;
+
+    void Reap() {
+        if (!status && pid > 0) status = TryReap(pid);
+    }
+};
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv,
+                           std::string workingDir)
+    : impl_(new Impl) {
+    std::unique_ptr<Impl> guard(impl_);
+    std::string pattern = (std::filesystem::temp_directory_path() / "zor-child-XXXXXX").string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC | O_APPEND);
+    if (fd < 0) throw std::runtime_error("cannot create the output file");
+    impl_->outputPath = pattern;
+    SpawnSpec spec;
+    spec.argv = std::move(argv);
+    spec.extraEnv = std::move(extraEnv);
+    spec.workingDir = std::move(workingDir);
+    spec.stdoutFd = fd;
+    spec.stderrFd = fd;
+    try {
+        impl_->pid = Spawn(spec);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        throw;
+    }
+    ::close(fd);
+    guard.release();
+}
+
+ChildProcess::~ChildProcess() {
+    Kill();
+    ::unlink(impl_->outputPath.c_str());
+    delete impl_;
+}
+
+int ChildProcess::Pid() const { return impl_->pid; }
+
+bool ChildProcess::Running() {
+    impl_->Reap();
+    return !impl_->status.has_value();
+}
+
+std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds deadline) {
+    if (!WaitUntil([&] { return !Running(); }, deadline)) return std::nullopt;
+    return ExitCodeOf(*impl_->status);
+}
+
+void ChildProcess::Kill() {
+    // The group too: whatever the program started and left behind.
+    ::kill(-impl_->pid, SIGKILL);
+    if (impl_->status) return;
+    ::kill(impl_->pid, SIGKILL);
+    const auto end = Clock::now() + kHangGuard;
+    while (Running() && Clock::now() < end) g_usleep(1000);
+}
+
+std::string ChildProcess::Output() const {
+    std::ifstream in(impl_->outputPath, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TempFolder::TempFolder() : path_(MakeTempFolder("zor-test")) {}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+// =======================================================================================
+// Runner support
+// =======================================================================================
+
+namespace internal {
+
+int SpawnInheritingStdio(const std::vector<std::string>& argv) {
+    SpawnSpec spec;
+    spec.argv = argv;
+    spec.inheritStdin = true;
+    return Spawn(spec);
+}
+
+int WaitForProgram(int pid) {
+    std::vector<guint> sources;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct Forward {
+            int pid;
+            int sig;
+        };
+        auto* forward = new Forward{pid, sig};
+        sources.push_back(g_unix_signal_add_full(
+            G_PRIORITY_DEFAULT, sig,
+            [](gpointer data) -> gboolean {
+                auto* f = static_cast<Forward*>(data);
+                ::kill(-f->pid, f->sig);
+                return G_SOURCE_CONTINUE;
+            },
+            forward, [](gpointer data) { delete static_cast<Forward*>(data); }));
+    }
+    std::optional<int> status;
+    while (!(status = TryReap(pid))) {
+        if (!DispatchPending()) g_usleep(5000);
+    }
+    for (guint id : sources) g_source_remove(id);
+    return ExitCodeOf(*status);
+}
+
+}  // namespace internal
+
+}  // namespace zor::test::gui
