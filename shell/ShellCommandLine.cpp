@@ -1,0 +1,19 @@
+#include "ShellCommandLine.h"
+
+namespace zor::shell {
+
+void CShellCommandLineInfo::ParseParam(const char* param, bool flag, bool /*last*/) {
+    // The framework's own parsing would derive a file to open or a switch from the rest;
+    // the shell acts on none of it, so only the URL is kept.
+    if (!flag) URL = param;
+}
+
+void ParseCommandLine(CShellCommandLineInfo& info, const std::vector<std::string>& args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool flag = !arg.empty() && (arg[0] == '-' || arg[0] == '/');
+        info.ParseParam(flag ? arg.c_str() + 1 : arg.c_str(), flag, i + 1 == args.size());
+    }
+}
+
+} // namespace zor::shell
