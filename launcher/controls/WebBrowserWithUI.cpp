@@ -1,0 +1,358 @@
+#include "WebBrowserWithUI.h"
+
+#include "MhtArchive.h"
+#include "WebData.h"
+
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace zor::launcher {
+
+// ===========================================================================
+// Host flags
+// ===========================================================================
+
+std::uint32_t HostInfoFlags(const TEnhancedWebBrowserUI& settings) {
+    std::uint32_t flags = 0;
+    if (!settings.EnableScrollBars) flags |= DOCHOSTUIFLAG_SCROLL_NO;
+    if (settings.EnableFlatScrollBars) flags |= DOCHOSTUIFLAG_FLAT_SCROLLBAR;
+    if (!settings.Enable3DBorder) flags |= DOCHOSTUIFLAG_NO3DBORDER;
+    return flags;
+}
+
+// ===========================================================================
+// Helpers
+// ===========================================================================
+
+namespace {
+
+// The scheme the local archive's parts are served under, and the one of Content-ID
+// references inside it. Both are local schemes: pages from the network cannot use them.
+constexpr const char* kArchiveScheme = "zor-mht";
+constexpr const char* kContentIdScheme = "cid";
+constexpr const char* kBrowserKey = "zor-web-browser";
+constexpr const char* kSchemeRegisteredKey = "zor-mht-scheme-registered";
+
+// The page is neither scrolled nor shows scroll bars.
+constexpr const char* kNoScrollBarsCss =
+    "html, body { overflow: hidden !important; }\n"
+    "::-webkit-scrollbar { display: none !important; width: 0 !important; height: 0 !important; }\n";
+
+const char* const kEmptyPage = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+
+struct GFree {
+    void operator()(void* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<char, GFree>;
+
+template <typename F>
+void Guarded(const char* what, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        g_warning("web browser: %s handler failed: %s", what, e.what());
+    } catch (...) {
+        g_warning("web browser: %s handler failed", what);
+    }
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           g_ascii_strncasecmp(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// A local file name for `address`, or nothing when it is an address. Both "\" and "/"
+// separate folders; "file:" addresses count as file names.
+std::optional<std::string> LocalFileName(std::string_view address) {
+    std::string text(address);
+    if (const char* scheme = g_uri_peek_scheme(text.c_str())) {
+        std::string_view s(scheme);
+        if (s == "file") {
+            GText path(g_filename_from_uri(text.c_str(), nullptr, nullptr));
+            if (path) return std::string(path.get());
+            return std::nullopt;
+        }
+        if (s.size() > 1) return std::nullopt;  // a one-letter scheme is a drive letter
+    }
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    GText absolute(g_canonicalize_filename(text.c_str(), nullptr));
+    return std::string(absolute.get());
+}
+
+// The archive scheme's address of a part whose own address is `address` (absolute):
+// "http://host/dir/a.png" becomes "zor-mht://<host>/http/host/dir/a.png", so that the
+// page's relative references resolve under the scheme as they would in the original.
+std::string ArchiveUri(const std::string& host, std::string_view address) {
+    auto colon = address.find("://");
+    if (colon == std::string_view::npos) return fmt::format("{}://{}/{}", kArchiveScheme, host, address);
+    return fmt::format("{}://{}/{}/{}", kArchiveScheme, host, address.substr(0, colon), address.substr(colon + 3));
+}
+
+// The reverse of ArchiveUri for the path part ("/http/host/dir/a.png").
+std::string OriginalAddress(std::string_view path) {
+    if (StartsWith(path, "/")) path.remove_prefix(1);
+    auto slash = path.find('/');
+    if (slash == std::string_view::npos) return std::string(path);
+    return fmt::format("{}://{}", path.substr(0, slash), path.substr(slash + 1));
+}
+
+}  // namespace
+
+// ===========================================================================
+// The browser's state (its Impl)
+// ===========================================================================
+
+namespace {
+
+struct BrowserState {
+    TWebBrowserWithUI* owner = nullptr;
+    platform::TWebData* webData = nullptr;
+    TEnhancedWebBrowserUI settings;
+    GtkWidget* frame = nullptr;  // the 3-D border around the view
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+
+    // The local archive being shown: the file's name, the host of its scheme addresses
+    // (new for every archive shown, so nothing of an earlier one is reused) and its parts
+    // (none when the file is missing or damaged: the page is empty).
+    std::string archivePath;
+    std::string archiveHost;
+    std::shared_ptr<const TMhtArchive> archive;
+    unsigned archiveSerial = 0;
+
+    // Per load: the switches as they are now.
+    void ApplySwitches() {
+        webkit_user_content_manager_remove_all_style_sheets(content);
+        if (!settings.EnableScrollBars) {
+            WebKitUserStyleSheet* sheet =
+                webkit_user_style_sheet_new(kNoScrollBarsCss, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+            webkit_user_content_manager_add_style_sheet(content, sheet);
+            webkit_user_style_sheet_unref(sheet);
+        }
+        gtk_frame_set_shadow_type(GTK_FRAME(frame), settings.Enable3DBorder ? GTK_SHADOW_IN : GTK_SHADOW_NONE);
+    }
+
+    std::string ArchiveRootUri() const {
+        return ArchiveUri(archiveHost, archive ? archive->Root().address
+                                               : std::string(TMhtArchive::kLocalBase) + "index.html");
+    }
+
+    // What the owner is told for a WebKit address: the archive's file name for its page,
+    // a part's own address for the other parts, a file name for a "file:" address.
+    std::string DisplayAddress(std::string_view uri) const {
+        std::string text(uri);
+        if (!archiveHost.empty() && StartsWith(text, fmt::format("{}://{}/", kArchiveScheme, archiveHost))) {
+            if (text == ArchiveRootUri()) return archivePath;
+            GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+            if (!parsed) return text;
+            std::string original = OriginalAddress(g_uri_get_path(parsed));
+            g_uri_unref(parsed);
+            return original;
+        }
+        if (StartsWith(text, "file:")) {
+            GText path(g_filename_from_uri(text.c_str(), nullptr, nullptr));
+            if (path) return path.get();
+        }
+        return text;
+    }
+
+    void ShowArchive(const std::string& path) {
+        archivePath = path;
+        archiveHost = fmt::format("m{}", ++archiveSerial);
+        archive.reset();
+        try {
+            archive = std::make_shared<const TMhtArchive>(TMhtArchive::Load(path));
+        } catch (const std::exception& e) {
+            // Shown as an empty page.
+            g_debug("web browser: %s", e.what());
+        }
+        ApplySwitches();
+        webkit_web_view_load_uri(view, ArchiveRootUri().c_str());
+    }
+};
+
+}  // namespace
+
+struct TWebBrowserWithUI::Impl : BrowserState {};
+
+// ===========================================================================
+// The archive scheme
+// ===========================================================================
+
+namespace {
+
+void FinishWith(WebKitURISchemeRequest* request, std::string body, const std::string& contentType) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void FinishNotFound(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not in the archive");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// Serves a part of the archive that the requesting view was asked to show, and nothing
+// else: a view without an archive, or another archive's address, gets "not found".
+void ServeArchivePart(WebKitURISchemeRequest* request, gpointer) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto* impl = view ? static_cast<BrowserState*>(g_object_get_data(G_OBJECT(view), kBrowserKey)) : nullptr;
+    if (!impl || impl->archiveHost.empty()) return FinishNotFound(request);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const TMhtPart* part = nullptr;
+    if (std::string_view(webkit_uri_scheme_request_get_scheme(request)) == kContentIdScheme) {
+        if (impl->archive) part = impl->archive->Find(uri);
+    } else {
+        GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+        if (!parsed) return FinishNotFound(request);
+        const bool ours = g_strcmp0(g_uri_get_host(parsed), impl->archiveHost.c_str()) == 0;
+        std::string address = OriginalAddress(g_uri_get_path(parsed));
+        if (const char* query = g_uri_get_query(parsed)) address += fmt::format("?{}", query);
+        g_uri_unref(parsed);
+        if (!ours) return FinishNotFound(request);
+        if (!impl->archive) {
+            // A missing or damaged archive: its page is empty.
+            if (uri == impl->ArchiveRootUri()) return FinishWith(request, kEmptyPage, "text/html; charset=utf-8");
+            return FinishNotFound(request);
+        }
+        part = impl->archive->Find(address);
+    }
+    if (!part) return FinishNotFound(request);
+    std::string type = part->mimeType;
+    if (!part->charset.empty()) type += fmt::format("; charset={}", part->charset);
+    FinishWith(request, part->body, type);
+}
+
+void RegisterArchiveSchemes(WebKitWebContext* context) {
+    if (g_object_get_data(G_OBJECT(context), kSchemeRegisteredKey)) return;
+    g_object_set_data(G_OBJECT(context), kSchemeRegisteredKey, GINT_TO_POINTER(1));
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const char* scheme : {kArchiveScheme, kContentIdScheme}) {
+        webkit_web_context_register_uri_scheme(context, scheme, ServeArchivePart, nullptr, nullptr);
+        webkit_security_manager_register_uri_scheme_as_local(security, scheme);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// View signals
+// ---------------------------------------------------------------------------
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* impl = static_cast<BrowserState*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool cancel = false;
+    if (impl->owner->OnBeforeNavigate2) {
+        std::string shown = impl->DisplayAddress(uri ? uri : "");
+        Guarded("OnBeforeNavigate2", [&] { impl->owner->OnBeforeNavigate2(*impl->owner, shown, cancel); });
+    }
+    // Pages open no windows of their own: a new window is reported, then not opened.
+    if (cancel || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        webkit_policy_decision_ignore(decision);
+    else
+        webkit_policy_decision_use(decision);
+    return TRUE;
+}
+
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<BrowserState*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        impl->ApplySwitches();
+    } else if (event == WEBKIT_LOAD_FINISHED && impl->owner->OnDocumentComplete) {
+        const char* uri = webkit_web_view_get_uri(view);
+        std::string shown = impl->DisplayAddress(uri ? uri : "");
+        Guarded("OnDocumentComplete", [&] { impl->owner->OnDocumentComplete(*impl->owner, shown); });
+    }
+}
+
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+    auto* impl = static_cast<BrowserState*>(data);
+    return impl->settings.EnableContextMenu ? FALSE : TRUE;  // TRUE: no menu
+}
+
+}  // namespace
+
+// ===========================================================================
+// TWebBrowserWithUI
+// ===========================================================================
+
+TWebBrowserWithUI::TWebBrowserWithUI(platform::TWebData& webData) : impl_(new Impl) {
+    impl_->owner = this;
+    impl_->webData = &webData;
+    RegisterArchiveSchemes(webData.Context());
+    impl_->content = webkit_user_content_manager_new();
+    impl_->view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webData.Context(),
+                                                                 "user-content-manager", impl_->content, nullptr)));
+    BrowserState* state = impl_;
+    g_object_set_data(G_OBJECT(impl_->view), kBrowserKey, state);
+    impl_->frame = GTK_WIDGET(g_object_ref_sink(gtk_frame_new(nullptr)));
+    gtk_container_add(GTK_CONTAINER(impl_->frame), GTK_WIDGET(impl_->view));
+    gtk_widget_show(GTK_WIDGET(impl_->view));
+    SetBackgroundColor(0xA6CAF0);  // sky blue, the panel's colour in the overlay
+    impl_->ApplySwitches();
+    g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(OnDecidePolicy), state);
+    g_signal_connect(impl_->view, "load-changed", G_CALLBACK(OnLoadChanged), state);
+    g_signal_connect(impl_->view, "context-menu", G_CALLBACK(OnContextMenu), state);
+}
+
+TWebBrowserWithUI::~TWebBrowserWithUI() {
+    g_signal_handlers_disconnect_by_data(impl_->view, static_cast<BrowserState*>(impl_));
+    g_object_set_data(G_OBJECT(impl_->view), kBrowserKey, nullptr);
+    gtk_widget_destroy(impl_->frame);
+    g_object_unref(impl_->frame);
+    g_object_unref(impl_->view);
+    g_object_unref(impl_->content);
+    delete impl_;
+}
+
+GtkWidget* TWebBrowserWithUI::Widget() const { return impl_->frame; }
+WebKitWebView* TWebBrowserWithUI::WebView() const { return impl_->view; }
+TEnhancedWebBrowserUI& TWebBrowserWithUI::UISettings() { return impl_->settings; }
+const TEnhancedWebBrowserUI& TWebBrowserWithUI::UISettings() const { return impl_->settings; }
+std::uint32_t TWebBrowserWithUI::GetHostInfo() const { return HostInfoFlags(impl_->settings); }
+bool TWebBrowserWithUI::ShowsContextMenu() const { return impl_->settings.EnableContextMenu; }
+
+void TWebBrowserWithUI::SetBackgroundColor(std::uint32_t rgb) {
+    GdkRGBA colour = {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
+    webkit_web_view_set_background_color(impl_->view, &colour);
+}
+
+void TWebBrowserWithUI::Navigate(std::string_view address) {
+    if (std::optional<std::string> path = LocalFileName(address)) {
+        if (EndsWithNoCase(*path, ".mht") || EndsWithNoCase(*path, ".mhtml")) {
+            impl_->ShowArchive(*path);
+            return;
+        }
+        GText uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+        impl_->ApplySwitches();
+        webkit_web_view_load_uri(impl_->view, uri ? uri.get() : "about:blank");
+        return;
+    }
+    impl_->ApplySwitches();
+    webkit_web_view_load_uri(impl_->view, std::string(address).c_str());
+}
+
+std::string TWebBrowserWithUI::LocationURL() const {
+    const char* uri = webkit_web_view_get_uri(impl_->view);
+    return uri ? impl_->DisplayAddress(uri) : std::string();
+}
+
+}  // namespace zor::launcher
