@@ -1,0 +1,494 @@
+#include "FixedHtmlView.h"
+
+#include "ShellKeys.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+// ---------------------------------------------------------------------------------------
+// The clipping container
+// ---------------------------------------------------------------------------------------
+// A container with a window of its own and one child, which it places wherever its
+// controller says, also partly outside itself: its window clips the child. It asks for
+// no size of its own (the frame sizes it), and it draws nothing but the child, so it
+// never paints a background over what is on the screen.
+namespace {
+
+struct ZorClipBox {
+    GtkContainer parent;
+    GtkWidget* child;
+    GtkAllocation childRect;
+};
+
+struct ZorClipBoxClass {
+    GtkContainerClass parentClass;
+};
+
+GType zor_clip_box_get_type();
+G_DEFINE_TYPE(ZorClipBox, zor_clip_box, GTK_TYPE_CONTAINER)
+
+ZorClipBox* ClipBox(GtkWidget* widget) {
+    return G_TYPE_CHECK_INSTANCE_CAST(widget, zor_clip_box_get_type(), ZorClipBox);
+}
+
+void AllocateChild(ZorClipBox* box) {
+    if (box->child == nullptr || !gtk_widget_get_visible(box->child)) return;
+    GtkRequisition minimum;
+    gtk_widget_get_preferred_size(box->child, &minimum, nullptr);
+    GtkAllocation rect = box->childRect;
+    gtk_widget_size_allocate(box->child, &rect);
+}
+
+void zor_clip_box_init(ZorClipBox* box) {
+    gtk_widget_set_has_window(GTK_WIDGET(box), TRUE);
+    gtk_widget_set_app_paintable(GTK_WIDGET(box), TRUE);
+    box->child = nullptr;
+    box->childRect = GtkAllocation{0, 0, 1, 1};
+}
+
+void zor_clip_box_realize(GtkWidget* widget) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    gtk_widget_set_realized(widget, TRUE);
+    GdkWindowAttr attributes{};
+    attributes.window_type = GDK_WINDOW_CHILD;
+    attributes.x = allocation.x;
+    attributes.y = allocation.y;
+    attributes.width = allocation.width;
+    attributes.height = allocation.height;
+    attributes.wclass = GDK_INPUT_OUTPUT;
+    attributes.visual = gtk_widget_get_visual(widget);
+    attributes.event_mask = gtk_widget_get_events(widget) | GDK_EXPOSURE_MASK;
+    GdkWindow* window = gdk_window_new(gtk_widget_get_parent_window(widget), &attributes,
+                                       GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
+    gtk_widget_set_window(widget, window);
+    gtk_widget_register_window(widget, window);
+}
+
+void zor_clip_box_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
+    gtk_widget_set_allocation(widget, allocation);
+    if (gtk_widget_get_realized(widget)) {
+        gdk_window_move_resize(gtk_widget_get_window(widget), allocation->x, allocation->y, allocation->width,
+                               allocation->height);
+    }
+    AllocateChild(ClipBox(widget));
+}
+
+void zor_clip_box_preferred_size(GtkWidget*, int* minimum, int* natural) {
+    *minimum = 1;
+    *natural = 1;
+}
+
+void zor_clip_box_add(GtkContainer* container, GtkWidget* child) {
+    ZorClipBox* box = ClipBox(GTK_WIDGET(container));
+    g_return_if_fail(box->child == nullptr);
+    box->child = child;
+    gtk_widget_set_parent(child, GTK_WIDGET(container));
+}
+
+void zor_clip_box_remove(GtkContainer* container, GtkWidget* child) {
+    ZorClipBox* box = ClipBox(GTK_WIDGET(container));
+    if (box->child != child) return;
+    gtk_widget_unparent(child);
+    box->child = nullptr;
+}
+
+void zor_clip_box_forall(GtkContainer* container, gboolean, GtkCallback callback, gpointer data) {
+    ZorClipBox* box = ClipBox(GTK_WIDGET(container));
+    if (box->child != nullptr) callback(box->child, data);
+}
+
+void zor_clip_box_class_init(ZorClipBoxClass* klass) {
+    GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(klass);
+    widgetClass->realize = zor_clip_box_realize;
+    widgetClass->size_allocate = zor_clip_box_size_allocate;
+    widgetClass->get_preferred_width = zor_clip_box_preferred_size;
+    widgetClass->get_preferred_height = zor_clip_box_preferred_size;
+    GtkContainerClass* containerClass = GTK_CONTAINER_CLASS(klass);
+    containerClass->add = zor_clip_box_add;
+    containerClass->remove = zor_clip_box_remove;
+    containerClass->forall = zor_clip_box_forall;
+}
+
+// Places the child at `rect` (in the box's coordinates) now, and at every later layout.
+void PlaceChild(GtkWidget* widget, const zor::shell::TControlRect& rect) {
+    ZorClipBox* box = ClipBox(widget);
+    box->childRect = GtkAllocation{rect.x, rect.y, rect.width, rect.height};
+    AllocateChild(box);
+}
+
+// Runs a handler body under a catch-all: nothing escapes into GTK.
+template <typename F, typename R>
+R Guarded(F&& body, R fallback) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+template <typename F>
+void Guarded(F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+namespace zor::shell {
+
+// ---------------------------------------------------------------------------------------
+// CWebBrowser2
+// ---------------------------------------------------------------------------------------
+
+bool CWebBrowser2::Create(GtkWidget* clip, const TControlRect& rect, WebKitWebContext* context,
+                          WebKitWebView* adopted) {
+    if (view_ != nullptr) return false;
+    GtkWidget* widget = adopted != nullptr ? GTK_WIDGET(adopted) : webkit_web_view_new_with_context(context);
+    if (widget == nullptr) return false;
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(widget));
+    clip_ = clip;
+    gtk_widget_set_name(widget, "Browser");
+    gtk_widget_set_can_focus(widget, TRUE);
+    gtk_container_add(GTK_CONTAINER(clip_), widget);
+    gtk_widget_show(widget);
+    Move(rect);
+    return true;
+}
+
+void CWebBrowser2::Destroy() {
+    if (view_ == nullptr) return;
+    g_clear_object(&view_);
+    clip_ = nullptr;
+}
+
+CWebBrowser2::~CWebBrowser2() { Destroy(); }
+
+GtkWidget* CWebBrowser2::Widget() const { return view_ != nullptr ? GTK_WIDGET(view_) : nullptr; }
+
+void CWebBrowser2::Move(const TControlRect& rect) {
+    rect_ = rect;
+    if (clip_ != nullptr) PlaceChild(clip_, rect_);
+}
+
+std::optional<int> CWebBrowser2::GetWidth() const {
+    if (view_ == nullptr) return std::nullopt;
+    return rect_.width;
+}
+
+std::optional<int> CWebBrowser2::GetHeight() const {
+    if (view_ == nullptr) return std::nullopt;
+    return rect_.height;
+}
+
+void CWebBrowser2::SetWidth(int width) {
+    TControlRect rect = rect_;
+    rect.width = width;
+    Move(rect);
+}
+
+void CWebBrowser2::SetHeight(int height) {
+    TControlRect rect = rect_;
+    rect.height = height;
+    Move(rect);
+}
+
+void CWebBrowser2::SetSilent(bool silent) { silent_ = silent; }
+
+// ---------------------------------------------------------------------------------------
+// Signals of the web view
+// ---------------------------------------------------------------------------------------
+
+struct CFixedHtmlView::Signals {
+    static void LoadChanged(WebKitWebView* web, WebKitLoadEvent event, CFixedHtmlView* self) {
+        Guarded([&] {
+            const char* uri = webkit_web_view_get_uri(web);
+            if (event == WEBKIT_LOAD_COMMITTED) {
+                self->currentUrl_ = uri != nullptr ? uri : "";
+                self->OnNavigateComplete2(self->currentUrl_);
+            } else if (event == WEBKIT_LOAD_FINISHED) {
+                self->currentUrl_ = uri != nullptr ? uri : "";
+                self->OnDocumentComplete(self->currentUrl_);
+            }
+        });
+    }
+
+    static gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 CFixedHtmlView* self) {
+        return Guarded(
+            [&]() -> gboolean {
+                bool cancel = false;
+                if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                    WebKitNavigationAction* action =
+                        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                    const char* uri = webkit_uri_request_get_uri(request);
+                    const char* method = webkit_uri_request_get_http_method(request);
+                    self->currentUrl_ = uri != nullptr ? uri : "";
+                    const bool hasPostData = method != nullptr && g_ascii_strcasecmp(method, "POST") == 0;
+                    self->OnBeforeNavigate2(self->currentUrl_, 0, std::string(), hasPostData, std::string(), cancel);
+                } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                    self->OnNewWindow2(cancel);
+                } else {
+                    return FALSE;
+                }
+                if (!cancel) return FALSE;  // WebKit's own decision
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            },
+            FALSE);
+    }
+
+    static void TitleChanged(WebKitWebView* web, GParamSpec*, CFixedHtmlView* self) {
+        Guarded([&] {
+            const char* title = webkit_web_view_get_title(web);
+            self->OnTitleChange(title != nullptr ? title : "");
+        });
+    }
+
+    static void ProgressChanged(WebKitWebView* web, GParamSpec*, CFixedHtmlView* self) {
+        Guarded([&] { self->OnProgressChange(static_cast<long>(webkit_web_view_get_estimated_load_progress(web) * 100), 100); });
+    }
+
+    static void MouseTargetChanged(WebKitWebView*, WebKitHitTestResult* hit, guint, CFixedHtmlView* self) {
+        Guarded([&] {
+            const char* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+            self->OnStatusTextChange(link != nullptr ? link : "");
+        });
+    }
+
+    static void HistoryChanged(WebKitBackForwardList* list, WebKitBackForwardListItem*, gpointer, CFixedHtmlView* self) {
+        Guarded([&] {
+            // The control's command identifiers: 1 forward, 2 back.
+            self->OnCommandStateChange(1, webkit_back_forward_list_get_forward_item(list) != nullptr);
+            self->OnCommandStateChange(2, webkit_back_forward_list_get_back_item(list) != nullptr);
+        });
+    }
+
+    // A page asks for a new window: not refused. WebKit wants the web view now and says
+    // when it is ready to be shown; the owner then opens a window of the shell with it.
+    static GtkWidget* Create(WebKitWebView* web, WebKitNavigationAction*, CFixedHtmlView* self) {
+        return Guarded(
+            [&]() -> GtkWidget* {
+                bool cancel = false;
+                self->OnNewWindow2(cancel);
+                if (cancel || !self->openWindow_) return nullptr;
+                GtkWidget* created = webkit_web_view_new_with_related_view(web);
+                auto* open = new TOpenWindow(self->openWindow_);
+                g_signal_connect_data(created, "ready-to-show", G_CALLBACK(ReadyToShow), open,
+                                      [](gpointer data, GClosure*) { delete static_cast<TOpenWindow*>(data); },
+                                      GConnectFlags(0));
+                return created;
+            },
+            static_cast<GtkWidget*>(nullptr));
+    }
+
+    static void ReadyToShow(WebKitWebView* created, TOpenWindow* open) {
+        Guarded([&] { (*open)(created); });
+    }
+
+    // Silent mode: the page's dialogs are answered without being shown. A confirmation
+    // nobody saw is not given; leaving the page is always allowed.
+    static gboolean ScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, CFixedHtmlView* self) {
+        return Guarded(
+            [&]() -> gboolean {
+                if (!self->browser_.Silent()) return FALSE;
+                switch (webkit_script_dialog_get_dialog_type(dialog)) {
+                case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
+                case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+                    break;
+                default: break;  // an alert is dismissed, a prompt gives null
+                }
+                return TRUE;
+            },
+            TRUE);
+    }
+
+    static void Close(WebKitWebView*, CFixedHtmlView* self) { Guarded([&] { self->PostCloseToFrame(); }); }
+
+    // A key press comes back from the page unhandled (WebKit hands it on after the page
+    // has seen it): it has reached the page and goes no further, so no binding of the
+    // window (focus moves, default activation) acts on it.
+    static gboolean KeyPressAfter(GtkWidget*, GdkEventKey*, CFixedHtmlView*) { return TRUE; }
+
+    // The keyboard context menu (Shift+F10) is one of the view's own shortcuts.
+    static gboolean PopupMenu(GtkWidget*, CFixedHtmlView* self) {
+        return Guarded(
+            [&]() -> gboolean {
+                GdkEvent* event = gtk_get_current_event();
+                if (event == nullptr) return FALSE;
+                gboolean block = FALSE;
+                if (event->type == GDK_KEY_PRESS) block = !self->PreTranslateMessage(&event->key);
+                gdk_event_free(event);
+                return block;
+            },
+            FALSE);
+    }
+
+    static void ClipAllocated(GtkWidget* clip, GdkRectangle*, CFixedHtmlView* self) {
+        Guarded([&] { self->OnSize(SIZE_RESTORED, gtk_widget_get_allocated_width(clip), gtk_widget_get_allocated_height(clip)); });
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// CFixedHtmlView
+// ---------------------------------------------------------------------------------------
+
+CFixedHtmlView::CFixedHtmlView() = default;
+
+CFixedHtmlView::~CFixedHtmlView() {
+    if (closeSource_ != 0) g_source_remove(closeSource_);
+    if (WebKitWebView* web = browser_.WebView()) {
+        g_signal_handlers_disconnect_by_data(web, this);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(web), this);
+    }
+    browser_.Destroy();
+    if (clip_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(clip_, this);
+        g_clear_object(&clip_);
+    }
+}
+
+bool CFixedHtmlView::Create(GtkContainer* parent, int width, int height, WebKitWebContext* context,
+                            WebKitWebView* adopted) {
+    return Guarded(
+        [&] {
+            if (clip_ != nullptr) return false;
+            // The view's own window: clips the web view, and never erases its background.
+            clip_ = GTK_WIDGET(g_object_ref_sink(g_object_new(zor_clip_box_get_type(), nullptr)));
+            gtk_widget_set_name(clip_, "CFixedHtmlView");
+            gtk_container_add(parent, clip_);
+            gtk_widget_show(clip_);
+            const TControlRect rect{-2, -2, width + 4, height + 4};
+            if (!browser_.Create(clip_, rect, context, adopted)) {
+                gtk_widget_destroy(clip_);
+                g_clear_object(&clip_);
+                return false;
+            }
+            ConnectSignals();
+            return true;
+        },
+        false);
+}
+
+void CFixedHtmlView::ConnectSignals() {
+    WebKitWebView* web = browser_.WebView();
+    g_signal_connect(web, "load-changed", G_CALLBACK(Signals::LoadChanged), this);
+    g_signal_connect(web, "decide-policy", G_CALLBACK(Signals::DecidePolicy), this);
+    g_signal_connect(web, "notify::title", G_CALLBACK(Signals::TitleChanged), this);
+    g_signal_connect(web, "notify::estimated-load-progress", G_CALLBACK(Signals::ProgressChanged), this);
+    g_signal_connect(web, "mouse-target-changed", G_CALLBACK(Signals::MouseTargetChanged), this);
+    g_signal_connect(webkit_web_view_get_back_forward_list(web), "changed", G_CALLBACK(Signals::HistoryChanged), this);
+    g_signal_connect(web, "create", G_CALLBACK(Signals::Create), this);
+    g_signal_connect(web, "script-dialog", G_CALLBACK(Signals::ScriptDialog), this);
+    g_signal_connect(web, "close", G_CALLBACK(Signals::Close), this);
+    g_signal_connect_after(web, "key-press-event", G_CALLBACK(Signals::KeyPressAfter), this);
+    g_signal_connect(web, "popup-menu", G_CALLBACK(Signals::PopupMenu), this);
+    g_signal_connect_after(clip_, "size-allocate", G_CALLBACK(Signals::ClipAllocated), this);
+
+    // A page may open the windows it asks for from its scripts, as it may in the control.
+    WebKitSettings* settings = webkit_web_view_get_settings(web);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+}
+
+void CFixedHtmlView::Navigate(const std::string& url, unsigned /*flags*/, const char* /*targetFrameName*/,
+                              const char* headers, const void* /*postData*/, unsigned /*postDataLength*/) {
+    Guarded([&] {
+        url_ = url;
+        WebKitWebView* web = browser_.WebView();
+        if (web == nullptr) return;
+        g_autoptr(WebKitURIRequest) request = webkit_uri_request_new(url.c_str());
+        if (headers != nullptr && *headers != '\0') {
+            if (SoupMessageHeaders* soupHeaders = webkit_uri_request_get_http_headers(request)) {
+                g_auto(GStrv) lines = g_strsplit_set(headers, "\r\n", -1);
+                for (char** line = lines; *line != nullptr; ++line) {
+                    char* colon = std::strchr(*line, ':');
+                    if (colon == nullptr) continue;
+                    *colon = '\0';
+                    soup_message_headers_append(soupHeaders, g_strstrip(*line), g_strstrip(colon + 1));
+                }
+            }
+        }
+        webkit_web_view_load_request(web, request);
+    });
+}
+
+std::optional<int> CFixedHtmlView::GetControlWidth() const {
+    return Guarded([&] { return browser_.GetWidth(); }, std::optional<int>());
+}
+
+std::optional<int> CFixedHtmlView::GetControlHeight() const {
+    return Guarded([&] { return browser_.GetHeight(); }, std::optional<int>());
+}
+
+void CFixedHtmlView::SetSilent(bool silent) {
+    Guarded([&] { browser_.SetSilent(silent); });
+}
+
+void CFixedHtmlView::GrabFocus() {
+    Guarded([&] {
+        if (GtkWidget* widget = browser_.Widget()) gtk_widget_grab_focus(widget);
+    });
+}
+
+bool CFixedHtmlView::PreTranslateMessage(const GdkEventKey* event) {
+    return Guarded(
+        [&] {
+            if (event == nullptr || clip_ == nullptr) return true;
+            // Releases and everything with Alt take the ordinary path.
+            if (event->type != GDK_KEY_PRESS) return false;
+            return IsOfferedToControl(event->keyval, event->state);
+        },
+        false);
+}
+
+void CFixedHtmlView::OnSize(unsigned /*type*/, int cx, int cy) {
+    Guarded([&] {
+        if (browser_.Widget() == nullptr) return;
+        const TControlRect current = browser_.Rect();
+        const TControlRect next = FitControl(current, cx, cy);
+        if (current.x != next.x || current.y != next.y) {
+            browser_.Move(next);
+            return;
+        }
+        if (next.width != current.width) browser_.SetWidth(next.width);
+        if (next.height != current.height) browser_.SetHeight(next.height);
+    });
+}
+
+// The page closed its own window: the frame is asked to close, later, exactly as when the
+// player closes it. When the frame is already going, the request finds nothing.
+void CFixedHtmlView::PostCloseToFrame() {
+    if (closeSource_ != 0 || clip_ == nullptr) return;
+    closeSource_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<CFixedHtmlView*>(data);
+            self->closeSource_ = 0;
+            Guarded([&] {
+                GtkWidget* toplevel = gtk_widget_get_toplevel(self->clip_);
+                if (GTK_IS_WINDOW(toplevel)) gtk_window_close(GTK_WINDOW(toplevel));
+            });
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void CFixedHtmlView::OnNavigateComplete2(const std::string&) {}
+void CFixedHtmlView::OnBeforeNavigate2(const std::string&, unsigned, const std::string&, bool, const std::string&,
+                                       bool& cancel) {
+    cancel = false;
+}
+void CFixedHtmlView::OnStatusTextChange(const std::string&) {}
+void CFixedHtmlView::OnProgressChange(long, long) {}
+void CFixedHtmlView::OnCommandStateChange(long, bool) {}
+void CFixedHtmlView::OnTitleChange(const std::string&) {}
+void CFixedHtmlView::OnNewWindow2(bool& cancel) { cancel = false; }
+void CFixedHtmlView::OnDocumentComplete(const std::string&) {}
+
+} // namespace zor::shell

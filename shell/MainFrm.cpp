@@ -1,0 +1,270 @@
+#include "MainFrm.h"
+
+#include "FixedHtmlView.h"
+#include "ShellKeys.h"
+#include "ZorXmlResource.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+namespace zor::shell {
+
+const char* const kAppTitle = "霁岩 - 雨霁天青，岩立千秋";
+
+// ---------------------------------------------------------------------------------------
+// Resources
+// ---------------------------------------------------------------------------------------
+namespace {
+
+// Icon group 128: the images of 48, 32 and 16 pixels embedded into the program.
+GList* LoadIconGroup() {
+    GList* icons = nullptr;
+    for (const char* name : {"128_48", "128_32", "128_16"}) {
+        const zorxml::TXmlResourceEntry* entry = zorxml::FindResource("ICON", name);
+        if (entry == nullptr) continue;
+        g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
+        const bool written = gdk_pixbuf_loader_write(loader, entry->Data, entry->Size, nullptr);
+        const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+        GdkPixbuf* image = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (image != nullptr) icons = g_list_append(icons, g_object_ref(image));
+    }
+    return icons;
+}
+
+template <typename F, typename R>
+R Guarded(F&& body, R fallback) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Signals of the window
+// ---------------------------------------------------------------------------------------
+
+struct CMainFrame::Signals {
+    static gboolean Key(GtkWidget*, GdkEventKey* event, CMainFrame* self) {
+        return Guarded([&]() -> gboolean { return self->OnKey(event); }, FALSE);
+    }
+
+    static gboolean FocusIn(GtkWidget*, GdkEventFocus*, CMainFrame* self) {
+        return Guarded(
+            [&]() -> gboolean {
+                if (self->view_ != nullptr) self->view_->GrabFocus();
+                return FALSE;
+            },
+            FALSE);
+    }
+
+    static void Allocated(GtkWidget* window, GdkRectangle*, CMainFrame* self) {
+        Guarded(
+            [&] {
+                if (self->view_ == nullptr || self->view_->Widget() == nullptr) return 0;
+                const unsigned type = gtk_window_is_maximized(GTK_WINDOW(window)) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+                GtkWidget* client = self->view_->Widget();
+                self->OnSize(type, gtk_widget_get_allocated_width(client), gtk_widget_get_allocated_height(client));
+                return 0;
+            },
+            0);
+    }
+
+    // Minimising tells the view of a size of nothing, which leaves the web view as it is.
+    static gboolean WindowState(GtkWidget*, GdkEventWindowState* event, CMainFrame* self) {
+        return Guarded(
+            [&]() -> gboolean {
+                if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+                    (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+                    self->PostSizeToView(SIZE_MINIMIZED, 0, 0);
+                }
+                return FALSE;
+            },
+            FALSE);
+    }
+
+    static gboolean Configure(GtkWidget*, GdkEventConfigure*, CMainFrame* self) {
+        return Guarded(
+            [&]() -> gboolean {
+                self->FitOuterSize();
+                return FALSE;
+            },
+            FALSE);
+    }
+
+    static void Destroy(GtkWidget*, CMainFrame* self) {
+        Guarded(
+            [&] {
+                self->destroyed_ = true;
+                if (self->onDestroyed_) self->onDestroyed_();
+                return 0;
+            },
+            0);
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// The frame
+// ---------------------------------------------------------------------------------------
+
+CMainFrame::CMainFrame() = default;
+
+CMainFrame::~CMainFrame() {
+    for (unsigned source : posted_) g_source_remove(source);
+    if (window_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+    view_.reset();
+    g_clear_object(&window_);
+}
+
+bool CMainFrame::LoadFrame(WebKitWebContext* context, WebKitWebView* adopted) {
+    if (window_ != nullptr) return false;
+    window_ = GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    GtkWidget* widget = GTK_WIDGET(window_);
+    gtk_window_set_title(window_, kAppTitle);
+    gtk_window_set_default_size(window_, kFrameWidth, kFrameHeight);
+    // No background is painted: what is on the screen stays until the page paints.
+    gtk_widget_set_app_paintable(widget, TRUE);
+    if (GList* icons = LoadIconGroup()) {
+        gtk_window_set_icon_list(window_, icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+    g_signal_connect(widget, "key-press-event", G_CALLBACK(Signals::Key), this);
+    g_signal_connect(widget, "key-release-event", G_CALLBACK(Signals::Key), this);
+    g_signal_connect(widget, "focus-in-event", G_CALLBACK(Signals::FocusIn), this);
+    g_signal_connect_after(widget, "size-allocate", G_CALLBACK(Signals::Allocated), this);
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(Signals::WindowState), this);
+    g_signal_connect(widget, "configure-event", G_CALLBACK(Signals::Configure), this);
+    g_signal_connect(widget, "destroy", G_CALLBACK(Signals::Destroy), this);
+    return OnCreateClient(context, adopted);
+}
+
+bool CMainFrame::OnCreateClient(WebKitWebContext* context, WebKitWebView* adopted) {
+    return Guarded(
+        [&] {
+            view_ = std::make_unique<CFixedHtmlView>();
+            int width = kFrameWidth;
+            int height = kFrameHeight;
+            gtk_window_get_default_size(window_, &width, &height);
+            if (!view_->Create(GTK_CONTAINER(window_), width, height, context, adopted)) {
+                view_.reset();
+                return false;
+            }
+            view_->SetSilent(true);
+            return true;
+        },
+        false);
+}
+
+void CMainFrame::ShowWindow() {
+    if (window_ == nullptr) return;
+    gtk_widget_show(GTK_WIDGET(window_));
+    CenterWindow();
+    if (view_ != nullptr) view_->GrabFocus();
+}
+
+// Centres the window's outer rectangle on its screen.
+void CMainFrame::CenterWindow() {
+    if (window_ == nullptr) return;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdkWindow != nullptr ? gdk_display_get_monitor_at_window(display, gdkWindow)
+                                               : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return;
+    GdkRectangle screen;
+    gdk_monitor_get_geometry(monitor, &screen);
+    int width = kFrameWidth;
+    int height = kFrameHeight;
+    if (gdkWindow != nullptr) {
+        GdkRectangle outer;
+        gdk_window_get_frame_extents(gdkWindow, &outer);
+        if (outer.width > 1 && outer.height > 1) {
+            width = outer.width;
+            height = outer.height;
+        }
+    }
+    gtk_window_move(window_, screen.x + (screen.width - width) / 2, screen.y + (screen.height - height) / 2);
+}
+
+// The design's size is the outer one: once the window manager has put its decorations
+// around the window, the client area shrinks by their size and the window is centred
+// again. Without decorations the client area is the whole size.
+void CMainFrame::FitOuterSize() {
+    if (outerFitted_ || window_ == nullptr) return;
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdkWindow == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+    GdkRectangle outer;
+    gdk_window_get_frame_extents(gdkWindow, &outer);
+    const int decorationWidth = outer.width - gdk_window_get_width(gdkWindow);
+    const int decorationHeight = outer.height - gdk_window_get_height(gdkWindow);
+    if (decorationWidth <= 0 && decorationHeight <= 0) return;
+    outerFitted_ = true;
+    gtk_window_resize(window_, std::max(1, kFrameWidth - decorationWidth), std::max(1, kFrameHeight - decorationHeight));
+    CenterWindow();
+}
+
+bool CMainFrame::OnKey(const GdkEventKey* event) {
+    if (event->type == GDK_KEY_RELEASE) {
+        // The release of a key the frame consumed goes nowhere either.
+        auto it = std::find(consumedKeycodes_.begin(), consumedKeycodes_.end(), event->hardware_keycode);
+        if (it == consumedKeycodes_.end()) return false;
+        consumedKeycodes_.erase(it);
+        return true;
+    }
+    // WebKit gives a press back to the window when the page has not handled it; that
+    // second arrival goes on to the web view, which ends it there.
+    const TKeySeen seen{event->time, event->keyval, event->state, event->hardware_keycode, true};
+    if (lastPress_.valid && lastPress_.time == seen.time && lastPress_.keyval == seen.keyval &&
+        lastPress_.state == seen.state && lastPress_.keycode == seen.keycode) {
+        return false;
+    }
+    lastPress_ = seen;
+    if (view_ != nullptr && view_->PreTranslateMessage(event)) return false;
+    if (const auto command = TranslateFrameAccelerator(event->keyval, event->state)) {
+        consumedKeycodes_.push_back(event->hardware_keycode);
+        OnCmdMsg(*command);
+        return true;
+    }
+    return false;
+}
+
+// Commands go only to the first child, the view, which handles none: nothing happens.
+bool CMainFrame::OnCmdMsg(unsigned /*command*/) { return false; }
+
+void CMainFrame::OnSize(unsigned type, int width, int height) {
+    if (view_ == nullptr) return;
+    const auto controlWidth = view_->GetControlWidth();
+    const auto controlHeight = view_->GetControlHeight();
+    if (controlWidth && controlHeight && *controlWidth == width && *controlHeight == height) return;
+    PostSizeToView(type, width, height);
+}
+
+void CMainFrame::PostSizeToView(unsigned type, int width, int height) {
+    struct TSizeMessage {
+        CMainFrame* frame;
+        unsigned type;
+        int width;
+        int height;
+        unsigned source;
+    };
+    auto* message = new TSizeMessage{this, type, width, height, 0};
+    message->source = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* m = static_cast<TSizeMessage*>(data);
+            auto& posted = m->frame->posted_;
+            posted.erase(std::remove(posted.begin(), posted.end(), m->source), posted.end());
+            if (m->frame->view_ != nullptr) m->frame->view_->OnSize(m->type, m->width, m->height);
+            return G_SOURCE_REMOVE;
+        },
+        message, [](gpointer data) { delete static_cast<TSizeMessage*>(data); });
+    posted_.push_back(message->source);
+}
+
+} // namespace zor::shell

@@ -1,0 +1,108 @@
+#include "ShellApp.h"
+
+#include "FixedHtmlView.h"
+#include "MainFrm.h"
+#include "Paths.h"
+#include "ShellCommandLine.h"
+#include "ShellExit.h"
+#include "WebData.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+namespace zor::shell {
+
+CShellApp::CShellApp() = default;
+
+CShellApp::~CShellApp() {
+    if (sweepSource_ != 0) g_source_remove(sweepSource_);
+    pageWindows_.clear();
+    mainFrame_.reset();
+    webData_.reset();
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+// ---------------------------------------------------------------------------------------
+// Start-up
+// ---------------------------------------------------------------------------------------
+
+bool CShellApp::InitInstance(const std::vector<std::string>& args) {
+    // The store the launcher's page wrote its session into, before the first web view.
+    webData_ = std::make_unique<platform::TWebData>();
+
+    CShellCommandLineInfo cmdInfo;
+    ParseCommandLine(cmdInfo, args);
+
+    mainFrame_ = std::make_unique<CMainFrame>();
+    mainFrame_->SetOnDestroyed([this] {
+        mainClosed_ = true;
+        if (loop_ != nullptr) g_main_loop_quit(loop_);
+    });
+    if (!mainFrame_->LoadFrame(webData_->Context())) return false;
+    mainFrame_->GetView()->SetOpenWindow([this](WebKitWebView* adopted) { OpenPageWindow(adopted); });
+
+    mainFrame_->ShowWindow();
+    mainFrame_->GetView()->Navigate(cmdInfo.URL);
+    return true;
+}
+
+void CShellApp::Run() {
+    if (mainFrame_ == nullptr || mainClosed_) return;
+    if (loop_ == nullptr) loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+}
+
+// ---------------------------------------------------------------------------------------
+// Windows pages ask for
+// ---------------------------------------------------------------------------------------
+
+void CShellApp::OpenPageWindow(WebKitWebView* adopted) {
+    auto frame = std::make_unique<CMainFrame>();
+    CMainFrame* raw = frame.get();
+    frame->SetOnDestroyed([this] {
+        // Forgotten once the signal that tells of it has returned.
+        if (sweepSource_ == 0) {
+            sweepSource_ = g_idle_add(
+                [](gpointer data) -> gboolean {
+                    auto* app = static_cast<CShellApp*>(data);
+                    app->sweepSource_ = 0;
+                    app->ForgetClosedWindows();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+        }
+    });
+    if (!frame->LoadFrame(webData_->Context(), adopted)) return;
+    raw->GetView()->SetOpenWindow([this](WebKitWebView* next) { OpenPageWindow(next); });
+    pageWindows_.push_back(std::move(frame));
+    raw->ShowWindow();
+}
+
+void CShellApp::ForgetClosedWindows() {
+    std::erase_if(pageWindows_, [](const std::unique_ptr<CMainFrame>& frame) { return frame->IsDestroyed(); });
+}
+
+std::vector<CMainFrame*> CShellApp::PageWindows() const {
+    std::vector<CMainFrame*> open;
+    for (const auto& frame : pageWindows_) {
+        if (!frame->IsDestroyed()) open.push_back(frame.get());
+    }
+    return open;
+}
+
+// ---------------------------------------------------------------------------------------
+// Exit
+// ---------------------------------------------------------------------------------------
+
+int CShellApp::ExitInstance() {
+    pageWindows_.clear();
+    mainFrame_.reset();
+    // Cookies and local storage are on disk before anything else starts.
+    webData_.reset();
+    StartCompanion(platform::ProgramDirectory());
+    return 0;
+}
+
+} // namespace zor::shell
