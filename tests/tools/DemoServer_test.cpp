@@ -1,0 +1,346 @@
+// zor-demo-server, run as a separate program against a temporary folder and asked over HTTP
+// on 127.0.0.1; its range reading also directly.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "zor-demo-server-files.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace zor::demo;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Range header reading
+// ---------------------------------------------------------------------------
+
+TEST(DemoServerRange, HeadersAgainstATenByteFile) {
+    struct Case {
+        const char* header;
+        RangeAnswer answer;
+        std::uint64_t first, last;
+    };
+    const Case cases[] = {
+        {"", RangeAnswer::Whole, 0, 0},
+        {"bytes=2-5", RangeAnswer::Partial, 2, 5},
+        {"bytes=0-0", RangeAnswer::Partial, 0, 0},
+        {"bytes=7-", RangeAnswer::Partial, 7, 9},
+        {"bytes=7-100", RangeAnswer::Partial, 7, 9},  // end clamped to the size
+        {"bytes=-3", RangeAnswer::Partial, 7, 9},
+        {"bytes=-30", RangeAnswer::Partial, 0, 9},    // more than the file: all of it
+        {"bytes=9-9", RangeAnswer::Partial, 9, 9},
+        {"bytes=10-", RangeAnswer::Unsatisfiable, 0, 0},
+        {"bytes=10-20", RangeAnswer::Unsatisfiable, 0, 0},
+        {"bytes=-0", RangeAnswer::Unsatisfiable, 0, 0},
+        {"bytes=5-2", RangeAnswer::Whole, 0, 0},      // malformed: ignored
+        {"bytes=0-1,4-5", RangeAnswer::Whole, 0, 0},  // several parts: the whole file
+        {"items=0-1", RangeAnswer::Whole, 0, 0},
+        {"bytes=x-1", RangeAnswer::Whole, 0, 0},
+        {"bytes=1-y", RangeAnswer::Whole, 0, 0},
+        {"bytes=18446744073709551616-", RangeAnswer::Whole, 0, 0},  // does not fit: ignored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const RangeResult r = ParseRange(c.header, 10);
+        EXPECT_EQ(r.answer, c.answer);
+        if (c.answer == RangeAnswer::Partial) {
+            EXPECT_EQ(r.range.first, c.first);
+            EXPECT_EQ(r.range.last, c.last);
+        }
+    }
+    EXPECT_EQ(ParseRange("bytes=0-", 0).answer, RangeAnswer::Unsatisfiable);
+    EXPECT_EQ(ParseRange("bytes=-1", 0).answer, RangeAnswer::Unsatisfiable);
+}
+
+// ---------------------------------------------------------------------------
+// The program
+// ---------------------------------------------------------------------------
+
+void WriteAll(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// Reads from fd until the predicate holds or the pipe closes; the deadline only guards
+// against a hang.
+template <class Done>
+std::string ReadUntil(int fd, Done done) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done(text) && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// The server process with its stdout and stderr on pipes.
+class ServerProcess {
+public:
+    explicit ServerProcess(const std::vector<std::string>& args) {
+        int out[2], err[2];
+        if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        posix_spawn_file_actions_addclose(&fa, err[0]);
+        std::vector<std::string> all{ZOR_DEMO_SERVER};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, ZOR_DEMO_SERVER, &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        if (rc != 0) throw std::runtime_error("posix_spawn");
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) Stop();
+        ::close(out_);
+        ::close(err_);
+    }
+
+    // The first line on stdout (without its newline), or empty when the program ended first.
+    std::string FirstLine() {
+        std::string text = ReadUntil(out_, [](const std::string& t) {
+            return t.find('\n') != std::string::npos;
+        });
+        const auto nl = text.find('\n');
+        return nl == std::string::npos ? std::string() : text.substr(0, nl);
+    }
+
+    // Sends SIGTERM (unless the program has ended) and returns its exit status.
+    int Stop() {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, SIGTERM);
+        return Wait();
+    }
+    int Wait() {
+        if (pid_ <= 0) return -1;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Everything on stderr; call after the program has ended.
+    std::string Log() {
+        return ReadUntil(err_, [](const std::string&) { return false; });
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+const std::string kNumbers = "0123456789";
+const std::string kSecret = "the secret outside the served folder";
+// Binary data with the placeholder in it: only text files take the base address.
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0{base}", 15);
+
+class DemoServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("zor-demo-server-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        WriteAll(dir / "secret.txt", kSecret);
+        const fs::path a = dir / "a";
+        WriteAll(a / "index.html", "<p>index {base}</p>");
+        WriteAll(a / "xml/update/qd.xml", "<u><updata on-off=\"true\" url=\"{base}setup.exe\"/></u>");
+        WriteAll(a / "game/x_for_zor_pc_client.html", "<p>game</p>");
+        WriteAll(a / "style.css", "a{color:red} /* {base} */");
+        WriteAll(a / "app.js", "var b='{base}';");
+        WriteAll(a / "pic.png", kPng);
+        WriteAll(a / "page.mht", "MIME-Version: 1.0\r\n{base}");
+        WriteAll(a / "numbers.txt", kNumbers);
+        WriteAll(a / "shadowed.txt", "first");
+        WriteAll(a / "sub/readme.txt", "sub");
+        fs::create_symlink(dir / "secret.txt", a / "link.txt");
+        fs::create_directory_symlink(dir, a / "up");
+        WriteAll(dir / "b/shadowed.txt", "second");
+        WriteAll(dir / "b/only-in-b.txt", "b");
+
+        server = std::make_unique<ServerProcess>(
+            std::vector<std::string>{(dir / "a").string(), (dir / "b").string()});
+        base = server->FirstLine();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(base, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) << base;
+        port = std::stoi(m[1]);
+    }
+    void TearDown() override {
+        server.reset();
+        fs::remove_all(dir);
+    }
+
+    httplib::Result Get(const std::string& path, const httplib::Headers& headers = {}) {
+        httplib::Client cli("127.0.0.1", port);
+        cli.set_url_encode(false);  // the path goes out exactly as written
+        cli.set_read_timeout(60, 0);
+        return cli.Get(path, headers);
+    }
+
+    fs::path dir;
+    std::unique_ptr<ServerProcess> server;
+    std::string base;
+    int port = 0;
+};
+
+TEST_F(DemoServer, ServesFilesWithTheirTypesAndTheBaseAddressInTextFiles) {
+    struct Case {
+        const char* path;
+        const char* type;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/", "text/html; charset=utf-8", "<p>index " + base + "</p>"},
+        {"/xml/update/qd.xml", "text/xml", "<u><updata on-off=\"true\" url=\"" + base + "setup.exe\"/></u>"},
+        {"/game/x_for_zor_pc_client", "text/html; charset=utf-8", "<p>game</p>"},
+        {"/game/x_for_zor_pc_client.html", "text/html; charset=utf-8", "<p>game</p>"},
+        {"/style.css", "text/css; charset=utf-8", "a{color:red} /* {base} */"},
+        {"/app.js", "text/javascript; charset=utf-8", "var b='{base}';"},
+        {"/pic.png", "image/png", kPng},
+        {"/page.mht", "multipart/related", "MIME-Version: 1.0\r\n{base}"},
+        {"/./sub//readme.txt", "text/plain; charset=utf-8", "sub"},
+        {"/shadowed.txt", "text/plain; charset=utf-8", "first"},  // the first folder wins
+        {"/only-in-b.txt", "text/plain; charset=utf-8", "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto res = Get(c.path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+        EXPECT_EQ(res->body, c.body);
+    }
+    for (const char* missing : {"/missing.xml", "/sub/", "/game/x"}) {
+        SCOPED_TRACE(missing);
+        auto res = Get(missing);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+    }
+}
+
+TEST_F(DemoServer, AnswersByteRanges) {
+    struct Case {
+        const char* range;
+        int status;
+        const char* contentRange;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"bytes=2-5", 206, "bytes 2-5/10", "2345"},
+        {"bytes=-3", 206, "bytes 7-9/10", "789"},
+        {"bytes=7-100", 206, "bytes 7-9/10", "789"},
+        {"bytes=10-", 416, "bytes */10", ""},
+        {"bytes=0-1,4-5", 200, "", kNumbers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        auto res = Get("/numbers.txt", {{"Range", c.range}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange);
+        EXPECT_EQ(res->body, c.body);
+    }
+    // A range of a text file counts in the bytes sent, after the base address is put in.
+    auto res = Get("/index.html", {{"Range", "bytes=9-"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 206);
+    EXPECT_EQ(res->body, base + "</p>");
+}
+
+TEST_F(DemoServer, RefusesEveryWayOutOfTheFolder) {
+    for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/sub/..%2f..%2fsecret.txt",
+                             "/sub/%2E%2E/%2e%2e/secret.txt", "/..%5csecret.txt",
+                             "/sub\\..\\..\\secret.txt", "/link.txt", "/up/secret.txt"}) {
+        SCOPED_TRACE(path);
+        auto res = Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_TRUE(res->status == 403 || res->status == 400) << res->status;
+        EXPECT_EQ(res->body.find(kSecret), std::string::npos);
+    }
+}
+
+TEST_F(DemoServer, LogsOneLinePerRequestAndEndsCleanlyOnSigterm) {
+    ASSERT_EQ(Get("/xml/update/qd.xml")->status, 200);
+    ASSERT_EQ(Get("/numbers.txt", {{"Range", "bytes=2-5"}})->status, 206);
+    ASSERT_EQ(Get("/missing.xml")->status, 404);
+    ASSERT_EQ(Get("/../secret.txt")->status, 403);
+    ASSERT_EQ(Get("/%e9%9c%81%20x.txt")->status, 404);
+    {
+        httplib::Client cli("127.0.0.1", port);
+        auto head = cli.Head("/numbers.txt");
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, 200);
+        auto post = cli.Post("/numbers.txt", "x", "text/plain");
+        ASSERT_TRUE(post);
+        EXPECT_EQ(post->status, 405);
+    }
+    EXPECT_EQ(server->Stop(), 0);
+
+    const std::size_t qdSize = std::string("<u><updata on-off=\"true\" url=\"" + base + "setup.exe\"/></u>").size();
+    const std::vector<std::string> expected = {
+        R"(GET /xml/update/qd\.xml 200 )" + std::to_string(qdSize),
+        R"(GET /numbers\.txt 206 4)",
+        R"(GET /missing\.xml 404 \d+)",
+        R"(GET /\.\./secret\.txt 403 \d+)",
+        R"(GET /%E9%9C%81%20x\.txt 404 \d+)",  // one line, whatever the path holds
+        R"(HEAD /numbers\.txt 200 0)",
+        R"(POST /numbers\.txt 405 \d+)",
+    };
+    const std::string log = server->Log();
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0, nl; (nl = log.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+        lines.push_back(log.substr(pos, nl - pos));
+    }
+    // A line is written when its answer has gone out, by the thread that served it, so the
+    // lines of quick successive requests may come in either order.
+    ASSERT_EQ(lines.size(), expected.size()) << log;
+    for (const std::string& e : expected) {
+        const std::regex re(e);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&re](const std::string& l) { return std::regex_match(l, re); }),
+                  1)
+            << e << "\nin\n" << log;
+    }
+}
+
+TEST(DemoServerCommandLine, AMissingFolderIsAnErrorWithoutAnAddress) {
+    ServerProcess server({"/nonexistent/zor-demo-server-folder"});
+    EXPECT_EQ(server.FirstLine(), "");
+    EXPECT_NE(server.Wait(), 0);
+    EXPECT_NE(server.Log().find("nonexistent"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "zor-demo-server-files.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace zor::demo {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Request path to file
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool IsUnder(const fs::path& file, const fs::path& root) {
+    auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    return r == root.end();
+}
+
+bool IsRegularFile(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool IsDirectory(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// The candidate files for a relative path, in the order they are tried.
+std::vector<fs::path> Candidates(const fs::path& root, const fs::path& relative, bool endsInSlash) {
+    fs::path base = root / relative;
+    if (relative.empty() || endsInSlash || IsDirectory(base)) {
+        return {base / "index.html"};
+    }
+    fs::path page = base;
+    page += ".html";
+    return {base, page};
+}
+
+}  // namespace
+
+LookupResult FindFile(const std::vector<fs::path>& roots, std::string_view urlPath) {
+    if (urlPath.empty() || urlPath.front() != '/' ||
+            urlPath.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
+        return {Lookup::Forbidden, {}};
+    }
+    // Split into segments; ".." anywhere is refused outright rather than resolved.
+    fs::path relative;
+    std::size_t pos = 1;
+    while (pos <= urlPath.size()) {
+        std::size_t end = urlPath.find('/', pos);
+        if (end == std::string_view::npos) end = urlPath.size();
+        std::string_view seg = urlPath.substr(pos, end - pos);
+        if (seg == "..") return {Lookup::Forbidden, {}};
+        if (!seg.empty() && seg != ".") relative /= fs::path(std::string(seg));
+        pos = end + 1;
+    }
+    const bool endsInSlash = urlPath.back() == '/';
+
+    for (const fs::path& root : roots) {
+        for (const fs::path& candidate : Candidates(root, relative, endsInSlash)) {
+            if (!IsRegularFile(candidate)) continue;
+            std::error_code ec;
+            fs::path real = fs::canonical(candidate, ec);
+            if (ec) continue;
+            // A link inside the folder may point anywhere; only what lies below the root is served.
+            if (!IsUnder(real, root)) return {Lookup::Forbidden, {}};
+            return {Lookup::Found, real};
+        }
+    }
+    return {Lookup::NotFound, {}};
+}
+
+// ---------------------------------------------------------------------------
+// Content types and the placeholder
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string LowerExtension(const fs::path& file) {
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+}  // namespace
+
+std::string ContentTypeFor(const fs::path& file) {
+    // XML files declare their own encoding (operators' files are often GB2312), so no charset.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTypes{{
+            {".xml", "text/xml"},
+            {".html", "text/html; charset=utf-8"},
+            {".htm", "text/html; charset=utf-8"},
+            {".css", "text/css; charset=utf-8"},
+            {".js", "text/javascript; charset=utf-8"},
+            {".json", "application/json"},
+            {".txt", "text/plain; charset=utf-8"},
+            {".png", "image/png"},
+            {".jpg", "image/jpeg"},
+            {".jpeg", "image/jpeg"},
+            {".gif", "image/gif"},
+            {".svg", "image/svg+xml"},
+            {".ico", "image/vnd.microsoft.icon"},
+            {".mht", "multipart/related"},
+            {".mhtml", "multipart/related"},
+            {".dat", "application/octet-stream"},
+    }};
+    const std::string ext = LowerExtension(file);
+    for (const auto& [e, type] : kTypes) {
+        if (ext == e) return std::string(type);
+    }
+    return "application/octet-stream";
+}
+
+bool TakesPlaceholder(const fs::path& file) {
+    const std::string ext = LowerExtension(file);
+    return ext == ".xml" || ext == ".html" || ext == ".htm";
+}
+
+std::string ReplaceBase(std::string text, std::string_view base) {
+    std::size_t pos = 0;
+    while ((pos = text.find(kBasePlaceholder, pos)) != std::string::npos) {
+        text.replace(pos, kBasePlaceholder.size(), base);
+        pos += base.size();
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Byte ranges
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::optional<std::uint64_t> ParseNumber(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+RangeResult ParseRange(std::string_view header, std::uint64_t size) {
+    header = Trim(header);
+    constexpr std::string_view kUnit = "bytes=";
+    if (header.substr(0, kUnit.size()) != kUnit) return {};
+    std::string_view spec = Trim(header.substr(kUnit.size()));
+    if (spec.find(',') != std::string_view::npos) return {};
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return {};
+    const std::string_view firstText = Trim(spec.substr(0, dash));
+    const std::string_view lastText = Trim(spec.substr(dash + 1));
+    const auto first = ParseNumber(firstText);
+    const auto last = ParseNumber(lastText);
+    if ((!firstText.empty() && !first) || (!lastText.empty() && !last)) return {};
+
+    if (firstText.empty()) {
+        // "-n": the last n bytes.
+        if (!last) return {};
+        if (*last == 0 || size == 0) return {RangeAnswer::Unsatisfiable, {}};
+        const std::uint64_t n = std::min(*last, size);
+        return {RangeAnswer::Partial, {size - n, size - 1}};
+    }
+    if (last && *last < *first) return {};  // malformed: ignored
+    if (*first >= size) return {RangeAnswer::Unsatisfiable, {}};
+    return {RangeAnswer::Partial, {*first, last ? std::min(*last, size - 1) : size - 1}};
+}
+
+std::string LogSafe(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        if (c <= 0x20 || c >= 0x7f || c == '%') {
+            out += fmt::format("%{:02X}", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace zor::demo
