@@ -1,0 +1,311 @@
+// The game shell's windows in this process, on the bench: the frame, the view's key rule
+// and geometry, the page's dialogs, new windows and the page closing its window. Pages
+// come from a real server on 127.0.0.1; keys and clicks are real input.
+#include "FixedHtmlView.h"
+#include "GuiBench.h"
+#include "MainFrm.h"
+#include "ShellApp.h"
+#include "ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace zor::shell {
+namespace {
+
+using namespace zor::test::gui;
+using zor::test::shell::EvalInPage;
+using zor::test::shell::PageServer;
+
+constexpr std::uint32_t kPageColour = 0x2050a0;
+
+// The game page: records every keydown with the server, has text to select and a field.
+const char* const kGamePage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>page title</title></head>
+<body style="margin:0;background:#2050a0;color:#ffffff">
+<p id="text" style="margin:0 0 0 300px">霁岩 selectable words</p>
+<input id="field" style="margin-left:300px">
+<a id="link" href="/popup" target="_blank"
+   style="position:absolute;left:0;top:0;width:200px;height:60px;background:#a02050">new window</a>
+<script>
+document.addEventListener('keydown', e =>
+    fetch('/key?key=' + encodeURIComponent(e.key) + '&ctrl=' + e.ctrlKey + '&shift=' + e.shiftKey + '&alt=' + e.altKey));
+</script>
+</body></html>)";
+
+class ShellWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        server_.Put("/game", kGamePage);
+        server_.Put("/popup", "<!doctype html><html><body style='background:#20a050'>popup</body></html>");
+    }
+
+    void TearDown() override {
+        if (app_ == nullptr) return;
+        if (CMainFrame* frame = app_->MainFrame(); frame != nullptr && !frame->IsDestroyed()) {
+            gtk_widget_destroy(GTK_WIDGET(frame->Window()));
+        }
+        app_->ExitInstance();
+        app_.reset();
+        Settle();
+    }
+
+    // Starts the shell in this process on `target` of the server and waits until the
+    // page has loaded and the window has the keyboard.
+    void Start(const std::string& target) {
+        app_ = std::make_unique<CShellApp>();
+        ASSERT_TRUE(app_->InitInstance({"qdgame", server_.Url(target)}));
+        const auto window = WaitForWindow(kAppTitle);
+        ASSERT_TRUE(window.has_value());
+        window_ = *window;
+        ASSERT_TRUE(WaitUntil([&] { return !webkit_web_view_is_loading(View()->WebView()) && Uri() != ""; }));
+        ASSERT_TRUE(WaitUntil([&] { return EvalInPage(View()->WebView(), "document.readyState") == "complete"; }));
+        FocusWindow(window_.id);
+        Settle();
+    }
+
+    CMainFrame* Frame() const { return app_->MainFrame(); }
+    CFixedHtmlView* View() const { return app_->MainFrame()->GetView(); }
+    std::string Uri() const {
+        const char* uri = webkit_web_view_get_uri(View()->WebView());
+        return uri != nullptr ? uri : "";
+    }
+    std::string Eval(const std::string& script) { return EvalInPage(View()->WebView(), script); }
+
+    static GtkAllocation Allocation(GtkWidget* widget) {
+        GtkAllocation a;
+        gtk_widget_get_allocation(widget, &a);
+        return a;
+    }
+
+    // The keys the page has recorded so far, as "key[+ctrl][+shift][+alt]".
+    std::vector<std::string> RecordedKeys() const {
+        std::vector<std::string> keys;
+        for (const auto& request : server_.Requests("/key")) {
+            auto param = [&](const char* name) {
+                auto it = request.params.find(name);
+                return it != request.params.end() ? it->second : std::string();
+            };
+            std::string key = param("key");
+            if (key == "Control" || key == "Shift" || key == "Alt") continue;  // modifiers alone
+            if (param("ctrl") == "true") key += "+ctrl";
+            if (param("shift") == "true") key += "+shift";
+            if (param("alt") == "true") key += "+alt";
+            keys.push_back(key);
+        }
+        return keys;
+    }
+
+    // Sends `keys` and then a plain "x" through the X server; waits until the page has
+    // recorded the "x", so that everything sent before it has been through the page.
+    std::vector<std::string> KeysReachingThePage(const std::string& keys) {
+        const size_t before = RecordedKeys().size();
+        Key(keys);
+        Key("x");
+        EXPECT_TRUE(WaitUntil([&] {
+            const auto all = RecordedKeys();
+            return std::find(all.begin() + std::min(before, all.size()), all.end(), "x") != all.end();
+        }));
+        auto all = RecordedKeys();
+        std::vector<std::string> reached(all.begin() + std::min(before, all.size()), all.end());
+        reached.erase(std::find(reached.begin(), reached.end(), "x"), reached.end());
+        return reached;
+    }
+
+    PageServer server_;
+    std::unique_ptr<CShellApp> app_;
+    WindowInfo window_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The frame
+// ---------------------------------------------------------------------------------------
+
+TEST_F(ShellWindowTest, FrameIsCentredWithItsOwnTitleAndIcons) {
+    Start("/game");
+    // No window manager on the bench: no decorations, so the client area is the whole
+    // 1024 x 768, centred on the 1280 x 1024 screen.
+    EXPECT_EQ(window_.width, kFrameWidth);
+    EXPECT_EQ(window_.height, kFrameHeight);
+    EXPECT_EQ(window_.x, (1280 - kFrameWidth) / 2);
+    EXPECT_EQ(window_.y, (1024 - kFrameHeight) / 2);
+    // The page's title does not become the caption.
+    EXPECT_EQ(Eval("document.title"), "page title");
+    EXPECT_STREQ(gtk_window_get_title(Frame()->Window()), "霁岩 - 雨霁天青，岩立千秋");
+    GList* icons = gtk_window_get_icon_list(Frame()->Window());
+    std::vector<int> sizes;
+    for (GList* item = icons; item != nullptr; item = item->next) sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(item->data)));
+    g_list_free(icons);
+    EXPECT_EQ(sizes, (std::vector<int>{48, 32, 16}));
+}
+
+TEST_F(ShellWindowTest, PageFillsTheClientAreaUpToEveryEdge) {
+    Start("/game");
+    const int right = window_.x + window_.width - 1;
+    const int bottom = window_.y + window_.height - 1;
+    // The corners away from the page's link show the page's own colour once the page has
+    // been painted: no border of the web view, no gap beside it.
+    const std::pair<int, int> corners[] = {{right, window_.y}, {window_.x, bottom}, {right, bottom}};
+    Screenshot shot;
+    const bool painted = WaitUntil([&] {
+        shot = TakeScreenshot();
+        return std::all_of(std::begin(corners), std::end(corners),
+                           [&](auto corner) { return Near(shot.At(corner.first, corner.second), kPageColour); });
+    });
+    EXPECT_TRUE(painted);
+    for (auto [x, y] : corners) EXPECT_TRUE(Near(shot.At(x, y), kPageColour)) << x << "," << y << ": " << std::hex << shot.At(x, y);
+}
+
+// ---------------------------------------------------------------------------------------
+// Geometry
+// ---------------------------------------------------------------------------------------
+
+TEST_F(ShellWindowTest, WebViewStaysTwoPixelsBeyondTheViewAtEverySize) {
+    Start("/game");
+    GtkWidget* client = View()->Widget();
+    GtkWidget* browser = View()->BrowserWidget();
+    auto fits = [&] {
+        const GtkAllocation view = Allocation(client);
+        const GtkAllocation web = Allocation(browser);
+        return web.x == -2 && web.y == -2 && web.width == view.width + 4 && web.height == view.height + 4;
+    };
+    EXPECT_TRUE(fits());
+    for (auto [width, height] : {std::pair{800, 600}, std::pair{1200, 1000}, std::pair{333, 211}, std::pair{1024, 768}}) {
+        gtk_window_resize(Frame()->Window(), width, height);
+        EXPECT_TRUE(WaitUntil([&] {
+            const GtkAllocation view = Allocation(client);
+            return view.width == width && view.height == height && fits();
+        })) << width << "x" << height;
+    }
+
+    // A minimised frame tells the view of a size of nothing: the web view keeps its size;
+    // a zero width or height alone leaves only that dimension.
+    const GtkAllocation before = Allocation(browser);
+    Frame()->OnSize(SIZE_MINIMIZED, 0, 0);
+    Settle();
+    GtkAllocation after = Allocation(browser);
+    EXPECT_EQ(std::tuple(after.x, after.y, after.width, after.height),
+              std::tuple(before.x, before.y, before.width, before.height));
+    View()->OnSize(SIZE_RESTORED, 0, 500);
+    Settle();
+    after = Allocation(browser);
+    EXPECT_EQ(std::tuple(after.x, after.y, after.width, after.height), std::tuple(-2, -2, before.width, 504));
+}
+
+// ---------------------------------------------------------------------------------------
+// Keys
+// ---------------------------------------------------------------------------------------
+
+TEST_F(ShellWindowTest, KeysNotOfferedReachThePageAndNoShortcutRuns) {
+    Start("/game");
+    ASSERT_EQ(Eval("window.marker = 'first load'"), "first load");
+    struct Case {
+        const char* keys;
+        std::vector<std::string> reaching;
+    };
+    const Case cases[] = {
+        {"F5", {"F5"}},
+        {"ctrl+r", {"r+ctrl"}},
+        {"ctrl+n", {"n+ctrl"}},
+        {"ctrl+f", {"f+ctrl"}},
+        {"ctrl+p", {"p+ctrl"}},
+        {"Escape", {"Escape"}},
+        {"F11", {"F11"}},
+        // The frame's accelerators: consumed, nothing reaches the page.
+        {"F6", {}},
+        {"shift+F6", {}},
+        {"alt+BackSpace", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(KeysReachingThePage(c.keys), c.reaching) << c.keys;
+    // Nothing reloaded the page, opened a window or took the focus from the page.
+    EXPECT_EQ(Eval("window.marker"), "first load");
+    EXPECT_EQ(server_.Requests("/game").size(), 1u);
+    EXPECT_TRUE(app_->PageWindows().empty());
+    EXPECT_TRUE(gtk_widget_has_focus(View()->BrowserWidget()));
+}
+
+TEST_F(ShellWindowTest, KeysOfferedWorkInThePage) {
+    Start("/game");
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, "before", -1);
+    ASSERT_EQ(Eval("var r = document.createRange(); r.selectNodeContents(document.getElementById('text'));"
+                   "getSelection().removeAllRanges(); getSelection().addRange(r); getSelection().toString()"),
+              "霁岩 selectable words");
+    EXPECT_EQ(KeysReachingThePage("ctrl+c"), std::vector<std::string>{"c+ctrl"});
+    std::optional<std::string> copied;
+    EXPECT_TRUE(WaitUntil([&] {
+        g_autofree char* text = gtk_clipboard_wait_for_text(clipboard);
+        if (text != nullptr && std::string(text) != "before") copied = text;
+        return copied.has_value();
+    }));
+    EXPECT_EQ(copied.value_or(""), "霁岩 selectable words");
+
+    // Letters type into a field, and Ctrl+V pastes there.
+    ASSERT_EQ(Eval("document.getElementById('field').focus(); document.activeElement.id"), "field");
+    TypeText("abc");
+    Key("ctrl+v");
+    EXPECT_TRUE(WaitUntil([&] { return Eval("document.getElementById('field').value") == "abc霁岩 selectable words"; }))
+        << Eval("document.getElementById('field').value");
+}
+
+// ---------------------------------------------------------------------------------------
+// The page's dialogs, new windows, closing
+// ---------------------------------------------------------------------------------------
+
+TEST_F(ShellWindowTest, PageDialogsNeverBlock) {
+    server_.Put("/dialogs", R"(<!doctype html><html><body><script>
+        alert('alert');
+        const confirmed = confirm('confirm');
+        const answer = prompt('prompt', 'default');
+        fetch('/after?confirmed=' + confirmed + '&answer=' + answer);
+        </script></body></html>)");
+    Start("/dialogs");
+    ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/after").empty(); }));
+    const auto after = server_.Requests("/after").front();
+    EXPECT_EQ(after.params.at("confirmed"), "false");
+    EXPECT_EQ(after.params.at("answer"), "null");
+    // No dialog window came up.
+    EXPECT_EQ(FindWindows().size(), 1u);
+}
+
+TEST_F(ShellWindowTest, LinkToANewWindowOpensASecondWindowClosedWithItsPage) {
+    Start("/game");
+    Click(window_.x + 60, window_.y + 20);
+    ASSERT_TRUE(WaitUntil([&] { return app_->PageWindows().size() == 1; }));
+    CMainFrame* popup = app_->PageWindows().front();
+    ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/popup").empty(); }));
+    EXPECT_EQ(FindWindows(kAppTitle).size(), 2u);
+    // The new window's page closes itself: that window goes, the game stays.
+    EvalInPage(popup->GetView()->WebView(), "window.close()");
+    EXPECT_TRUE(WaitUntil([&] { return app_->PageWindows().empty(); }));
+    EXPECT_FALSE(app_->MainWindowClosed());
+    EXPECT_TRUE(WaitUntil([&] { return FindWindows(kAppTitle).size() == 1; }));
+}
+
+TEST_F(ShellWindowTest, PageClosingItsWindowClosesTheFrame) {
+    server_.Put("/closing", R"(<!doctype html><html><body>
+        <script>addEventListener('load', () => setTimeout(() => window.close(), 50));</script></body></html>)");
+    app_ = std::make_unique<CShellApp>();
+    ASSERT_TRUE(app_->InitInstance({"qdgame", server_.Url("/closing")}));
+    EXPECT_TRUE(WaitUntil([&] { return app_->MainWindowClosed(); }));
+    EXPECT_TRUE(WaitUntil([&] { return FindWindows(kAppTitle).empty(); }));
+}
+
+TEST_F(ShellWindowTest, NoUrlNavigatesToTheEmptyText) {
+    app_ = std::make_unique<CShellApp>();
+    ASSERT_TRUE(app_->InitInstance({"qdgame", "-x"}));
+    ASSERT_TRUE(WaitForWindow(kAppTitle).has_value());
+    EXPECT_EQ(View()->URL(), "");
+    // WebKit shows an empty page for it, and the shell goes on.
+    EXPECT_TRUE(WaitUntil([&] { return !webkit_web_view_is_loading(View()->WebView()); }));
+    EXPECT_EQ(Eval("document.body ? document.body.innerHTML : ''"), "");
+    EXPECT_FALSE(app_->MainWindowClosed());
+}
+
+} // namespace
+} // namespace zor::shell
