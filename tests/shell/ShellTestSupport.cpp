@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <webkit2/webkit2.h>
 
+#include <gdk/gdkx.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -60,6 +62,19 @@ std::vector<PageServer::Request> PageServer::Requests(const std::string& path) c
         if (request.path == path) found.push_back(std::move(request));
     }
     return found;
+}
+
+void CloseLikeTheWindowManager(unsigned long xid) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xid;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, xid, False, NoEventMask, &event);
+    XFlush(display);
 }
 
 std::string EvalInPage(WebKitWebView* view, const std::string& script) {

@@ -51,6 +51,10 @@ private:
     std::vector<Request> requests_;
 };
 
+// Asks the window `xid` to close, as the window manager does when the player clicks its
+// close box (WM_DELETE_WINDOW).
+void CloseLikeTheWindowManager(unsigned long xid);
+
 // Runs `script` in the page of `view` and gives its value as text ("" on a failure);
 // the main loop runs meanwhile.
 std::string EvalInPage(WebKitWebView* view, const std::string& script);
