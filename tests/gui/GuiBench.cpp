@@ -67,8 +67,9 @@ struct SpawnSpec {
     int stdoutFd = -1;  // -1: inherit
     int stderrFd = -1;
     bool inheritStdin = false;
+    int stdinFd = -1;    // standard input (default /dev/null unless inherited)
     int fd3 = -1;        // handed to the child as descriptor 3 (Xvfb -displayfd, dbus --print-address)
-    int deathSignal = SIGKILL;  // sent to the child when this thread ends
+    int deathSignal = SIGKILL;  // sent to the child when this thread ends (0: none)
 };
 
 std::string FindProgram(const std::string& name) {
@@ -113,13 +114,17 @@ pid_t Spawn(const SpawnSpec& spec) {
     }
     if (pid == 0) {
         ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, spec.deathSignal);
-        if (::getppid() != parent) ::_exit(127);
+        if (spec.deathSignal != 0) {
+            ::prctl(PR_SET_PDEATHSIG, spec.deathSignal);
+            if (::getppid() != parent) ::_exit(127);
+        }
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
-        if (!spec.inheritStdin) {
+        if (spec.stdinFd >= 0) {
+            ::dup2(spec.stdinFd, 0);
+        } else if (!spec.inheritStdin) {
             const int devNull = ::open("/dev/null", O_RDONLY);
             if (devNull >= 0) ::dup2(devNull, 0);
         }
@@ -371,6 +376,8 @@ struct Bench::Impl {
     ::Display* x = nullptr;
     Pixmap rootPixmap = 0;
     bool stopped = false;
+    pid_t guard = -1;     // the clean-up guard (below)
+    int guardPipe = -1;   // its standard input; this process holds the only writing end
 
     void SetEnv(const std::string& name, const std::string& value) {
         ::setenv(name.c_str(), value.c_str(), 1);
@@ -484,6 +491,50 @@ struct Bench::Impl {
         if (a11yAddress.empty()) Fail("the accessibility bus did not start", "at-spi");
     }
 
+    // Children die with this process (their death signal), but not what they started
+    // themselves: the accessibility bus daemon outlives its launcher. The guard is a shell
+    // waiting on a pipe from this process; when the pipe breaks without a word (this
+    // process died), it kills every process that carries the bench's marker and removes
+    // the temporary HOME. A normal Stop() tells it "done".
+    void StartGuard() {
+        static constexpr const char* kGuard =
+            "if read -r word && [ \"$word\" = done ]; then exit 0; fi\n"
+            "for pass in 1 2; do\n"
+            "  for e in /proc/[0-9]*/environ; do\n"
+            "    if grep -qxzF -e \"$1\" \"$e\" 2>/dev/null; then p=${e#/proc/}; kill -9 \"${p%/environ}\" 2>/dev/null; fi\n"
+            "  done\n"
+            "done\n"
+            "rm -rf -- \"$2\"\n";
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        SpawnSpec spec;
+        spec.argv = {"/bin/sh", "-c", kGuard, "zor-gui-bench-guard", marker, home};
+        spec.unsetEnv = {kMarkerVariable};
+        spec.stdinFd = pipeFds[0];
+        spec.deathSignal = 0;  // it outlives this process by design
+        try {
+            guard = Spawn(spec);
+        } catch (...) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            throw;
+        }
+        ::close(pipeFds[0]);
+        guardPipe = pipeFds[1];
+    }
+
+    void StopGuard() {
+        if (guardPipe < 0) return;
+        (void)!::write(guardPipe, "done\n", 5);
+        ::close(guardPipe);
+        guardPipe = -1;
+        if (!WaitUntilQuiet([&] { return TryReap(guard).has_value(); }, kHangGuard)) {
+            ::kill(guard, SIGKILL);
+            ::waitpid(guard, nullptr, 0);
+        }
+        guard = -1;
+    }
+
     void Start() {
         home = MakeTempFolder("zor-gui");
         logs = home + ".bench/";
@@ -505,6 +556,9 @@ struct Bench::Impl {
         std::filesystem::create_directories(runtime);
         ::chmod(runtime.c_str(), 0700);
         SetEnv("XDG_RUNTIME_DIR", runtime);
+        // Temporary files of the tests and their programs go with the bench as well.
+        std::filesystem::create_directories(home + "tmp");
+        SetEnv("TMPDIR", home + "tmp");
         SetEnv("GDK_BACKEND", "x11");
         SetEnv("GSETTINGS_BACKEND", "memory");
         for (const char* name : {"WAYLAND_DISPLAY", "NO_AT_BRIDGE", "GTK_A11Y", "AT_SPI_BUS_ADDRESS", "XAUTHORITY",
@@ -512,6 +566,7 @@ struct Bench::Impl {
             ::unsetenv(name);
         }
 
+        StartGuard();
         StartX();
         if (options.compositor) StartCompositor();
         if (options.atspi) StartBuses();
@@ -541,6 +596,7 @@ struct Bench::Impl {
         daemons.clear();
         std::error_code ignored;
         std::filesystem::remove_all(home, ignored);
+        StopGuard();
     }
 
     // A wait that does not run the main context (GTK may be talking to a server that is
@@ -584,23 +640,24 @@ BenchAccess::Impl& CurrentImpl() {
 }  // namespace
 
 Bench& Bench::Start(const BenchOptions& options) {
-    if (g_bench) return *g_bench;
+    if (g_bench && !BenchAccess::Of(*g_bench).stopped) return *g_bench;
+    // A stopped bench starts afresh (new display, new HOME) in the same object.
     auto impl = std::make_unique<BenchAccess::Impl>();
     impl->options = options;
-    Bench* bench = BenchAccess::Make();
-    BenchAccess::Attach(*bench, impl.get());
     try {
         impl->Start();
     } catch (...) {
         impl->Stop();
-        BenchAccess::Attach(*bench, nullptr);
-        delete bench;
         throw;
     }
-    impl.release();
-    g_bench = bench;
-    std::atexit(StopAtExit);
-    return *bench;
+    if (!g_bench) {
+        g_bench = BenchAccess::Make();
+        std::atexit(StopAtExit);
+    } else {
+        delete &BenchAccess::Of(*g_bench);
+    }
+    BenchAccess::Attach(*g_bench, impl.release());
+    return *g_bench;
 }
 
 Bench* Bench::Current() { return g_bench; }
@@ -980,7 +1037,10 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
                            std::string workingDir)
     : impl_(new Impl) {
     std::unique_ptr<Impl> guard(impl_);
-    std::string pattern = (std::filesystem::temp_directory_path() / "zor-child-XXXXXX").string();
+    // Inside the bench's HOME while there is one: nothing is left even if the test dies.
+    const bool bench = g_bench && !BenchAccess::Of(*g_bench).stopped;
+    std::string pattern = bench ? BenchAccess::Of(*g_bench).logs + "output-XXXXXX"
+                                : (std::filesystem::temp_directory_path() / "zor-child-XXXXXX").string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC | O_APPEND);
     if (fd < 0) throw std::runtime_error("cannot create the output file");
     impl_->outputPath = pattern;

@@ -40,7 +40,8 @@ struct BenchOptions {
 
 class Bench {
 public:
-    // Starts the bench for this process (once; later calls return the running bench).
+    // Starts the bench for this process (once; later calls return the running bench, and
+    // a call after Stop() starts a fresh one).
     // Call before GTK is initialised. Throws std::runtime_error when a part cannot start.
     static Bench& Start(const BenchOptions& options = {});
     // The running bench, or null.
