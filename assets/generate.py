@@ -22,6 +22,8 @@ Outputs (all below assets/):
   pages/霁岩.mht                  the local start page, an MHTML archive of pages/start/
   icons/zor-16.png, zor-32.png, zor-48.png, zor.svg
                                  the application icon
+  demo/server/images/            copies for the demo site's pages: scene.png, emblem.png (the
+                                 48 px icon) and the four large button strips
 """
 
 import base64
@@ -746,6 +748,12 @@ def main():
     for size in (16, 32, 48):
         write_png(make_icon_png(size), f"icons/zor-{size}.png")
     write_bytes("icons/zor.svg", make_icon_svg())
+    # The demo site uses the same pictures.
+    for src, dst in (("pages/start/images/scene.png", "scene.png"), ("icons/zor-48.png", "emblem.png"),
+                     ("launcher/btnWeb.png", "btnWeb.png"), ("launcher/btnMall.png", "btnMall.png"),
+                     ("launcher/btnBBS.png", "btnBBS.png"), ("launcher/btnCS.png", "btnCS.png")):
+        with open(os.path.join(HERE, src), "rb") as f:
+            write_bytes(f"demo/server/images/{dst}", f.read())
     print("generate.py: assets written below", HERE)
 
 

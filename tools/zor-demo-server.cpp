@@ -46,7 +46,7 @@ bool ReadWhole(const fs::path& file, std::string& out) {
 }
 
 void Answer(const std::vector<fs::path>& roots, const std::string& base,
-                        const httplib::Request& req, httplib::Response& res) {
+            const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     const LookupResult found = FindFile(roots, req.path);
     if (found.outcome == Lookup::Forbidden) {
@@ -65,35 +65,40 @@ void Answer(const std::vector<fs::path>& roots, const std::string& base,
     const std::string type = ContentTypeFor(found.file);
     res.set_header("Accept-Ranges", "bytes");
     const RangeResult range = ParseRange(req.get_header_value("Range"), body.size());
-    // cpp-httplib slices the body again for every range it parsed itself (and does not clamp
-    // the end to the size); ranges are answered here, so its copy of them is dropped. The
-    // request object is the server's own non-const local, handed to us by const reference.
-    const_cast<httplib::Request&>(req).ranges.clear();
+    // cpp-httplib would slice the body again for every range it parsed itself (without
+    // clamping the end to the size) and would compress a part, so that Content-Range no longer
+    // describes what is sent. Ranges are answered here: its copy of them is dropped and a part
+    // goes out uncompressed. The request is the server's own non-const object, handed to the
+    // handler by const reference.
+    auto& request = const_cast<httplib::Request&>(req);
+    request.ranges.clear();
+    if (range.answer != RangeAnswer::Whole) request.headers.erase("Accept-Encoding");
     switch (range.answer) {
-        case RangeAnswer::Whole:
-            res.status = 200;
-            res.set_content(std::move(body), type);
-            break;
-        case RangeAnswer::Partial: {
-            const auto [first, last] = range.range;
-            res.status = 206;
-            res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", first, last, body.size()));
-            res.set_content(body.substr(first, last - first + 1), type);
-            break;
-        }
-        case RangeAnswer::Unsatisfiable:
-            res.status = 416;
-            res.set_header("Content-Range", fmt::format("bytes */{}", body.size()));
-            res.set_content("", type);
-            break;
+    case RangeAnswer::Whole:
+        res.status = 200;
+        res.set_content(std::move(body), type);
+        break;
+    case RangeAnswer::Partial: {
+        const auto [first, last] = range.range;
+        res.status = 206;
+        res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", first, last, body.size()));
+        res.set_content(body.substr(first, last - first + 1), type);
+        break;
+    }
+    case RangeAnswer::Unsatisfiable:
+        res.status = 416;
+        res.set_header("Content-Range", fmt::format("bytes */{}", body.size()));
+        res.set_content("", type);
+        break;
     }
 }
 
 void LogRequest(const httplib::Request& req, const httplib::Response& res) {
+    // The body as it went out (compressed, when the client took that); none for HEAD.
     const std::size_t bytes = req.method == "HEAD" ? 0 : res.body.size();
     // One write per line, so lines of parallel requests do not mix.
-    const std::string line = fmt::format("{} {} {} {}\n", LogSafe(req.method), LogSafe(req.path),
-                                                          res.status, bytes);
+    const std::string line = fmt::format("{} {} {} {}\n", LogSafe(req.method),
+                                         LogSafe(req.path), res.status, bytes);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
@@ -109,11 +114,11 @@ int main(int argc, char** argv) {
     int port = 0;
     std::vector<std::string> folders;
     app.add_option("-p,--port", port, "TCP port on 127.0.0.1; 0 takes a free one")
-            ->check(CLI::Range(0, 65535));
+        ->check(CLI::Range(0, 65535));
     app.add_option("folders", folders,
-                         "Folders to serve; a request is answered by the first that has the file")
-            ->required()
-            ->check(CLI::ExistingDirectory);
+                   "Folders to serve; a request is answered by the first that has the file")
+        ->required()
+        ->check(CLI::ExistingDirectory);
     CLI11_PARSE(app, argc, argv);
 
     std::vector<fs::path> roots;

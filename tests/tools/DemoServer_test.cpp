@@ -273,10 +273,12 @@ TEST_F(DemoServer, AnswersByteRanges) {
         EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange);
         EXPECT_EQ(res->body, c.body);
     }
-    // A range of a text file counts in the bytes sent, after the base address is put in.
-    auto res = Get("/index.html", {{"Range", "bytes=9-"}});
+    // A range of a text file counts after the base address is put in, and a part is sent as
+    // it is even to a client that takes compressed answers.
+    auto res = Get("/index.html", {{"Range", "bytes=9-"}, {"Accept-Encoding", "gzip, deflate"}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 206);
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
     EXPECT_EQ(res->body, base + "</p>");
 }
 
