@@ -54,6 +54,8 @@ constexpr const char* kMarkerVariable = "ZOR_GUI_BENCH";
 // The system Python, which has the GObject bindings the reader needs (a Python found
 // first on PATH may not).
 constexpr const char* kSystemPython = "/usr/bin/python3";
+// How long Settle() waits for a screen that keeps changing.
+constexpr auto kSettleLimit = 5s;
 
 // =======================================================================================
 // Processes
@@ -552,6 +554,11 @@ struct Bench::Impl {
             std::filesystem::create_directories(home + folder);
             SetEnv(name, home + folder);
         }
+        // Still pictures: no caret blinking, no CSS transitions between states, so a
+        // screenshot taken once the screen has settled shows the final state.
+        std::filesystem::create_directories(home + ".config/gtk-3.0");
+        std::ofstream(home + ".config/gtk-3.0/settings.ini")
+            << "[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n";
         const std::string runtime = home + "runtime";
         std::filesystem::create_directories(runtime);
         ::chmod(runtime.c_str(), 0700);
@@ -728,8 +735,10 @@ void Settle() {
     if (!g_bench || BenchAccess::Of(*g_bench).stopped) return;
     // Drawing happens on frame-clock ticks and the compositor repaints after damage: the
     // screen has settled once two pictures a few frames apart are the same.
+    // A screen that keeps moving (a spinner, a page's animation) is taken as it is after
+    // a few seconds: settling is a courtesy, never a condition.
     Screenshot last = GrabRoot();
-    const auto end = Clock::now() + kHangGuard;
+    const auto end = Clock::now() + kSettleLimit;
     while (Clock::now() < end) {
         RunFor(40ms);
         Pump();

@@ -13,6 +13,7 @@
 // reader, while this process keeps answering (its main loop runs during every wait).
 //
 // Waits poll with generous deadlines; they only guard against hangs and never measure.
+// Everything here is for the main thread (the one that runs GTK).
 #pragma once
 
 #include <chrono>
@@ -79,7 +80,9 @@ private:
 // is true or `deadline` has passed; returns done().
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = kHangGuard);
 // Runs pending main-context work and lets the X server catch up (XSync through GDK when
-// GTK is up), so that what was drawn is on the screen.
+// GTK is up), so that what was drawn is on the screen: returns once two screenshots a few
+// frames apart are the same (or, for a screen that keeps moving, after a few seconds).
+// GTK programs on the bench neither blink the caret nor animate state changes.
 void Settle();
 
 // ---------------------------------------------------------------------------------------
