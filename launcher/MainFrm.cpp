@@ -1,0 +1,370 @@
+#include "MainFrm.h"
+
+#include "Debug.h"
+#include "ZorXmlResource.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace zor::launcher {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Names and texts
+// ---------------------------------------------------------------------------------------
+
+constexpr std::string_view kSkinType = "pngfile";
+constexpr std::string_view kSkinName = "png1";
+constexpr const char* kTaskBarTitle = "霁岩";
+constexpr std::string_view kCreateMarker = "ZorGame: TFrmMain.FormCreate";
+// Below this alpha a skin pixel is outside the hard-edged shape used without a compositor.
+constexpr int kHardEdgeAlpha = 128;
+
+struct RegionDeleter {
+    void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
+};
+using RegionPtr = std::unique_ptr<cairo_region_t, RegionDeleter>;
+
+// Runs a signal handler's body; nothing escapes into GTK.
+template <typename Body>
+void Guarded(const char* where, Body&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        platform::OutputDebugString(std::string("ZorGame: ") + where + ": " + e.what());
+    } catch (...) {
+        platform::OutputDebugString(std::string("ZorGame: ") + where + ": unknown failure");
+    }
+}
+
+// The pixels whose alpha is at least `minAlpha`, as a region of row runs.
+RegionPtr RegionFromAlpha(GdkPixbuf* image, int minAlpha) {
+    RegionPtr region(cairo_region_create());
+    if (!gdk_pixbuf_get_has_alpha(image)) {
+        const cairo_rectangle_int_t all{0, 0, gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image)};
+        cairo_region_union_rectangle(region.get(), &all);
+        return region;
+    }
+    const int width = gdk_pixbuf_get_width(image);
+    const int height = gdk_pixbuf_get_height(image);
+    const int stride = gdk_pixbuf_get_rowstride(image);
+    const int channels = gdk_pixbuf_get_n_channels(image);
+    const guchar* pixels = gdk_pixbuf_read_pixels(image);
+    for (int y = 0; y < height; ++y) {
+        const guchar* row = pixels + static_cast<size_t>(y) * stride;
+        int x = 0;
+        while (x < width) {
+            while (x < width && row[x * channels + 3] < minAlpha) ++x;
+            const int start = x;
+            while (x < width && row[x * channels + 3] >= minAlpha) ++x;
+            if (x > start) {
+                const cairo_rectangle_int_t run{start, y, x - start, 1};
+                cairo_region_union_rectangle(region.get(), &run);
+            }
+        }
+    }
+    return region;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// The form
+// ---------------------------------------------------------------------------------------
+
+struct TFrmMain::Impl {
+    TFrmMain& form;
+    GtkWidget* window = nullptr;  // the toplevel; destroyed with the form
+    GtkWidget* layer = nullptr;   // the overlay's controls
+    GdkPixbuf* FSkinImage = nullptr;
+    cairo_surface_t* content = nullptr;  // what UpdateSkin set
+    RegionPtr opaque;                    // alpha > 0: takes input
+    RegionPtr hardShape;                 // alpha >= kHardEdgeAlpha: the shape without a compositor
+    IOverLayerWindow* overLayer = nullptr;
+    bool FFirstShow = false;
+    guint activateFallback = 0;
+
+    explicit Impl(TFrmMain& owner) : form(owner) {}
+
+    void FormCreate(GtkApplication* application);
+    void UpdateSkin(unsigned char Alpha, GdkPixbuf* Image);
+    void FormShow();
+    void FormActivate();
+    void FormMouseDown(guint button, int x, int y, int xRoot, int yRoot, guint32 time);
+    void FormMoved(int left, int top);
+    void FormDestroy();
+    void UpdateWindowShape();
+
+    static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
+    static void OnShow(GtkWidget*, gpointer self);
+    static gboolean OnMapEvent(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+    static void OnCompositedChanged(GtkWidget*, gpointer self);
+    static gboolean ActivateFallback(gpointer self);
+};
+
+void TFrmMain::Impl::FormCreate(GtkApplication* application) {
+    platform::OutputDebugString(kCreateMarker);
+
+    const zorxml::TXmlResourceEntry* resource = zorxml::FindResource(kSkinType, kSkinName);
+    if (resource == nullptr) throw std::runtime_error("The program carries no skin image (pngfile/png1)");
+    {
+        // The loader reads the resource's bytes in place; it is released on every path.
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        GError* error = nullptr;
+        const bool written = gdk_pixbuf_loader_write(loader, resource->Data, resource->Size, &error) &&
+                             gdk_pixbuf_loader_close(loader, &error);
+        if (written) {
+            FSkinImage = gdk_pixbuf_loader_get_pixbuf(loader);
+            if (FSkinImage) g_object_ref(FSkinImage);
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        const std::string reason = error ? error->message : "no picture";
+        g_clear_error(&error);
+        g_object_unref(loader);
+        if (FSkinImage == nullptr) throw std::runtime_error("The skin image cannot be decoded: " + reason);
+    }
+    const int width = gdk_pixbuf_get_width(FSkinImage);
+    const int height = gdk_pixbuf_get_height(FSkinImage);
+    opaque = RegionFromAlpha(FSkinImage, 1);
+    hardShape = RegionFromAlpha(FSkinImage, kHardEdgeAlpha);
+
+    window = application ? gtk_application_window_new(application) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window);
+    GtkWindow* w = GTK_WINDOW(window);
+    // On Linux the task bar shows the toplevel's own title: the application's title.
+    gtk_window_set_title(w, kTaskBarTitle);
+    gtk_window_set_decorated(w, FALSE);
+    gtk_window_set_resizable(w, FALSE);
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(w, TRUE);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+    gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
+
+    // The window takes the picture's size.
+    layer = gtk_fixed_new();
+    gtk_widget_set_size_request(layer, width, height);
+    gtk_widget_set_no_show_all(layer, TRUE);  // the first activation shows it
+    gtk_container_add(GTK_CONTAINER(window), layer);
+    gtk_window_set_default_size(w, width, height);
+
+    g_signal_connect(window, "draw", G_CALLBACK(OnDraw), this);
+    g_signal_connect(window, "show", G_CALLBACK(OnShow), this);
+    g_signal_connect(window, "map-event", G_CALLBACK(OnMapEvent), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocusIn), this);
+    g_signal_connect(window, "button-press-event", G_CALLBACK(OnButtonPress), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), this);
+    g_signal_connect(window, "composited-changed", G_CALLBACK(OnCompositedChanged), this);
+
+    UpdateSkin(255, FSkinImage);
+    UpdateWindowShape();
+}
+
+// The window's content becomes the picture with the constant alpha applied; the window
+// draws exactly this from then on.
+void TFrmMain::Impl::UpdateSkin(unsigned char Alpha, GdkPixbuf* Image) {
+    const int width = gdk_pixbuf_get_width(Image);
+    const int height = gdk_pixbuf_get_height(Image);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gdk_cairo_set_source_pixbuf(cr, Image, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint_with_alpha(cr, Alpha / 255.0);
+    cairo_destroy(cr);
+    if (content) cairo_surface_destroy(content);
+    content = surface;
+    gtk_widget_queue_draw(window);
+}
+
+void TFrmMain::Impl::UpdateWindowShape() {
+    // Input: the skin's visible pixels, and the overlay's region while it is shown.
+    RegionPtr input(cairo_region_copy(opaque.get()));
+    const bool overLayerShown = overLayer && overLayer->Visible();
+    if (overLayerShown && overLayer->InputRegion()) cairo_region_union(input.get(), overLayer->InputRegion());
+    gtk_widget_input_shape_combine_region(window, input.get());
+
+    // Without a compositor there is no per-pixel alpha: the window is cut to the skin's
+    // hard edge (and the overlay's controls) instead.
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (gdk_screen_is_composited(screen)) {
+        gtk_widget_shape_combine_region(window, nullptr);
+    } else {
+        RegionPtr shape(cairo_region_copy(hardShape.get()));
+        if (overLayerShown && overLayer->InputRegion()) cairo_region_union(shape.get(), overLayer->InputRegion());
+        gtk_widget_shape_combine_region(window, shape.get());
+    }
+}
+
+void TFrmMain::Impl::FormShow() {
+    FFirstShow = true;
+    if (overLayer) {
+        int left = 0, top = 0;
+        gtk_window_get_position(GTK_WINDOW(window), &left, &top);
+        overLayer->SetBounds(left, top, gdk_pixbuf_get_width(FSkinImage), gdk_pixbuf_get_height(FSkinImage));
+    }
+}
+
+void TFrmMain::Impl::FormActivate() {
+    if (FFirstShow && overLayer) {
+        overLayer->Show();
+        UpdateWindowShape();
+    }
+    FFirstShow = false;
+}
+
+void TFrmMain::Impl::FormMouseDown(guint button, int x, int y, int xRoot, int yRoot, guint32 time) {
+    if (button != GDK_BUTTON_PRIMARY) return;
+    // The overlay's own region is not the skin's (the progress bar's see-through corners
+    // are); transparent skin pixels never start a drag.
+    if (overLayer && overLayer->Visible() && overLayer->TakesPoint(x, y)) return;
+    if (form.SkinAlphaAt(x, y) == 0) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(button), xRoot, yRoot, time);
+    if (overLayer) overLayer->Show();
+}
+
+void TFrmMain::Impl::FormMoved(int left, int top) {
+    if (overLayer) overLayer->SetPosition(left, top);
+}
+
+void TFrmMain::Impl::FormDestroy() {
+    if (activateFallback) g_source_remove(activateFallback);
+    activateFallback = 0;
+    if (FSkinImage) g_object_unref(FSkinImage);
+    FSkinImage = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Signal handlers
+// ---------------------------------------------------------------------------------------
+
+gboolean TFrmMain::Impl::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (impl->content) {
+        cairo_set_source_surface(cr, impl->content, 0, 0);
+    } else {
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    }
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;  // the overlay's layer draws over it
+}
+
+void TFrmMain::Impl::OnShow(GtkWidget*, gpointer self) {
+    Guarded("FormShow", [&] { static_cast<Impl*>(self)->FormShow(); });
+}
+
+// A window manager activates the window when it maps it; without one nothing ever
+// does, so the first activation is also given once the mapped window is idle.
+gboolean TFrmMain::Impl::OnMapEvent(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->FFirstShow && impl->activateFallback == 0) {
+        impl->activateFallback = g_idle_add_full(G_PRIORITY_LOW, ActivateFallback, impl, nullptr);
+    }
+    return FALSE;
+}
+
+gboolean TFrmMain::Impl::ActivateFallback(gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    impl->activateFallback = 0;
+    Guarded("FormActivate", [&] { impl->FormActivate(); });
+    return G_SOURCE_REMOVE;
+}
+
+gboolean TFrmMain::Impl::OnFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
+    Guarded("FormActivate", [&] { static_cast<Impl*>(self)->FormActivate(); });
+    return FALSE;
+}
+
+gboolean TFrmMain::Impl::OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer self) {
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    Guarded("FormMouseDown", [&] {
+        // In window coordinates, whichever window of ours the press came through.
+        int originX = 0, originY = 0;
+        gdk_window_get_origin(gtk_widget_get_window(widget), &originX, &originY);
+        const int xRoot = static_cast<int>(event->x_root);
+        const int yRoot = static_cast<int>(event->y_root);
+        static_cast<Impl*>(self)->FormMouseDown(event->button, xRoot - originX, yRoot - originY, xRoot, yRoot,
+                                                event->time);
+    });
+    return FALSE;
+}
+
+gboolean TFrmMain::Impl::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    Guarded("FormMoved", [&] { static_cast<Impl*>(self)->FormMoved(event->x, event->y); });
+    return FALSE;
+}
+
+gboolean TFrmMain::Impl::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    Guarded("CloseQuery", [&] {
+        if (impl->form.OnCloseQuery) impl->form.OnCloseQuery();
+    });
+    return TRUE;  // the owner closes the program in its own order
+}
+
+void TFrmMain::Impl::OnCompositedChanged(GtkWidget*, gpointer self) {
+    Guarded("UpdateWindowShape", [&] { static_cast<Impl*>(self)->UpdateWindowShape(); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Public operations
+// ---------------------------------------------------------------------------------------
+
+TFrmMain::TFrmMain(GtkApplication* application) : impl_(new Impl(*this)) {
+    try {
+        impl_->FormCreate(application);
+    } catch (...) {
+        impl_->FormDestroy();
+        if (impl_->window) {
+            gtk_widget_destroy(impl_->window);
+            g_object_unref(impl_->window);
+        }
+        delete impl_;
+        throw;
+    }
+}
+
+TFrmMain::~TFrmMain() {
+    impl_->overLayer = nullptr;
+    impl_->FormDestroy();
+    g_signal_handlers_disconnect_by_data(impl_->window, impl_);
+    gtk_widget_destroy(impl_->window);
+    g_object_unref(impl_->window);
+    if (impl_->content) cairo_surface_destroy(impl_->content);
+    delete impl_;
+}
+
+GtkWindow* TFrmMain::Window() const { return GTK_WINDOW(impl_->window); }
+GtkWidget* TFrmMain::Layer() const { return impl_->layer; }
+void TFrmMain::SetOverLayer(IOverLayerWindow* overLayer) { impl_->overLayer = overLayer; }
+void TFrmMain::Show() { gtk_widget_show_all(impl_->window); }
+void TFrmMain::UpdateWindowShape() { impl_->UpdateWindowShape(); }
+
+int TFrmMain::SkinWidth() const { return impl_->FSkinImage ? gdk_pixbuf_get_width(impl_->FSkinImage) : 0; }
+int TFrmMain::SkinHeight() const { return impl_->FSkinImage ? gdk_pixbuf_get_height(impl_->FSkinImage) : 0; }
+
+int TFrmMain::SkinAlphaAt(int x, int y) const {
+    GdkPixbuf* image = impl_->FSkinImage;
+    if (!image || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(image) || y >= gdk_pixbuf_get_height(image)) return 0;
+    if (!gdk_pixbuf_get_has_alpha(image)) return 255;
+    const guchar* p = gdk_pixbuf_read_pixels(image) + static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(image) +
+                      static_cast<size_t>(x) * gdk_pixbuf_get_n_channels(image);
+    return p[3];
+}
+
+} // namespace zor::launcher

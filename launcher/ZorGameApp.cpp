@@ -1,0 +1,157 @@
+#include "ZorGameApp.h"
+
+#include "Debug.h"
+#include "DesignFont.h"
+#include "Dispatcher.h"
+#include "MainFrm.h"
+#include "OverLayerFrm.h"
+#include "OverLayerFrmView.h"
+#include "Paths.h"
+#include "WebData.h"
+#include "ZorGame.h"
+#include "ZorXmlResource.h"
+
+#include <curl/curl.h>
+#include <gtk/gtk.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace zor::launcher {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Names and texts
+// ---------------------------------------------------------------------------------------
+
+constexpr const char* kApplicationId = "org.zor.ZorGame";
+constexpr const char* kApplicationTitle = "霁岩";
+constexpr std::string_view kIconType = "icon";
+constexpr std::string_view kIconNames[] = {"16", "32", "48", "svg"};
+
+// The window icons carried by the program, largest last.
+void SetDefaultIcons() {
+    GList* icons = nullptr;
+    for (std::string_view name : kIconNames) {
+        const zorxml::TXmlResourceEntry* entry = zorxml::FindResource(kIconType, name);
+        if (entry == nullptr) continue;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, entry->Data, entry->Size, nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+// ---------------------------------------------------------------------------------------
+// The running launcher
+// ---------------------------------------------------------------------------------------
+
+// What the entry creates, in creation order; destroyed in reverse once the loop is over.
+struct TLauncher {
+    TZorGameOptions options;
+    GtkApplication* application = nullptr;
+    bool started = false;
+    int exitStatus = 0;
+
+    std::unique_ptr<platform::TWebData> webData;
+    std::unique_ptr<platform::Dispatcher> dispatcher;
+    std::unique_ptr<IOverLayerPrograms> programs;
+    std::unique_ptr<TFrmMain> FrmMain;
+    std::unique_ptr<TOverLayerWindow> FrmOverLayer;
+
+    void Start();
+    void Quit();
+    static void OnActivate(GApplication*, gpointer self);
+};
+
+void TLauncher::Start() {
+    const std::string dir = options.ProgramDir.empty() ? platform::ProgramDirectory() : options.ProgramDir;
+
+    // The operator file an update delivered: merged into the data file, or left for the
+    // next start when it cannot be.
+    const TDeliveredFileResult delivered = MergeDeliveredOperatorFile(dir);
+    if (delivered.outcome == TDeliveredFileResult::Failed) {
+        platform::OutputDebugString("ZorGame: qd.dat not merged: " + delivered.error);
+    }
+
+    g_set_application_name(kApplicationTitle);
+    SetDefaultIcons();
+    if (!RegisterDesignFonts()) platform::OutputDebugString("ZorGame: the design font is not available");
+    webData = std::make_unique<platform::TWebData>();
+    dispatcher = platform::MakeMainContextDispatcher();
+    programs = MakePlatformPrograms(dir);
+
+    FrmMain = std::make_unique<TFrmMain>(application);
+    TOverLayerSettings settings;
+    settings.ProgramDir = dir;
+    settings.UpdateServerBaseUrl = options.UpdateServerBaseUrl;
+    FrmOverLayer = std::make_unique<TOverLayerWindow>(*FrmMain, *webData, *programs, *dispatcher, std::move(settings),
+                                                      [this] { Quit(); });
+    FrmMain->SetOverLayer(FrmOverLayer.get());
+    // Closed by the window manager: the same end as the close button, without saving.
+    FrmMain->OnCloseQuery = [this] {
+        FrmOverLayer->FormDestroy();
+        Quit();
+    };
+    FrmOverLayer->FormCreate();
+    FrmMain->Show();
+}
+
+void TLauncher::Quit() {
+    if (FrmMain) gtk_widget_hide(GTK_WIDGET(FrmMain->Window()));
+    g_application_quit(G_APPLICATION(application));
+}
+
+void TLauncher::OnActivate(GApplication*, gpointer self) {
+    auto* launcher = static_cast<TLauncher*>(self);
+    if (launcher->started) {
+        // Started again while running: the running window comes to the front.
+        if (launcher->FrmMain) gtk_window_present(launcher->FrmMain->Window());
+        return;
+    }
+    launcher->started = true;
+    try {
+        launcher->Start();
+    } catch (const std::exception& e) {
+        platform::OutputDebugString(std::string("ZorGame: cannot start: ") + e.what());
+        g_printerr("ZorGame: %s\n", e.what());
+        launcher->exitStatus = 1;
+        launcher->Quit();
+    }
+}
+
+} // namespace
+
+int RunZorGame(const TZorGameOptions& options) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    int status = 0;
+    {
+        TLauncher launcher;
+        launcher.options = options;
+        launcher.application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+        g_signal_connect(launcher.application, "activate", G_CALLBACK(TLauncher::OnActivate), &launcher);
+        status = g_application_run(G_APPLICATION(launcher.application), 0, nullptr);
+        if (status == 0) status = launcher.exitStatus;
+        // The overlay first (its downloads end with the dispatcher), then the main window,
+        // then the web data, which writes the cookies out.
+        if (launcher.FrmOverLayer) launcher.FrmOverLayer->FormDestroy();
+        launcher.FrmOverLayer.reset();
+        launcher.FrmMain.reset();
+        launcher.programs.reset();
+        launcher.dispatcher.reset();
+        launcher.webData.reset();
+        g_object_unref(launcher.application);
+    }
+    curl_global_cleanup();
+    return status;
+}
+
+} // namespace zor::launcher

@@ -1,0 +1,23 @@
+#pragma once
+// The launcher's entry on the desktop: the delivered operator file is merged, then the
+// main window and the overlay are made and the loop runs until the player closes the
+// launcher or the game starts.
+//
+// One launcher runs per user session: a second start brings the running window to the
+// front and ends, so the update sequence never runs twice at once.
+
+#include <string>
+
+namespace zor::launcher {
+
+struct TZorGameOptions {
+    // The program directory; empty: the directory of the running executable.
+    std::string ProgramDir;
+    // The update server's base address; empty: the build setting.
+    std::string UpdateServerBaseUrl;
+};
+
+// Runs the launcher; the process's exit status.
+int RunZorGame(const TZorGameOptions& options = {});
+
+} // namespace zor::launcher

@@ -1,0 +1,429 @@
+// The launcher's windows in this process, on the bench's desktop: the skin's shape and
+// input, the controls' places, the drag, and the update sequence as the player sees it.
+
+#include "Dispatcher.h"
+#include "Files.h"
+#include "GuiBench.h"
+#include "LauncherTestSupport.h"
+#include "MainFrm.h"
+#include "OverLayerFrm.h"
+#include "OverLayerFrmView.h"
+#include "WebData.h"
+#include "WindowsTestSupport.h"
+#include "ZorXmlResource.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace zor::launcher {
+namespace {
+
+using namespace zor::test;
+using namespace zor::test::gui;
+
+class CurlEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+const auto* const kCurl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+
+// ---------------------------------------------------------------------------------------
+// Fixtures
+// ---------------------------------------------------------------------------------------
+
+constexpr std::uint32_t kBackground = 0xFF00FF;  // what lies behind the launcher
+
+// A window covering the screen behind the launcher, in one colour, recording presses.
+class Backdrop {
+public:
+    Backdrop() {
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+        gtk_window_move(GTK_WINDOW(window_), 0, 0);
+        gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 1024);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                             cairo_set_source_rgb(cr, 1, 0, 1);
+                             cairo_paint(cr);
+                             return TRUE;
+                         }), nullptr);
+        g_signal_connect(window_, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+                             static_cast<Backdrop*>(self)->presses.push_back(
+                                 {static_cast<int>(e->x_root), static_cast<int>(e->y_root)});
+                             return TRUE;
+                         }), this);
+        gtk_widget_show(window_);
+        EXPECT_TRUE(WaitUntil([&] { return gtk_widget_get_mapped(window_); }));
+        Settle();
+    }
+    ~Backdrop() { gtk_widget_destroy(window_); }
+    std::vector<std::pair<int, int>> presses;
+
+private:
+    GtkWidget* window_;
+};
+
+class RecordingPrograms final : public IOverLayerPrograms {
+public:
+    void RunCommandLine(std::string_view commandLine, TShowState) override { calls.emplace_back(commandLine); }
+    void ShellOpen(std::string_view program, std::string_view parameters) override {
+        calls.push_back(std::string(program) + " " + std::string(parameters));
+    }
+    std::vector<std::string> calls;
+};
+
+// The two forms as the entry makes them, over a program folder and a local server.
+class LauncherWindows {
+public:
+    LauncherWindows() {
+        EXPECT_TRUE(platform::ForceDirectories(dir / "bin"));
+        WriteXml(dir / "bin/qd.dat", kOperators, XmlForm::Text);
+        CopyExecutable(ZOR_TEST_LOCAL_PAGE, dir / "bin/霁岩.mht");
+    }
+    ~LauncherWindows() {
+        overlay.reset();
+        main.reset();
+        dispatcher.reset();
+    }
+
+    void Create() {
+        main = std::make_unique<TFrmMain>(nullptr);
+        TOverLayerSettings settings;
+        settings.ProgramDir = dir.path();
+        settings.UpdateServerBaseUrl = server.BaseUrl();
+        settings.DownloadOptions.ProgressInterval = std::chrono::milliseconds(0);
+        overlay = std::make_unique<TOverLayerWindow>(*main, webData, programs, *dispatcher, settings,
+                                                     [this] { closed = true; });
+        main->SetOverLayer(overlay.get());
+        overlay->FormCreate();
+        main->Show();
+        EXPECT_TRUE(WaitUntil([&] { return overlay->Visible() && gtk_widget_get_mapped(main->Layer()); }));
+        Settle();
+    }
+
+    // The window's top-left corner on the screen.
+    std::pair<int, int> Origin() const {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main->Window())), &x, &y);
+        return {x, y};
+    }
+
+    TempFolder dir;
+    UpdateServer server;
+    platform::TWebData webData;
+    std::unique_ptr<platform::Dispatcher> dispatcher = platform::MakeMainContextDispatcher();
+    RecordingPrograms programs;
+    std::unique_ptr<TFrmMain> main;
+    std::unique_ptr<TOverLayerWindow> overlay;
+    bool closed = false;
+};
+
+// The built-in skin, decoded here as the test's reference.
+class Skin {
+public:
+    Skin() {
+        const zorxml::TXmlResourceEntry* entry = zorxml::FindResource("pngfile", "png1");
+        EXPECT_NE(entry, nullptr);
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        gdk_pixbuf_loader_write(loader, entry->Data, entry->Size, nullptr);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        image_ = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+        g_object_unref(loader);
+    }
+    ~Skin() { g_object_unref(image_); }
+    const guchar* Pixel(int x, int y) const {
+        return gdk_pixbuf_read_pixels(image_) + y * gdk_pixbuf_get_rowstride(image_) +
+               x * gdk_pixbuf_get_n_channels(image_);
+    }
+    int Alpha(int x, int y) const { return Pixel(x, y)[3]; }
+    std::uint32_t Rgb(int x, int y) const {
+        const guchar* p = Pixel(x, y);
+        return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    }
+
+private:
+    GdkPixbuf* image_;
+};
+
+// Sample points of the supplied skin (window coordinates).
+struct SamplePoint {
+    const char* what;
+    int x, y;
+};
+constexpr SamplePoint kTransparent[] = {
+    {"top-left corner", 2, 2}, {"bottom-right corner", 997, 547}, {"above the ridge", 500, 4},
+    {"moon hole", 178, 432},   {"notch in the lower edge", 642, 528},
+};
+constexpr SamplePoint kOpaqueFree[] = {
+    {"title", 180, 290},          {"left of the title", 80, 160}, {"below the console", 500, 440},
+    {"right of the console", 940, 260}, {"above the buttons", 600, 74},
+};
+
+// ---------------------------------------------------------------------------------------
+// Shape and input
+// ---------------------------------------------------------------------------------------
+
+TEST(LauncherWindowsShape, ScreenShowsBackgroundThroughTransparentSkinAndBarCorners) {
+    Backdrop backdrop;
+    LauncherWindows l;
+    l.Create();
+    const Skin skin;
+    const auto [ox, oy] = l.Origin();
+    const Screenshot shot = TakeScreenshot();
+
+    for (const SamplePoint& p : kTransparent) {
+        ASSERT_EQ(skin.Alpha(p.x, p.y), 0) << p.what;
+        EXPECT_TRUE(Near(shot.At(ox + p.x, oy + p.y), kBackground)) << p.what << std::hex << " " << shot.At(ox + p.x, oy + p.y);
+    }
+    for (const SamplePoint& p : kOpaqueFree) {
+        ASSERT_EQ(skin.Alpha(p.x, p.y), 255) << p.what;
+        EXPECT_TRUE(Near(shot.At(ox + p.x, oy + p.y), skin.Rgb(p.x, p.y))) << p.what;
+    }
+    // The progress bar's cut corners show the skin; its body just inside them is drawn.
+    const TControlRect bar = *TOverLayerWindow::DesignRect("DownProgress");
+    const int right = bar.left + bar.width - 1, bottom = bar.top + bar.height - 1;
+    for (auto [x, y] : {std::pair{bar.left, bar.top}, {right, bar.top}, {bar.left, bottom}, {right, bottom}}) {
+        ASSERT_EQ(skin.Alpha(x, y), 255);
+        EXPECT_TRUE(Near(shot.At(ox + x, oy + y), skin.Rgb(x, y))) << x << "," << y;
+    }
+    const int middle = bar.top + bar.height / 2;
+    EXPECT_TRUE(Near(shot.At(ox + bar.left, oy + middle), 0x000000)) << "the bar's left edge";
+    EXPECT_TRUE(Near(shot.At(ox + bar.left - 1, oy + middle), skin.Rgb(bar.left - 1, middle))) << "left of the bar";
+}
+
+TEST(LauncherWindowsShape, ClickOnTransparentSkinReachesTheWindowBehind) {
+    Backdrop backdrop;
+    LauncherWindows l;
+    l.Create();
+    const auto [ox, oy] = l.Origin();
+
+    // An opaque pixel and a control keep the press; the transparent one lets it through.
+    Click(ox + kOpaqueFree[0].x, oy + kOpaqueFree[0].y, 3);
+    Click(ox + 361 + 200, oy + 375, 3);
+    Click(ox + kTransparent[3].x, oy + kTransparent[3].y, 1);
+    ASSERT_TRUE(WaitUntil([&] { return !backdrop.presses.empty(); }));
+    Settle();
+    ASSERT_EQ(backdrop.presses.size(), 1u);
+    EXPECT_EQ(backdrop.presses[0], (std::pair{ox + kTransparent[3].x, oy + kTransparent[3].y}));
+}
+
+TEST(LauncherWindowsShape, ControlsSitAtTheirDesignRectangles) {
+    LauncherWindows l;
+    l.Create();
+    const auto [ox, oy] = l.Origin();
+    struct Case {
+        const char* control;
+        const char* role;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"btnWeb", "push button", "官网"},   {"btnMall", "push button", "商城"},
+        {"btnBBS", "push button", "论坛"},   {"btnCS", "push button", "客服"},
+        {"btnClose", "push button", "关闭"}, {"lblVer", "label", "版本号："},
+        {"DownProgress", "progress bar", "下载进度"},
+    };
+    ASSERT_TRUE(WaitForAccessible("push button", "关闭"));
+    const std::vector<Accessible> tree = AccessibleTree();
+    for (const Case& c : cases) {
+        const auto found = FindAccessible(tree, c.role, c.name);
+        ASSERT_TRUE(found) << c.control;
+        const TControlRect r = *TOverLayerWindow::DesignRect(c.control);
+        EXPECT_EQ(found->x - ox, r.left) << c.control;
+        EXPECT_EQ(found->y - oy, r.top) << c.control;
+        EXPECT_EQ(found->width, r.width) << c.control;
+        EXPECT_EQ(found->height, r.height) << c.control;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Dragging
+// ---------------------------------------------------------------------------------------
+
+TEST(LauncherWindowsDrag, LeftPressOnOpaqueSkinMovesWindowWithItsControls) {
+    LauncherWindows l;
+    l.Create();
+    const Skin skin;
+    const auto [ox, oy] = l.Origin();
+    const auto [px, py] = std::pair{kOpaqueFree[0].x, kOpaqueFree[0].y};
+
+    MoveMouse(ox + px, oy + py);
+    MouseDown(1);
+    for (int step = 1; step <= 4; ++step) MoveMouse(ox + px + 10 * step, oy + py + 6 * step);
+    MouseUp(1);
+    ASSERT_TRUE(WaitUntil([&] { return l.Origin() == std::pair{ox + 40, oy + 24}; }))
+        << l.Origin().first << "," << l.Origin().second;
+
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto button = FindAccessible(AccessibleTree(), "push button", "关闭");
+        return button && button->x == ox + 40 + 872 && button->y == oy + 24 + 100;
+    }));
+    // On the screen too: the bar's corner shows the skin at the new place, its edge is drawn.
+    const Screenshot shot = TakeScreenshot();
+    EXPECT_TRUE(Near(shot.At(ox + 40 + 361, oy + 24 + 369), skin.Rgb(361, 369)));
+    EXPECT_TRUE(Near(shot.At(ox + 40 + 361, oy + 24 + 375), 0x000000));
+}
+
+TEST(LauncherWindowsDrag, OtherButtonsAndControlsDoNotMoveTheWindow) {
+    LauncherWindows l;
+    l.Create();
+    const auto origin = l.Origin();
+    struct Case {
+        const char* what;
+        int button, x, y;
+    };
+    const Case cases[] = {
+        {"right button on the skin", 3, kOpaqueFree[0].x, kOpaqueFree[0].y},
+        {"middle button on the skin", 2, kOpaqueFree[1].x, kOpaqueFree[1].y},
+        {"left button on the progress bar", 1, 361 + 100, 375},
+        {"left button on the text strip", 1, 330, 360},
+    };
+    for (const Case& c : cases) {
+        MoveMouse(origin.first + c.x, origin.second + c.y);
+        MouseDown(c.button);
+        for (int step = 1; step <= 4; ++step) MoveMouse(origin.first + c.x + 10 * step, origin.second + c.y + 6 * step);
+        MouseUp(c.button);
+        Settle();
+        EXPECT_EQ(l.Origin(), origin) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The update sequence on the screen
+// ---------------------------------------------------------------------------------------
+
+WebKitWebView* FindWebView(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    WebKitWebView* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next) found = FindWebView(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return found;
+}
+
+GtkWidget* FindNamed(GtkWidget* widget, std::string_view name) {
+    if (name == gtk_widget_get_name(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next) found = FindNamed(GTK_WIDGET(c->data), name);
+    g_list_free(children);
+    return found;
+}
+
+// What the player sees change, in order: "info:" captions of lblInfo, "page:" addresses the
+// browser goes to, "loaded:" pages it has finished.
+struct Timeline {
+    std::vector<std::string> events;
+    static void OnName(GObject* object, GParamSpec*, gpointer self) {
+        const char* name = atk_object_get_name(ATK_OBJECT(object));
+        static_cast<Timeline*>(self)->events.push_back(std::string("info:") + (name ? name : ""));
+    }
+    static void OnUri(GObject* object, GParamSpec*, gpointer self) {
+        const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(object));
+        static_cast<Timeline*>(self)->events.push_back(std::string("page:") + (uri ? uri : ""));
+    }
+    static void OnLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        static_cast<Timeline*>(self)->events.push_back(std::string("loaded:") + (uri ? uri : ""));
+    }
+    static gboolean OnFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+        static_cast<Timeline*>(self)->events.push_back(std::string("failed:") + uri + " " + error->message);
+        return FALSE;
+    }
+    std::string Text() const {
+        std::string text;
+        for (const std::string& event : events) text += event + "\n";
+        return text;
+    }
+    size_t Find(const std::string& prefix, size_t from = 0) const {
+        for (size_t i = from; i < events.size(); ++i) {
+            if (events[i].rfind(prefix, 0) == 0) return i;
+        }
+        return std::string::npos;
+    }
+};
+
+TEST(LauncherWindowsSequence, NormalStartShowsLocalPageProgressAndThenLoginPage) {
+    LauncherWindows l;
+    PageServer pages;
+    const std::string login = pages.BaseUrl() + "login.html";
+    l.server.Put("/xml/update/qd.xml", Manifest("false", "1.0.0.1", 512 * 1024));
+    l.server.Put("/xml/wt2.xml", Config(login, "http://pay.invalid/", 512 * 1024));
+    pages.Put("/login.html", LoginPage(pages.BaseUrl() + "play_for_zor_pc_client"));
+
+    // Watch the controls from before the sequence starts.
+    l.main = std::make_unique<TFrmMain>(nullptr);
+    TOverLayerSettings settings;
+    settings.ProgramDir = l.dir.path();
+    settings.UpdateServerBaseUrl = l.server.BaseUrl();
+    settings.DownloadOptions.ProgressInterval = std::chrono::milliseconds(0);
+    l.overlay = std::make_unique<TOverLayerWindow>(*l.main, l.webData, l.programs, *l.dispatcher, settings, [] {});
+    l.main->SetOverLayer(l.overlay.get());
+    Timeline timeline;
+    GtkWidget* info = FindNamed(l.main->Layer(), "lblInfo");
+    ASSERT_NE(info, nullptr);
+    g_signal_connect(gtk_widget_get_accessible(info), "notify::accessible-name", G_CALLBACK(Timeline::OnName),
+                     &timeline);
+    WebKitWebView* view = FindWebView(l.main->Layer());
+    ASSERT_NE(view, nullptr);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(Timeline::OnUri), &timeline);
+    g_signal_connect(view, "load-changed", G_CALLBACK(Timeline::OnLoad), &timeline);
+    g_signal_connect(view, "load-failed", G_CALLBACK(Timeline::OnFailed), &timeline);
+    l.overlay->FormCreate();
+    l.main->Show();
+
+    ASSERT_TRUE(WaitUntil([&] { return timeline.Find("loaded:" + login) != std::string::npos; }))
+        << timeline.Text();
+    const auto& e = timeline.events;
+    const size_t local = timeline.Find("page:zor-mht:");
+    const size_t checking = timeline.Find("info:正在检查新版本：");
+    const size_t config = timeline.Find("info:更新配置文件：");
+    const size_t loginPage = timeline.Find("page:" + login);
+    ASSERT_NE(local, std::string::npos) << timeline.Text();
+    ASSERT_NE(checking, std::string::npos) << timeline.Text();
+    ASSERT_NE(config, std::string::npos) << timeline.Text();
+    ASSERT_NE(loginPage, std::string::npos) << timeline.Text();
+    EXPECT_LT(local, checking);
+    EXPECT_LT(checking, config);
+    EXPECT_LT(config, loginPage);
+    const std::regex progress("info:(正在检查新版本：|更新配置文件：)[0-9]{1,3}%");
+    for (size_t i = checking; i < loginPage; ++i) {
+        if (e[i].rfind("info:", 0) == 0 && e[i] != "info:") {
+            EXPECT_TRUE(std::regex_match(e[i], progress)) << e[i];
+        }
+    }
+
+    // The four page buttons are enabled now, for the controller and for a screen reader.
+    EXPECT_EQ(l.overlay->Controller().UpdateState(), usUpdateConfig);
+    EXPECT_EQ(l.overlay->Controller().ConfigItem()->LoginPage, login);
+    for (const char* name : {"官网", "商城", "论坛", "客服"}) {
+        const auto button = WaitForAccessible("push button", name);
+        ASSERT_TRUE(button) << name;
+        EXPECT_TRUE(button->HasState("enabled") && button->HasState("sensitive")) << name;
+    }
+}
+
+TEST(LauncherWindowsSequence, ComboIndexSetByTheControllerIsNoChangeOfOperator) {
+    LauncherWindows l;
+    l.Create();
+    // FormCreate selected the data file's default: no save, no second configuration request.
+    EXPECT_EQ(l.overlay->ComboGetItemIndex(), 1);
+    l.overlay->ComboSetItemIndex(0);
+    Settle();
+    EXPECT_EQ(l.overlay->ComboGetItemIndex(), 0);
+    EXPECT_FALSE(IsBinaryXml(l.dir / "bin/qd.dat")) << "the data file was saved";
+}
+
+}  // namespace
+}  // namespace zor::launcher

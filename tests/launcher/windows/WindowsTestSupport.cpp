@@ -1,0 +1,88 @@
+#include "WindowsTestSupport.h"
+
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zor::test {
+
+PageServer::PageServer() : server_(std::make_unique<httplib::Server>()) {
+    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        const auto it = pages_.find(req.path);
+        if (it == pages_.end()) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(it->second, "text/html; charset=utf-8");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("page server: cannot bind");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 30000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+PageServer::~PageServer() {
+    server_->stop();
+    thread_.join();
+}
+
+std::string PageServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+void PageServer::Put(const std::string& path, std::string html) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = std::move(html);
+}
+
+const char* const kOperators = R"(<?xml version="1.0" encoding="UTF-8"?>
+<operators default="1">
+  <operator name="电信一区" url="dx1"/>
+  <operator name="网通二区" url="wt2"/>
+</operators>)";
+
+std::string Manifest(const std::string& onOff, const std::string& version, size_t padding) {
+    return "<?xml version=\"1.0\"?><update><!--" + std::string(padding, 'x') + "--><updata on-off=\"" + onOff +
+           "\" ver=\"" + version + "\" url=\"\"/></update>";
+}
+
+std::string Config(const std::string& loginPage, const std::string& payPage, size_t padding) {
+    return "<?xml version=\"1.0\"?><config><!--" + std::string(padding, 'x') +
+           "--><operator name=\"网通二区\" webPage=\"http://web.invalid/\" loginPage=\"" + loginPage +
+           "\" payPage=\"" + payPage + "\" bbsPage=\"http://bbs.invalid/\" csPage=\"http://cs.invalid/\"/></config>";
+}
+
+std::string LoginPage(const std::string& address) {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;height:100%}"
+           "a{display:block;width:100%;height:100%;background:#208040}</style></head>"
+           "<body><a id=\"play\" href=\"" + address + "\">play</a></body></html>";
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteRecordingScript(const std::string& path, const std::string& recordFile) {
+    WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + recordFile + "'; done\n");
+    if (chmod(path.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + path + " executable");
+}
+
+bool CopyExecutable(const std::string& from, const std::string& to) {
+    WriteFile(to, ReadFile(from));
+    return chmod(to.c_str(), 0755) == 0;
+}
+
+}  // namespace zor::test

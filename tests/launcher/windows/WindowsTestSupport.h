@@ -1,0 +1,51 @@
+// Helpers of the launcher window tests: the update server's files, a prepared program
+// folder and recording stand-ins for the programs the launcher starts.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace zor::test {
+
+// Web pages on 127.0.0.1, served as HTML (the update server serves plain files).
+class PageServer {
+public:
+    PageServer();
+    ~PageServer();
+    PageServer(const PageServer&) = delete;
+    PageServer& operator=(const PageServer&) = delete;
+    std::string BaseUrl() const;  // ends in "/"
+    void Put(const std::string& path, std::string html);
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::map<std::string, std::string> pages_;
+};
+
+// The operator list of the data file: two operators, the second ("wt2") selected.
+extern const char* const kOperators;
+// The manifest with switch `onOff`, padded so that its transfer reports progress.
+std::string Manifest(const std::string& onOff, const std::string& version = "1.0.0.1", size_t padding = 0);
+// An operator configuration whose login page is `loginPage`, padded likewise.
+std::string Config(const std::string& loginPage, const std::string& payPage, size_t padding = 0);
+// A login page that is one link, filling the page, to `address`.
+std::string LoginPage(const std::string& address);
+
+// Writes an executable shell script at `path` that appends each of its arguments as one
+// line to `recordFile`.
+void WriteRecordingScript(const std::string& path, const std::string& recordFile);
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool CopyExecutable(const std::string& from, const std::string& to);
+
+}  // namespace zor::test

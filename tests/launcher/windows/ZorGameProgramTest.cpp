@@ -1,0 +1,197 @@
+// ZorGame started as a player starts it: from a program folder holding its data file, the
+// local page, the game executable and the game shell, against an update server on
+// 127.0.0.1. The game shell and the desktop's opener are recording stand-ins.
+
+#include "Files.h"
+#include "GuiBench.h"
+#include "LauncherData.h"
+#include "LauncherTestSupport.h"
+#include "OverLayerFrmView.h"
+#include "WindowsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace zor::launcher {
+namespace {
+
+using namespace zor::test;
+using namespace zor::test::gui;
+
+constexpr const char* kTitle = "霁岩";
+
+class Program {
+public:
+    Program() {
+        EXPECT_TRUE(platform::ForceDirectories(dir / "bin"));
+        EXPECT_TRUE(platform::ForceDirectories(dir / "opener"));
+        WriteXml(dir / "bin/qd.dat", kOperators, XmlForm::Text);
+        WriteFile(dir / "bin/霁岩.mht", ReadFile(ZOR_TEST_LOCAL_PAGE));
+        EXPECT_TRUE(CopyExecutable(ZOR_TEST_ZORGAME, dir / "ZorGame"));
+        // The game executable without ".exe", as installed on Linux.
+        EXPECT_TRUE(CopyExecutable(ZOR_TEST_STAMPED_GAME, dir / "霁岩"));
+        WriteRecordingScript(dir / "qdgame", dir / "qdgame.args");
+        WriteRecordingScript(dir / "opener/xdg-open", dir / "xdg-open.args");
+
+        server.Put("/xml/update/qd.xml", Manifest("false", "1.0.0.1", 64 * 1024));
+        server.Put("/xml/wt2.xml", Config(LoginAddress(), PayAddress(), 64 * 1024));
+        pages.Put("/login.html", LoginPage(GameAddress()));
+    }
+
+    std::string LoginAddress() const { return pages.BaseUrl() + "login.html"; }
+    std::string GameAddress() const { return pages.BaseUrl() + "game/s1?ticket=a%20b&x=1_for_zor_pc_client"; }
+    static std::string PayAddress() { return "http://pay.invalid/mall?from=launcher"; }
+
+    void Start() {
+        const char* path = std::getenv("PATH");
+        process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{dir / "ZorGame"},
+            std::map<std::string, std::string>{{"ZOR_UPDATE_SERVER_BASE_URL", server.BaseUrl()},
+                                               {"ZOR_DEBUG", "1"},
+                                               {"PATH", (dir / "opener") + ":" + (path ? path : "/usr/bin:/bin")}},
+            dir.path());
+    }
+    // The launcher's window once its overlay is up.
+    WindowInfo WaitForLauncher() {
+        auto window = WaitForWindow(kTitle);
+        EXPECT_TRUE(window) << process->Output();
+        EXPECT_TRUE(WaitForAccessible("push button", "关闭")) << process->Output();
+        return window.value_or(WindowInfo{});
+    }
+    bool WaitForLoginPage() {
+        return WaitUntil([&] {
+            return process->Output().find("ZorGame: DocumentComplete " + LoginAddress()) != std::string::npos;
+        });
+    }
+    void ClickControl(const WindowInfo& window, const char* control) {
+        const TControlRect r = *TOverLayerWindow::DesignRect(control);
+        Click(window.x + r.left + r.width / 2, window.y + r.top + r.height / 2);
+    }
+    // A stand-in's record once it has written it (the programs run detached).
+    std::string WaitForRecord(const std::string& file) {
+        WaitUntil([&] { return ReadFile(file).ends_with("\n"); });
+        return ReadFile(file);
+    }
+
+    TempFolder dir;
+    UpdateServer server;
+    PageServer pages;
+    std::unique_ptr<ChildProcess> process;
+};
+
+TEST(ZorGameProgram, LoginLinkToGameAddressStartsGameShellAndEnds) {
+    Program p;
+    p.Start();
+    const WindowInfo window = p.WaitForLauncher();
+    ASSERT_TRUE(p.WaitForLoginPage()) << p.process->Output();
+
+    EXPECT_TRUE(WaitForAccessible("label", "版本号：1.0.0.6")) << "the stamped game executable's version";
+    for (const char* name : {"官网", "商城", "论坛", "客服"}) {
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto button = FindAccessible(AccessibleTree(), "push button", name);
+            return button && button->HasState("enabled");
+        })) << name;
+    }
+
+    p.ClickControl(window, "pnlWeb");  // the page is one link
+    const auto status = p.process->WaitForExit();
+    ASSERT_TRUE(status) << p.process->Output();
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(p.WaitForRecord(p.dir / "qdgame.args"), p.GameAddress() + "\n");
+}
+
+TEST(ZorGameProgram, CloseButtonEndsAndSavesSelectedOperator) {
+    Program p;
+    p.Start();
+    const WindowInfo window = p.WaitForLauncher();
+    ASSERT_TRUE(p.WaitForLoginPage()) << p.process->Output();
+    ASSERT_FALSE(IsBinaryXml(p.dir / "bin/qd.dat"));
+
+    p.ClickControl(window, "btnClose");
+    const auto status = p.process->WaitForExit();
+    ASSERT_TRUE(status) << p.process->Output();
+    EXPECT_EQ(*status, 0);
+    // Saved: rewritten in binary form, with the operator that was selected.
+    EXPECT_TRUE(IsBinaryXml(p.dir / "bin/qd.dat"));
+    TOperatorList list;
+    ASSERT_EQ(LoadOperatorList(p.dir / "bin/qd.dat", list), TOperatorListOutcome::Loaded);
+    EXPECT_EQ(list.Default, 1);
+    EXPECT_EQ(list.Keys, (std::vector<std::string>{"dx1", "wt2"}));
+    EXPECT_FALSE(platform::FileExists(p.dir / "qdgame.args"));
+}
+
+TEST(ZorGameProgram, PageButtonOpensItsAddressThroughTheDesktopOpener) {
+    Program p;
+    p.Start();
+    const WindowInfo window = p.WaitForLauncher();
+    ASSERT_TRUE(p.WaitForLoginPage()) << p.process->Output();
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto button = FindAccessible(AccessibleTree(), "push button", "商城");
+        return button && button->HasState("enabled");
+    }));
+
+    p.ClickControl(window, "btnMall");
+    EXPECT_EQ(p.WaitForRecord(p.dir / "xdg-open.args"), Program::PayAddress() + "\n");
+    EXPECT_TRUE(p.process->Running()) << "a page button leaves the launcher open";
+}
+
+TEST(ZorGameProgram, SecondStartLeavesTheRunningLauncherAlone) {
+    Program p;
+    p.Start();
+    p.WaitForLauncher();
+    ChildProcess second({p.dir / "ZorGame"}, {{"ZOR_UPDATE_SERVER_BASE_URL", p.server.BaseUrl()}}, p.dir.path());
+    const auto status = second.WaitForExit();
+    ASSERT_TRUE(status) << second.Output();
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(p.process->Running());
+    EXPECT_EQ(FindWindows(kTitle).size(), 1u);
+    const auto requests = p.server.Requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/xml/update/qd.xml"), 1);
+}
+
+// The operator file an update delivers beside the program.
+TEST(ZorGameProgram, DeliveredOperatorFileIsMergedOrLeftForTheNextStart) {
+    struct Case {
+        const char* what;
+        std::string delivered;
+        bool merged;
+    };
+    const Case cases[] = {
+        {"a new operator", R"(<?xml version="1.0"?><update><operator name="双线三区" url="sx3"/></update>)", true},
+        {"not XML", "this is not an operator file", false},
+        {"no operator element", R"(<?xml version="1.0"?><update/>)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p;
+        WriteFile(p.dir / "qd.dat", c.delivered);
+        const std::string before = ReadFile(p.dir / "bin/qd.dat");
+        p.Start();
+        p.WaitForLauncher();
+        if (c.merged) {
+            EXPECT_FALSE(platform::FileExists(p.dir / "qd.dat"));
+            TOperatorList list;
+            ASSERT_EQ(LoadOperatorList(p.dir / "bin/qd.dat", list), TOperatorListOutcome::Loaded);
+            EXPECT_EQ(list.Keys, (std::vector<std::string>{"dx1", "wt2", "sx3"}));
+            EXPECT_EQ(list.Default, 2);
+            // The merged operator is the one the launcher asks the server about.
+            EXPECT_TRUE(WaitUntil([&] {
+                const auto r = p.server.Requests();
+                return std::find(r.begin(), r.end(), "/xml/sx3.xml") != r.end();
+            }));
+        } else {
+            EXPECT_EQ(ReadFile(p.dir / "qd.dat"), c.delivered);
+            EXPECT_EQ(ReadFile(p.dir / "bin/qd.dat"), before);
+            EXPECT_NE(p.process->Output().find("ZorGame: qd.dat not merged: "), std::string::npos)
+                << p.process->Output();
+        }
+        p.process->Kill();
+        p.process->WaitForExit();
+    }
+}
+
+}  // namespace
+}  // namespace zor::launcher
