@@ -110,7 +110,8 @@ void LogRequest(const httplib::Request& req, const httplib::Response& res) {
 // ---------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
-    CLI::App app{"Serves folders of launcher files (manifest, configurations, pages) on 127.0.0.1."};
+    CLI::App app{
+        "Serves folders of launcher files (manifest, configurations, pages) on 127.0.0.1."};
     int port = 0;
     std::vector<std::string> folders;
     app.add_option("-p,--port", port, "TCP port on 127.0.0.1; 0 takes a free one")

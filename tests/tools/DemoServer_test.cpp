@@ -1,5 +1,6 @@
 // zor-demo-server, run as a separate program against a temporary folder and asked over HTTP
-// on 127.0.0.1; its range reading also directly.
+// on 127.0.0.1; its range reading also directly; and the demo content it serves, read by
+// the launcher's own readers.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,9 @@
 
 #include <httplib.h>
 
+#include "FileVersion.h"
+#include "LauncherData.h"
+#include "OverLayerFrm.h"
 #include "zor-demo-server-files.h"
 
 extern char** environ;
@@ -195,7 +199,8 @@ protected:
             std::vector<std::string>{(dir / "a").string(), (dir / "b").string()});
         base = server->FirstLine();
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(base, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) << base;
+        ASSERT_TRUE(std::regex_match(base, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/)")))
+            << base;
         port = std::stoi(m[1]);
     }
     void TearDown() override {
@@ -224,7 +229,8 @@ TEST_F(DemoServer, ServesFilesWithTheirTypesAndTheBaseAddressInTextFiles) {
     };
     const Case cases[] = {
         {"/", "text/html; charset=utf-8", "<p>index " + base + "</p>"},
-        {"/xml/update/qd.xml", "text/xml", "<u><updata on-off=\"true\" url=\"" + base + "setup.exe\"/></u>"},
+        {"/xml/update/qd.xml", "text/xml",
+         "<u><updata on-off=\"true\" url=\"" + base + "setup.exe\"/></u>"},
         {"/game/x_for_zor_pc_client", "text/html; charset=utf-8", "<p>game</p>"},
         {"/game/x_for_zor_pc_client.html", "text/html; charset=utf-8", "<p>game</p>"},
         {"/style.css", "text/css; charset=utf-8", "a{color:red} /* {base} */"},
@@ -311,7 +317,8 @@ TEST_F(DemoServer, LogsOneLinePerRequestAndEndsCleanlyOnSigterm) {
     }
     EXPECT_EQ(server->Stop(), 0);
 
-    const std::size_t qdSize = std::string("<u><updata on-off=\"true\" url=\"" + base + "setup.exe\"/></u>").size();
+    const std::size_t qdSize =
+        std::string("<u><updata on-off=\"true\" url=\"" + base + "setup.exe\"/></u>").size();
     const std::vector<std::string> expected = {
         R"(GET /xml/update/qd\.xml 200 )" + std::to_string(qdSize),
         R"(GET /numbers\.txt 206 4)",
@@ -343,6 +350,120 @@ TEST(DemoServerCommandLine, AMissingFolderIsAnErrorWithoutAnAddress) {
     EXPECT_EQ(server.FirstLine(), "");
     EXPECT_NE(server.Wait(), 0);
     EXPECT_NE(server.Log().find("nonexistent"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The demo content, served by the program and read by the launcher's own readers
+// ---------------------------------------------------------------------------
+
+class DemoContent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("zor-demo-content-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Starts the server on the given folders below the demo folder.
+    void Serve(const std::vector<std::string>& folders) {
+        std::vector<std::string> args;
+        for (const std::string& f : folders) {
+            args.push_back((fs::path(ZOR_DEMO_CONTENT) / f).string());
+        }
+        server = std::make_unique<ServerProcess>(args);
+        base = server->FirstLine();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(base, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/)")))
+            << base;
+        port = std::stoi(m[1]);
+    }
+
+    // Fetches an address of this server; fails the test for any other.
+    httplib::Result Fetch(const std::string& address) {
+        EXPECT_EQ(address.substr(0, base.size()), base) << address;
+        httplib::Client cli("127.0.0.1", port);
+        cli.set_read_timeout(60, 0);
+        return cli.Get("/" + address.substr(std::min(base.size(), address.size())));
+    }
+
+    // Downloads an address into a file of the temporary folder, as the launcher keeps it.
+    std::string Download(const std::string& address, const std::string& name) {
+        auto res = Fetch(address);
+        EXPECT_TRUE(res && res->status == 200) << address;
+        const fs::path file = dir / name;
+        WriteAll(file, res ? res->body : "");
+        return file.string();
+    }
+
+    fs::path dir;
+    std::unique_ptr<ServerProcess> server;
+    std::string base;
+    int port = 0;
+};
+
+TEST_F(DemoContent, EveryServerLineHasAConfigurationWhosePagesAreServed) {
+    ASSERT_NO_FATAL_FAILURE(Serve({"server"}));
+    zor::launcher::TOperatorList operators;
+    const std::string operatorFile = (fs::path(ZOR_DEMO_CONTENT) / "operators.xml").string();
+    ASSERT_EQ(zor::launcher::LoadOperatorList(operatorFile, operators),
+              zor::launcher::TOperatorListOutcome::Loaded);
+    ASSERT_FALSE(operators.Keys.empty());
+    for (std::size_t i = 0; i < operators.Keys.size(); ++i) {
+        const std::string& key = operators.Keys[i];
+        SCOPED_TRACE(key);
+        zor::launcher::TConfigItem item;
+        zor::launcher::ReadOperatorConfig(Download(base + "xml/" + key + ".xml", key + ".xml"),
+                                          item);
+        EXPECT_EQ(item.Name, operators.Names[i]);
+        EXPECT_EQ(item.LoginPage, base + "pages/login.html?zone=" + key);
+        for (const std::string* page :
+             {&item.LoginPage, &item.WebPage, &item.PayPage, &item.BbsPage, &item.CsPage}) {
+            auto res = Fetch(*page);
+            ASSERT_TRUE(res) << *page;
+            EXPECT_EQ(res->status, 200) << *page;
+            EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8") << *page;
+            EXPECT_EQ(res->body.find("{base}"), std::string::npos) << *page;
+        }
+    }
+}
+
+TEST_F(DemoContent, LoginPageLeadsToTheGamePageOfThisServer) {
+    ASSERT_NO_FATAL_FAILURE(Serve({"server"}));
+    const std::string game = base + "game/play_for_zor_pc_client";
+    auto login = Fetch(base + "pages/login.html");
+    ASSERT_TRUE(login);
+    EXPECT_NE(login->body.find('"' + game + '"'), std::string::npos);
+    EXPECT_NE(login->body.find("Max-Age="), std::string::npos);  // the cookie outlives the launcher
+    auto page = Fetch(game);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("window.close()"), std::string::npos);
+    EXPECT_NE(page->body.find("欢迎你，"), std::string::npos);
+}
+
+TEST_F(DemoContent, ManifestsAnnounceNoUpdateAndInFrontOfItANewerVersion) {
+    const std::string gameVersion = "1.0.0.6";
+    struct Case {
+        std::vector<std::string> folders;
+        bool newer;
+    };
+    const Case cases[] = {{{"server"}, false}, {{"update", "server"}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folders.front());
+        ASSERT_NO_FATAL_FAILURE(Serve(c.folders));
+        const zor::launcher::TUpdateManifest manifest(
+            Download(base + "xml/update/qd.xml", "qd.xml"));
+        EXPECT_EQ(manifest.Switch(), "true");
+        EXPECT_EQ(zor::launcher::IsNewerVersion(manifest.Version(), gameVersion), c.newer)
+            << manifest.Version();
+        EXPECT_EQ(manifest.InstallerUrl().substr(0, base.size()), base);
+        // Everything else still comes from the base folder.
+        auto res = Fetch(base + "xml/zone1.xml");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        server.reset();
+    }
 }
 
 }  // namespace
