@@ -667,7 +667,7 @@ Bench& Bench::Start(const BenchOptions& options) {
     return *g_bench;
 }
 
-Bench* Bench::Current() { return g_bench; }
+Bench* Bench::Current() { return g_bench && !BenchAccess::Of(*g_bench).stopped ? g_bench : nullptr; }
 
 const std::string& Bench::Display() const { return impl_->display; }
 const std::string& Bench::Home() const { return impl_->home; }
@@ -983,7 +983,8 @@ std::vector<Accessible> AccessibleTree() {
     if (!impl.options.atspi) throw std::logic_error("the GUI bench runs without the accessibility bus");
     TempFolder folder;
     const std::string out = folder / "tree.json";
-    ChildProcess reader({kSystemPython, ZOR_GUI_BENCH_ATSPI_READER, out}, {{"PYTHONNOUSERSITE", "1"}});
+    // -E -s: no PYTHON* settings and no user packages of the surrounding environment.
+    ChildProcess reader({kSystemPython, "-E", "-s", ZOR_GUI_BENCH_ATSPI_READER, out});
     const auto status = reader.WaitForExit();
     if (!status) throw std::runtime_error("the AT-SPI reader did not finish");
     if (*status != 0) throw std::runtime_error("the AT-SPI reader failed:\n" + reader.Output());
