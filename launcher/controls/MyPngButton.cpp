@@ -119,6 +119,7 @@ gboolean ButtonDraw(GtkWidget* widget, cairo_t* cr) {
         cairo_save(cr);
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_set_line_width(cr, 1);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);  // whole pixels: a dotted line, not a grey one
         const double dash[] = {1.0};
         cairo_set_dash(cr, dash, 1, 0);
         cairo_rectangle(cr, 2.5, 2.5, d.width - 5, d.height - 5);
@@ -418,6 +419,10 @@ TMyPngButton::~TMyPngButton() {
 GtkWidget* TMyPngButton::Widget() const { return impl_->widget; }
 
 void TMyPngButton::SetPngImg(std::string_view pngData) {
+    // GdkPixbuf shows a cut-off PNG as far as it goes and reports no error; a whole PNG
+    // ends with its IEND chunk (type, then four bytes of CRC).
+    if (pngData.size() < 12 || pngData.substr(pngData.size() - 8, 4) != "IEND")
+        throw std::runtime_error("image button: cannot decode the picture: not a whole PNG picture");
     g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     GError* error = nullptr;
     if (!loader || !gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(pngData.data()), pngData.size(), &error) ||

@@ -1,0 +1,427 @@
+// The browser on a real desktop: pages from a real HTTP server on 127.0.0.1, the context
+// menu and the scroll bars by the switches, navigations reported and cancelled, the local
+// MHTML page, and the web data shared with a second process.
+#include "WebBrowserWithUI.h"
+#include "WebData.h"
+
+#include "ControlsTestSupport.h"
+#include "WebTestServer.h"
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zor::launcher {
+namespace {
+
+using namespace zor::test::gui;
+using zor::test::controls::BandsPng;
+using zor::test::controls::ScreenRect;
+using zor::test::controls::Shot;
+using zor::test::controls::TestWindow;
+using zor::test::controls::WebTestServer;
+
+// ---------------------------------------------------------------------------
+// One web data for the test program, as for a program of the product
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<platform::TWebData> gWebData;
+
+platform::TWebData& WebData() {
+    if (!gWebData) gWebData = std::make_unique<platform::TWebData>();
+    return *gWebData;
+}
+
+class WebDataEnvironment : public testing::Environment {
+public:
+    void TearDown() override { gWebData.reset(); }
+};
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new WebDataEnvironment);
+
+// ---------------------------------------------------------------------------
+// A browser in a window, recording what it tells its owner
+// ---------------------------------------------------------------------------
+
+constexpr int kViewWidth = 400, kViewHeight = 300;
+
+struct BrowserOnWindow {
+    TestWindow window{"browser-test", 100, 100, kViewWidth + 40, kViewHeight + 40};
+    TWebBrowserWithUI browser{WebData()};
+    std::vector<std::string> navigations;
+    std::vector<std::string> cancelWhenEndsWith;
+    std::vector<std::string> completed;
+    GdkRectangle r{};
+
+    BrowserOnWindow() {
+        browser.OnBeforeNavigate2 = [this](TWebBrowserWithUI&, std::string_view url, bool& cancel) {
+            navigations.emplace_back(url);
+            for (const std::string& end : cancelWhenEndsWith)
+                if (url.ends_with(end)) cancel = true;
+        };
+        browser.OnDocumentComplete = [this](TWebBrowserWithUI&, std::string_view url) { completed.emplace_back(url); };
+        gtk_widget_set_size_request(browser.Widget(), kViewWidth, kViewHeight);
+        window.Put(browser.Widget(), 20, 20);
+    }
+    void Show() {
+        window.Show();
+        r = ScreenRect(GTK_WIDGET(browser.WebView()));
+    }
+    void OverlaySettings() {
+        browser.UISettings().EnableScrollBars = false;
+        browser.UISettings().EnableFlatScrollBars = false;
+        browser.UISettings().EnableContextMenu = false;
+        browser.UISettings().Enable3DBorder = false;
+    }
+    // Navigates and waits until the page has loaded.
+    bool Load(const std::string& address) {
+        const std::size_t before = completed.size();
+        browser.Navigate(address);
+        return WaitUntil([&] { return completed.size() > before; });
+    }
+    bool Navigated(const std::string& url) const {
+        return std::find(navigations.begin(), navigations.end(), url) != navigations.end();
+    }
+    // Runs `body` as an async JavaScript function in the page and returns its result as text.
+    std::string Js(const std::string& body) {
+        struct Result {
+            bool done = false;
+            std::string text;
+        } result;
+        webkit_web_view_call_async_javascript_function(
+            browser.WebView(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* res, gpointer data) {
+                auto* out = static_cast<Result*>(data);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+                if (value) {
+                    char* text = jsc_value_to_string(value);
+                    out->text = text ? text : "";
+                    g_free(text);
+                    g_object_unref(value);
+                } else {
+                    out->text = std::string("error: ") + (error ? error->message : "?");
+                    if (error) g_error_free(error);
+                }
+                out->done = true;
+            },
+            &result);
+        EXPECT_TRUE(WaitUntil([&] { return result.done; }));
+        return result.text;
+    }
+    // Script text after two frames have been drawn: what the page did by then.
+    std::string JsAfterFrames(const std::string& expression) {
+        return Js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return String(" +
+                  expression + ");");
+    }
+    std::uint32_t At(int x, int y) const { return Shot().At(r.x + x, r.y + y); }
+};
+
+std::vector<WindowInfo> Popups() {
+    std::vector<WindowInfo> popups;
+    for (const WindowInfo& w : FindWindows())
+        if (w.popup) popups.push_back(w);
+    return popups;
+}
+
+// Counts the web views' context-menu requests, whatever their handlers answer.
+struct ContextMenuRequests {
+    guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+    gulong hook = 0;
+    int count = 0;
+    ContextMenuRequests() {
+        hook = g_signal_add_emission_hook(
+            signal, 0,
+            [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+                ++*static_cast<int*>(data);
+                return TRUE;
+            },
+            &count, nullptr);
+    }
+    ~ContextMenuRequests() { g_signal_remove_emission_hook(signal, hook); }
+};
+
+std::string PlainPage(const std::string& body, const std::string& colour = "#30a050") {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:0;background:" + colour +
+           "\">" + body + "</body></html>";
+}
+
+// ---------------------------------------------------------------------------
+// Context menu
+// ---------------------------------------------------------------------------
+
+TEST(WebBrowserGui, ContextMenuFollowsTheSwitchAtEachRightClick) {
+    WebTestServer server;
+    server.Put("/page", PlainPage("<p>page</p>"));
+    BrowserOnWindow ui;
+    ui.Show();
+    ASSERT_TRUE(ui.Load(server.Url("/page")));
+    ContextMenuRequests requests;
+
+    // The values after construction: the browser's own menu.
+    EXPECT_TRUE(ui.browser.ShowsContextMenu());
+    Click(ui.r.x + 200, ui.r.y + 150, 3);
+    ASSERT_TRUE(WaitUntil([&] { return requests.count == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return !Popups().empty(); })) << "the menu is shown";
+    Key("Escape");
+    ASSERT_TRUE(WaitUntil([&] { return Popups().empty(); }));
+
+    // The overlay's settings, changed on the loaded page: the next right click shows none.
+    ui.OverlaySettings();
+    EXPECT_FALSE(ui.browser.ShowsContextMenu());
+    Click(ui.r.x + 200, ui.r.y + 150, 3);
+    ASSERT_TRUE(WaitUntil([&] { return requests.count == 2; }));
+    Settle();
+    EXPECT_TRUE(Popups().empty()) << "no menu with the context menu switched off";
+
+    // And back on.
+    ui.browser.UISettings().EnableContextMenu = true;
+    Click(ui.r.x + 200, ui.r.y + 150, 3);
+    ASSERT_TRUE(WaitUntil([&] { return requests.count == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return !Popups().empty(); }));
+    Key("Escape");
+    ASSERT_TRUE(WaitUntil([&] { return Popups().empty(); }));
+}
+
+// ---------------------------------------------------------------------------
+// Scroll bars
+// ---------------------------------------------------------------------------
+
+constexpr std::uint32_t kTallColour = 0x30A050;
+
+std::string TallPage() {
+    return PlainPage("<div style=\"height:4000px;width:3000px\"></div>"
+                     "<script>window.wheels = 0; addEventListener('wheel', () => ++window.wheels);</script>");
+}
+
+// Turns the wheel over the page `turns` times and waits until the page has seen them.
+void Wheel(BrowserOnWindow& ui, int turns) {
+    MoveMouse(ui.r.x + 200, ui.r.y + 150);
+    const int before = std::stoi(ui.JsAfterFrames("window.wheels"));
+    for (int i = 0; i < turns; ++i) Click(ui.r.x + 200, ui.r.y + 150, 5);
+    EXPECT_TRUE(WaitUntil([&] { return std::stoi(ui.JsAfterFrames("window.wheels")) >= before + turns; }));
+}
+
+TEST(WebBrowserGui, TallPageShowsNoScrollBarAndDoesNotScrollWithTheOverlaySettings) {
+    WebTestServer server;
+    server.Put("/tall", TallPage());
+    BrowserOnWindow ui;
+    ui.Show();
+
+    // With the values after construction the page scrolls (the check below would see it).
+    ASSERT_TRUE(ui.Load(server.Url("/tall")));
+    Wheel(ui, 3);
+    EXPECT_TRUE(WaitUntil([&] { return ui.JsAfterFrames("window.scrollY") != "0"; }));
+
+    // Switched off, the next load neither scrolls nor shows a bar.
+    ui.OverlaySettings();
+    ASSERT_TRUE(ui.Load(server.Url("/tall")));
+    Wheel(ui, 3);
+    Key("End");
+    Key("Page_Down");
+    EXPECT_EQ(ui.JsAfterFrames("window.scrollY"), "0");
+    EXPECT_EQ(ui.JsAfterFrames("window.scrollX"), "0");
+    const Screenshot shot = Shot();
+    for (int y = 2; y < kViewHeight - 2; y += 2) {
+        ASSERT_TRUE(Near(shot.At(ui.r.x + kViewWidth - 2, ui.r.y + y), kTallColour)) << "right edge, row " << y;
+        ASSERT_TRUE(Near(shot.At(ui.r.x + kViewWidth - 12, ui.r.y + y), kTallColour)) << "row " << y;
+    }
+    for (int x = 2; x < kViewWidth - 2; x += 2)
+        ASSERT_TRUE(Near(shot.At(ui.r.x + x, ui.r.y + kViewHeight - 2), kTallColour)) << "bottom edge, column " << x;
+}
+
+// ---------------------------------------------------------------------------
+// Navigation events
+// ---------------------------------------------------------------------------
+
+TEST(WebBrowserGui, NavigationsReachTheOwnerAndCancelStopsThem) {
+    WebTestServer server;
+    server.Put("/start", PlainPage("<p>start</p><iframe id=f src=\"/frame-blocked\"></iframe>"
+                                    "<iframe id=g src=\"/frame-allowed\"></iframe>"));
+    server.Put("/frame-allowed", PlainPage("<p>frame</p>"));
+    server.Put("/frame-blocked", PlainPage("<p>never</p>"));
+    server.Put("/main-blocked", PlainPage("<p>never</p>"));
+    server.Put("/next", PlainPage("<p>next</p>"));
+    BrowserOnWindow ui;
+    ui.cancelWhenEndsWith = {"-blocked"};
+    ui.Show();
+
+    ASSERT_TRUE(ui.Load(server.Url("/start")));
+    EXPECT_TRUE(ui.Navigated(server.Url("/start"))) << "the owner's own navigation is reported too";
+    // The frames' navigations reach the owner; the cancelled one goes nowhere.
+    ASSERT_TRUE(WaitUntil([&] { return ui.Navigated(server.Url("/frame-allowed")); }));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Navigated(server.Url("/frame-blocked")); }));
+    EXPECT_TRUE(WaitUntil([&] { return server.Requested("/frame-allowed"); }));
+
+    // A navigation of the page itself, cancelled: the page stays.
+    ui.Js("location.href = '/main-blocked'; return 1;");
+    ASSERT_TRUE(WaitUntil([&] { return ui.Navigated(server.Url("/main-blocked")); }));
+    EXPECT_EQ(ui.browser.LocationURL(), server.Url("/start"));
+    EXPECT_EQ(ui.JsAfterFrames("document.body.textContent"), "start");
+
+    // An allowed one goes on; by then a cancelled request would have reached the server.
+    ui.Js("location.href = '/next'; return 1;");
+    ASSERT_TRUE(WaitUntil([&] { return ui.completed.size() >= 2 && ui.completed.back() == server.Url("/next"); }));
+    EXPECT_EQ(ui.browser.LocationURL(), server.Url("/next"));
+    EXPECT_FALSE(server.Requested("/main-blocked"));
+    EXPECT_FALSE(server.Requested("/frame-blocked"));
+}
+
+// The page gets no host object from the browser.
+TEST(WebBrowserGui, PageGetsNoHostObject) {
+    WebTestServer server;
+    server.Put("/page", PlainPage("<p>page</p>"));
+    BrowserOnWindow ui;
+    ui.Show();
+    ASSERT_TRUE(ui.Load(server.Url("/page")));
+    EXPECT_EQ(ui.Js("return typeof window.external === 'undefined' || window.external === null ? 'none' : "
+                    "Object.keys(window.external).join(',') || 'empty';"),
+              "none");
+    EXPECT_EQ(ui.Js("return typeof window.webkit === 'undefined' || !window.webkit.messageHandlers ? 'none' : "
+                    "Object.keys(window.webkit.messageHandlers).join(',') || 'none';"),
+              "none");
+}
+
+// ---------------------------------------------------------------------------
+// The local MHTML page
+// ---------------------------------------------------------------------------
+
+constexpr std::uint32_t kRed = 0xE02020, kGreen = 0x20C040, kBlue = 0x2040C0, kPanel = 0x102030;
+
+std::string Base64(const std::string& data) {
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
+    std::string result(text);
+    g_free(text);
+    std::string wrapped;
+    for (std::size_t i = 0; i < result.size(); i += 76) wrapped += result.substr(i, 76) + "\r\n";
+    return wrapped;
+}
+
+// A page saved with a style sheet and a picture by relative address and a picture by
+// Content-ID.
+std::string SampleArchive() {
+    return "MIME-Version: 1.0\r\n"
+           "Content-Type: multipart/related; type=\"text/html\"; boundary=\"=_b\"\r\n\r\n"
+           "--=_b\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n"
+           "Content-Location: http://site.test/jiyan/index.html\r\n\r\n"
+           "<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"css/page.css\"></head><body>"
+           "<img src=\"img/red.png\" style=\"position:absolute;left:0;top:0;width:100px;height:100px\">"
+           "<img src=\"cid:green@zor\" style=\"position:absolute;left:150px;top:0;width:100px;height:100px\">"
+           "<p style=\"position:absolute;left:0;top:200px;color:white\">\xE9\x9C\x81\xE5\xB2\xA9</p>"
+           "</body></html>\r\n"
+           "--=_b\r\n"
+           "Content-Type: text/css\r\n"
+           "Content-Location: http://site.test/jiyan/css/page.css\r\n\r\n"
+           "body { margin: 0; background: #2040c0; }\r\n"
+           "--=_b\r\n"
+           "Content-Type: image/png\r\n"
+           "Content-Transfer-Encoding: base64\r\n"
+           "Content-Location: img/red.png\r\n\r\n" +
+           Base64(BandsPng({kRed}, 4, 4)) +
+           "--=_b\r\n"
+           "Content-Type: image/png\r\n"
+           "Content-Transfer-Encoding: base64\r\n"
+           "Content-ID: <green@zor>\r\n\r\n" +
+           Base64(BandsPng({kGreen}, 4, 4)) + "--=_b--\r\n";
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+}
+
+TEST(WebBrowserGui, MhtmlPageShowsWithItsPartsAndReportsTheFileName) {
+    TempFolder folder;
+    g_mkdir_with_parents((folder / "bin").c_str(), 0700);
+    WriteFile(folder / "bin/霁岩.mht", SampleArchive());
+    BrowserOnWindow ui;
+    ui.browser.SetBackgroundColor(kPanel);
+    ui.OverlaySettings();
+    ui.Show();
+
+    // The launcher's way of naming it: program directory + "bin/...", any separator.
+    ASSERT_TRUE(ui.Load(folder.path() + "bin\\霁岩.mht"));
+    const std::string path = folder / "bin/霁岩.mht";
+    EXPECT_TRUE(ui.Navigated(path)) << "the owner hears the file's name";
+    EXPECT_EQ(ui.completed.back(), path);
+    EXPECT_EQ(ui.browser.LocationURL(), path);
+    ASSERT_TRUE(WaitUntil([&] { return Near(ui.At(50, 50), kRed, 12); })) << "the picture by address";
+    ASSERT_TRUE(WaitUntil([&] { return Near(ui.At(200, 50), kGreen, 12); })) << "the picture by Content-ID";
+    EXPECT_TRUE(Near(ui.At(300, 150), kBlue, 12)) << "the style sheet";
+    EXPECT_EQ(ui.JsAfterFrames("document.querySelector('p').textContent"), "霁岩");
+
+    // A page from the network cannot read the archive, though the browser still holds it.
+    WebTestServer server;
+    server.Put("/probe", PlainPage("<img id=a src=\"cid:green@zor\"><img id=b>"));
+    ASSERT_TRUE(ui.Load(server.Url("/probe")));
+    EXPECT_EQ(ui.Js("const a = document.getElementById('a');"
+                    "await new Promise(r => a.complete ? r() : (a.onload = a.onerror = r));"
+                    "return a.naturalWidth;"),
+              "0");
+}
+
+TEST(WebBrowserGui, DamagedOrMissingArchiveShowsAnEmptyPage) {
+    TempFolder folder;
+    WriteFile(folder / "damaged.mht", SampleArchive().substr(0, 60));
+    WriteFile(folder / "garbage.mht", std::string("\x89PNG\r\n\x1a\n\0\0garbage", 17));
+    BrowserOnWindow ui;
+    ui.browser.SetBackgroundColor(kPanel);
+    ui.Show();
+    for (const char* name : {"damaged.mht", "garbage.mht", "missing.mht"}) {
+        SCOPED_TRACE(name);
+        // Something else first, so that the empty page is seen to replace it.
+        WriteFile(folder / "good.mht", SampleArchive());
+        ASSERT_TRUE(ui.Load(folder / "good.mht"));
+        ASSERT_TRUE(WaitUntil([&] { return Near(ui.At(50, 50), kRed, 12); }));
+
+        ASSERT_TRUE(ui.Load(folder / name));
+        EXPECT_EQ(ui.browser.LocationURL(), folder / name);
+        EXPECT_EQ(ui.JsAfterFrames("document.body.innerHTML"), "");
+        const Screenshot shot = Shot();
+        for (int y = 5; y < kViewHeight; y += 20)
+            for (int x = 5; x < kViewWidth; x += 20)
+                ASSERT_TRUE(Near(shot.At(ui.r.x + x, ui.r.y + y), kPanel)) << x << "," << y;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Web data shared between processes
+// ---------------------------------------------------------------------------
+
+TEST(WebBrowserGui, CookieAndLocalStorageReachTheNextProcess) {
+    WebTestServer server;
+    server.Put("/login", PlainPage("<script>localStorage.setItem('k', 'v1'); document.title = 'done';</script>"),
+               "text/html; charset=utf-8", {"sid=s1; Max-Age=86400; Path=/", "tmp=t1; Path=/"});
+    server.Put("/game", PlainPage("<script>fetch('/report?ls=' + localStorage.getItem('k'))"
+                                   ".then(() => { document.title = 'done'; });</script>"));
+    server.Put("/report", "ok", "text/plain");
+
+    {
+        ChildProcess first({ZOR_WEBDATA_PROBE, server.Url("/login")});
+        const auto status = first.WaitForExit();
+        ASSERT_TRUE(status.has_value());
+        ASSERT_EQ(*status, 0) << first.Output();
+    }
+    const char* dataHome = g_getenv("XDG_DATA_HOME");
+    ASSERT_NE(dataHome, nullptr);
+    EXPECT_TRUE(g_file_test((std::string(dataHome) + "/zor/cookies.sqlite").c_str(), G_FILE_TEST_IS_REGULAR));
+    {
+        ChildProcess second({ZOR_WEBDATA_PROBE, server.Url("/game")});
+        const auto status = second.WaitForExit();
+        ASSERT_TRUE(status.has_value());
+        ASSERT_EQ(*status, 0) << second.Output();
+    }
+    std::string cookie;
+    for (const auto& request : server.Requests())
+        if (request.path == "/game") cookie = request.cookie;
+    EXPECT_NE(cookie.find("sid=s1"), std::string::npos) << "the cookie with an expiry: '" << cookie << "'";
+    EXPECT_EQ(cookie.find("tmp=t1"), std::string::npos) << "a session cookie ends with its process";
+    EXPECT_TRUE(server.Requested("/report?ls=v1")) << "local storage reached the second process";
+}
+
+}  // namespace
+}  // namespace zor::launcher
