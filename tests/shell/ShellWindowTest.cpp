@@ -216,6 +216,9 @@ TEST_F(ShellWindowTest, KeysNotOfferedReachThePageAndNoShortcutRuns) {
         {"ctrl+p", {"p+ctrl"}},
         {"Escape", {"Escape"}},
         {"F11", {"F11"}},
+        {"ctrl+Return", {"Enter+ctrl"}},
+        // The view's keyboard context menu is one of its own shortcuts.
+        {"shift+F10", {"F10+shift"}},
         // The frame's accelerators: consumed, nothing reaches the page.
         {"F6", {}},
         {"shift+F6", {}},
@@ -226,6 +229,8 @@ TEST_F(ShellWindowTest, KeysNotOfferedReachThePageAndNoShortcutRuns) {
     EXPECT_EQ(Eval("window.marker"), "first load");
     EXPECT_EQ(server_.Requests("/game").size(), 1u);
     EXPECT_TRUE(app_->PageWindows().empty());
+    const auto windows = FindWindows();
+    EXPECT_TRUE(std::none_of(windows.begin(), windows.end(), [](const WindowInfo& w) { return w.popup; }));
     EXPECT_TRUE(gtk_widget_has_focus(View()->BrowserWidget()));
 }
 
@@ -301,8 +306,9 @@ TEST_F(ShellWindowTest, NoUrlNavigatesToTheEmptyText) {
     ASSERT_TRUE(app_->InitInstance({"qdgame", "-x"}));
     ASSERT_TRUE(WaitForWindow(kAppTitle).has_value());
     EXPECT_EQ(View()->URL(), "");
-    // WebKit shows an empty page for it, and the shell goes on.
+    // WebKit loads nothing for it: the view stays empty, and the shell goes on.
     EXPECT_TRUE(WaitUntil([&] { return !webkit_web_view_is_loading(View()->WebView()); }));
+    EXPECT_EQ(Uri(), "");
     EXPECT_EQ(Eval("document.body ? document.body.innerHTML : ''"), "");
     EXPECT_FALSE(app_->MainWindowClosed());
 }
