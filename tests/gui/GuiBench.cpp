@@ -587,6 +587,7 @@ struct Bench::Impl {
             x = nullptr;
         }
         const auto family = Family({daemons.begin(), daemons.end()}, marker);
+        EndInnermostFirst(family);
         auto signalAll = [&](int sig) {
             for (pid_t pid : daemons) ::kill(-pid, sig);
             for (int pid : family) ::kill(pid, sig);
@@ -604,6 +605,37 @@ struct Bench::Impl {
         std::error_code ignored;
         std::filesystem::remove_all(home, ignored);
         StopGuard();
+    }
+
+    // Ends the processes that our daemons started (the accessibility bus and its registry,
+    // services the session bus started) from the innermost out, each while its parent is
+    // still there to collect it: an orphan's exit would otherwise wait for the system's
+    // first process, which may never collect it.
+    void EndInnermostFirst(const std::vector<int>& family) {
+        const std::set<int> members(family.begin(), family.end());
+        const std::set<int> ours(daemons.begin(), daemons.end());
+        std::map<int, std::vector<int>> byDepth;  // depth below one of our daemons
+        for (int pid : family) {
+            if (ours.count(pid)) continue;
+            int depth = 0;
+            for (auto info = ReadProc(pid); info && members.count(info->ppid) && depth < 64;
+                 info = ReadProc(info->ppid)) {
+                ++depth;
+            }
+            byDepth[depth].push_back(pid);
+        }
+        for (auto level = byDepth.rbegin(); level != byDepth.rend(); ++level) {
+            for (int pid : level->second) ::kill(pid, SIGTERM);
+            // Gone once collected; an orphan stays a zombie, and does not hold us up.
+            WaitUntilQuiet(
+                [&] {
+                    return std::none_of(level->second.begin(), level->second.end(), [](int pid) {
+                        auto info = ReadProc(pid);
+                        return info && !(info->state == 'Z' && info->ppid == 1) && info->state != 'X';
+                    });
+                },
+                2s);
+        }
     }
 
     // A wait that does not run the main context (GTK may be talking to a server that is
