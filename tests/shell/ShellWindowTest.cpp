@@ -306,9 +306,10 @@ TEST_F(ShellWindowTest, NoUrlNavigatesToTheEmptyText) {
     ASSERT_TRUE(app_->InitInstance({"qdgame", "-x"}));
     ASSERT_TRUE(WaitForWindow(kAppTitle).has_value());
     EXPECT_EQ(View()->URL(), "");
-    // WebKit loads nothing for it: the view stays empty, and the shell goes on.
+    // WebKit shows an empty page for it (its address becomes "about:blank" once WebKit
+    // has made the empty document), and the shell goes on.
     EXPECT_TRUE(WaitUntil([&] { return !webkit_web_view_is_loading(View()->WebView()); }));
-    EXPECT_EQ(Uri(), "");
+    EXPECT_TRUE(Uri() == "" || Uri() == "about:blank") << Uri();
     EXPECT_EQ(Eval("document.body ? document.body.innerHTML : ''"), "");
     EXPECT_FALSE(app_->MainWindowClosed());
 }
