@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "LauncherData.h"
 #include "Paths.h"
+#include "Process.h"
 #include "ShellOpen.h"
 #include "SpecialFolders.h"
 
@@ -242,7 +243,9 @@ void TFrmOverLayer::ProcessUpdateManifest() {
         if (onOff == "false") {
             UpdateOperatorConfig();
         } else if (onOff == "true") {
-            const std::string current = GetFileVersionString(ProgramFile(kGameExecutable));
+            // The game executable by the ".exe" rule: installed on Linux without it.
+            const std::string current =
+                GetFileVersionString(platform::ResolveProgram(kGameExecutable, settings_.ProgramDir, ""));
             if (IsNewerVersion(manifest.Version(), current)) {
                 FInstallerSha256 = manifest.InstallerSha256();
                 DownloadNewVersion(manifest.InstallerUrl());

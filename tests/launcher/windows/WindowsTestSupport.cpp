@@ -45,9 +45,10 @@ const char* const kOperators = R"(<?xml version="1.0" encoding="UTF-8"?>
   <operator name="网通二区" url="wt2"/>
 </operators>)";
 
-std::string Manifest(const std::string& onOff, const std::string& version, size_t padding) {
+std::string Manifest(const std::string& onOff, const std::string& version, size_t padding,
+                     const std::string& installer) {
     return "<?xml version=\"1.0\"?><update><!--" + std::string(padding, 'x') + "--><updata on-off=\"" + onOff +
-           "\" ver=\"" + version + "\" url=\"\"/></update>";
+           "\" ver=\"" + version + "\" url=\"" + installer + "\"/></update>";
 }
 
 std::string Config(const std::string& loginPage, const std::string& payPage, size_t padding) {

@@ -35,7 +35,8 @@ private:
 // The operator list of the data file: two operators, the second ("wt2") selected.
 extern const char* const kOperators;
 // The manifest with switch `onOff`, padded so that its transfer reports progress.
-std::string Manifest(const std::string& onOff, const std::string& version = "1.0.0.1", size_t padding = 0);
+std::string Manifest(const std::string& onOff, const std::string& version = "1.0.0.1", size_t padding = 0,
+                     const std::string& installer = {});
 // An operator configuration whose login page is `loginPage`, padded likewise.
 std::string Config(const std::string& loginPage, const std::string& payPage, size_t padding = 0);
 // A login page that is one link, filling the page, to `address`.

@@ -152,6 +152,38 @@ TEST(ZorGameProgram, SecondStartLeavesTheRunningLauncherAlone) {
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/xml/update/qd.xml"), 1);
 }
 
+// The version check reads the installed game executable, which has no ".exe" on Linux.
+TEST(ZorGameProgram, VersionCheckComparesTheInstalledGameExecutable) {
+    struct Case {
+        const char* what;
+        const char* serverVersion;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"newer on the server", "1.0.0.7", true},
+        {"the installed version", "1.0.0.6", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p;
+        p.server.Put("/xml/update/qd.xml", Manifest("true", c.serverVersion, 0, p.server.BaseUrl() + "setup.exe"));
+        p.server.Put("/setup.exe", "the installer");
+        WriteFile(p.dir / "bin/install.bat", "#!/bin/sh\necho ran > '" + (p.dir / "install.ran") + "'\n");
+        p.Start();
+        p.WaitForLauncher();
+        if (c.installs) {
+            EXPECT_EQ(p.WaitForRecord(p.dir / "install.ran"), "ran\n") << p.process->Output();
+            EXPECT_EQ(ReadFile(p.dir / "temp/霁岩安装包.exe"), "the installer");
+        } else {
+            ASSERT_TRUE(p.WaitForLoginPage()) << p.process->Output();
+            const auto requests = p.server.Requests();
+            EXPECT_EQ(std::count(requests.begin(), requests.end(), "/setup.exe"), 0);
+        }
+        p.process->Kill();
+        p.process->WaitForExit();
+    }
+}
+
 // The operator file an update delivers beside the program.
 TEST(ZorGameProgram, DeliveredOperatorFileIsMergedOrLeftForTheNextStart) {
     struct Case {
