@@ -270,3 +270,31 @@ TEST(MyPngButtonGui, AccessiblePushButtonWithItsName) {
 
 }  // namespace
 }  // namespace zor::launcher
+
+namespace zor::launcher {
+namespace {
+
+// A form may go before the buttons it holds: the button then lets go of a widget that
+// is already destroyed, without a GTK warning.
+TEST(MyPngButtonGui, ButtonOutlivesItsWindow) {
+    const GLogLevelFlags previous = g_log_set_always_fatal(
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL));
+    {
+        auto button = std::make_unique<TMyPngButton>("官网");
+        button->SetPngImg(BandsPng(kFaces, 26, 26));
+        {
+            TestWindow window("outlive-test", 100, 100, 200, 100);
+            window.Put(button->Widget(), 10, 10);
+            window.Show();
+        }
+        Settle();
+        button->SetEnabled(false);
+        button->SetDown(true);
+        EXPECT_EQ(button->Face(), TMyPngButton::fcDisabled);
+    }
+    Settle();
+    g_log_set_always_fatal(previous);
+}
+
+}  // namespace
+}  // namespace zor::launcher

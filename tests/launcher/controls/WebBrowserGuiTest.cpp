@@ -425,3 +425,30 @@ TEST(WebBrowserGui, CookieAndLocalStorageReachTheNextProcess) {
 
 }  // namespace
 }  // namespace zor::launcher
+
+namespace zor::launcher {
+namespace {
+
+// A form may go before the browser it holds.
+TEST(WebBrowserGui, BrowserOutlivesItsWindow) {
+    WebTestServer server;
+    server.Put("/page", PlainPage("<p>page</p>"));
+    auto browser = std::make_unique<TWebBrowserWithUI>(WebData());
+    int completed = 0;
+    browser->OnDocumentComplete = [&](TWebBrowserWithUI&, std::string_view) { ++completed; };
+    {
+        TestWindow window("outlive-test", 100, 100, 300, 200);
+        gtk_widget_set_size_request(browser->Widget(), 200, 150);
+        window.Put(browser->Widget(), 10, 10);
+        window.Show();
+        browser->Navigate(server.Url("/page"));
+        ASSERT_TRUE(WaitUntil([&] { return completed == 1; }));
+    }
+    Settle();
+    EXPECT_EQ(browser->LocationURL(), server.Url("/page"));
+    browser.reset();
+    Settle();
+}
+
+}  // namespace
+}  // namespace zor::launcher
