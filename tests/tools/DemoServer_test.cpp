@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -171,6 +170,23 @@ const std::string kSecret = "the secret outside the served folder";
 // Binary data with the placeholder in it: only text files take the base address.
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0{base}", 15);
 
+// The port of a base address "http://127.0.0.1:<port>/", or 0 when it has another form.
+int PortOf(const std::string& base) {
+    const std::string prefix = "http://127.0.0.1:";
+    if (base.rfind(prefix, 0) != 0 || base.size() < prefix.size() + 2 || base.back() != '/') return 0;
+    const std::string digits = base.substr(prefix.size(), base.size() - prefix.size() - 1);
+    if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stoi(digits);
+}
+
+// Whether a log line is "<expected> <bytes>"; an empty `bytes` takes any number.
+bool IsLogLine(const std::string& line, const std::string& expected, const std::string& bytes) {
+    if (line.rfind(expected + " ", 0) != 0) return false;
+    const std::string n = line.substr(expected.size() + 1);
+    if (!bytes.empty()) return n == bytes;
+    return !n.empty() && n.find_first_not_of("0123456789") == std::string::npos;
+}
+
 class DemoServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -198,10 +214,8 @@ protected:
         server = std::make_unique<ServerProcess>(
             std::vector<std::string>{(dir / "a").string(), (dir / "b").string()});
         base = server->FirstLine();
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(base, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/)")))
-            << base;
-        port = std::stoi(m[1]);
+        port = PortOf(base);
+        ASSERT_GT(port, 0) << base;
     }
     void TearDown() override {
         server.reset();
@@ -319,14 +333,14 @@ TEST_F(DemoServer, LogsOneLinePerRequestAndEndsCleanlyOnSigterm) {
 
     const std::size_t qdSize =
         std::string("<u><updata on-off=\"true\" url=\"" + base + "setup.exe\"/></u>").size();
-    const std::vector<std::string> expected = {
-        R"(GET /xml/update/qd\.xml 200 )" + std::to_string(qdSize),
-        R"(GET /numbers\.txt 206 4)",
-        R"(GET /missing\.xml 404 \d+)",
-        R"(GET /\.\./secret\.txt 403 \d+)",
-        R"(GET /%E9%9C%81%20x\.txt 404 \d+)",  // one line, whatever the path holds
-        R"(HEAD /numbers\.txt 200 0)",
-        R"(POST /numbers\.txt 405 \d+)",
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"GET /xml/update/qd.xml 200", std::to_string(qdSize)},
+        {"GET /numbers.txt 206", "4"},
+        {"GET /missing.xml 404", ""},
+        {"GET /../secret.txt 403", ""},
+        {"GET /%E9%9C%81%20x.txt 404", ""},  // one line, whatever the path holds
+        {"HEAD /numbers.txt 200", "0"},
+        {"POST /numbers.txt 405", ""},
     };
     const std::string log = server->Log();
     std::vector<std::string> lines;
@@ -336,12 +350,11 @@ TEST_F(DemoServer, LogsOneLinePerRequestAndEndsCleanlyOnSigterm) {
     // A line is written when its answer has gone out, by the thread that served it, so the
     // lines of quick successive requests may come in either order.
     ASSERT_EQ(lines.size(), expected.size()) << log;
-    for (const std::string& e : expected) {
-        const std::regex re(e);
+    for (const auto& [line, bytes] : expected) {
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [&re](const std::string& l) { return std::regex_match(l, re); }),
+                                [&](const std::string& l) { return IsLogLine(l, line, bytes); }),
                   1)
-            << e << "\nin\n" << log;
+            << line << "\nin\n" << log;
     }
 }
 
@@ -373,10 +386,8 @@ protected:
         }
         server = std::make_unique<ServerProcess>(args);
         base = server->FirstLine();
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(base, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/)")))
-            << base;
-        port = std::stoi(m[1]);
+        port = PortOf(base);
+        ASSERT_GT(port, 0) << base;
     }
 
     // Fetches an address of this server; fails the test for any other.
