@@ -1,0 +1,159 @@
+// Fixtures of the in-process window tests: the two forms over a program folder and a
+// local server, a backdrop window behind them, and the built-in skin as the reference.
+#pragma once
+
+#include "Dispatcher.h"
+#include "Files.h"
+#include "GuiBench.h"
+#include "LauncherTestSupport.h"
+#include "MainFrm.h"
+#include "OverLayerFrm.h"
+#include "OverLayerFrmView.h"
+#include "WebData.h"
+#include "WindowsTestSupport.h"
+#include "ZorXmlResource.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zor::launcher {
+
+using namespace zor::test;
+using namespace zor::test::gui;
+
+inline constexpr std::uint32_t kBackground = 0xFF00FF;  // what lies behind the launcher
+
+// A window covering the screen behind the launcher, in one colour, recording presses.
+class Backdrop {
+public:
+    Backdrop() {
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+        gtk_window_move(GTK_WINDOW(window_), 0, 0);
+        gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 1024);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                             cairo_set_source_rgb(cr, 1, 0, 1);
+                             cairo_paint(cr);
+                             return TRUE;
+                         }), nullptr);
+        g_signal_connect(window_, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+                             static_cast<Backdrop*>(self)->presses.push_back(
+                                 {static_cast<int>(e->x_root), static_cast<int>(e->y_root)});
+                             return TRUE;
+                         }), this);
+        gtk_widget_show(window_);
+        EXPECT_TRUE(WaitUntil([&] { return gtk_widget_get_mapped(window_); }));
+        Settle();
+    }
+    ~Backdrop() { gtk_widget_destroy(window_); }
+    std::vector<std::pair<int, int>> presses;
+
+private:
+    GtkWidget* window_;
+};
+
+class RecordingPrograms final : public IOverLayerPrograms {
+public:
+    void RunCommandLine(std::string_view commandLine, TShowState) override { calls.emplace_back(commandLine); }
+    void ShellOpen(std::string_view program, std::string_view parameters) override {
+        calls.push_back(std::string(program) + " " + std::string(parameters));
+    }
+    std::vector<std::string> calls;
+};
+
+// The two forms as the entry makes them, over a program folder and a local server.
+class LauncherWindows {
+public:
+    LauncherWindows() {
+        EXPECT_TRUE(platform::ForceDirectories(dir / "bin"));
+        WriteXml(dir / "bin/qd.dat", kOperators, XmlForm::Text);
+        CopyExecutable(ZOR_TEST_LOCAL_PAGE, dir / "bin/霁岩.mht");
+    }
+    ~LauncherWindows() {
+        overlay.reset();
+        main.reset();
+        dispatcher.reset();
+    }
+
+    void Create() {
+        main = std::make_unique<TFrmMain>(nullptr);
+        TOverLayerSettings settings;
+        settings.ProgramDir = dir.path();
+        settings.UpdateServerBaseUrl = server.BaseUrl();
+        settings.DownloadOptions.ProgressInterval = std::chrono::milliseconds(0);
+        overlay = std::make_unique<TOverLayerWindow>(*main, webData, programs, *dispatcher, settings,
+                                                     [this] { closed = true; });
+        main->SetOverLayer(overlay.get());
+        overlay->FormCreate();
+        main->Show();
+        EXPECT_TRUE(WaitUntil([&] { return overlay->Visible() && gtk_widget_get_mapped(main->Layer()); }));
+        Settle();
+    }
+
+    // The window's top-left corner on the screen.
+    std::pair<int, int> Origin() const {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main->Window())), &x, &y);
+        return {x, y};
+    }
+
+    TempFolder dir;
+    UpdateServer server;
+    platform::TWebData webData;
+    std::unique_ptr<platform::Dispatcher> dispatcher = platform::MakeMainContextDispatcher();
+    RecordingPrograms programs;
+    std::unique_ptr<TFrmMain> main;
+    std::unique_ptr<TOverLayerWindow> overlay;
+    bool closed = false;
+};
+
+// The built-in skin, decoded here as the test's reference.
+class Skin {
+public:
+    Skin() {
+        const zorxml::TXmlResourceEntry* entry = zorxml::FindResource("pngfile", "png1");
+        EXPECT_NE(entry, nullptr);
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        gdk_pixbuf_loader_write(loader, entry->Data, entry->Size, nullptr);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        image_ = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+        g_object_unref(loader);
+    }
+    ~Skin() { g_object_unref(image_); }
+    const guchar* Pixel(int x, int y) const {
+        return gdk_pixbuf_read_pixels(image_) + y * gdk_pixbuf_get_rowstride(image_) +
+               x * gdk_pixbuf_get_n_channels(image_);
+    }
+    int Alpha(int x, int y) const { return Pixel(x, y)[3]; }
+    std::uint32_t Rgb(int x, int y) const {
+        const guchar* p = Pixel(x, y);
+        return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    }
+
+private:
+    GdkPixbuf* image_;
+};
+
+// Sample points of the supplied skin (window coordinates).
+struct SamplePoint {
+    const char* what;
+    int x, y;
+};
+inline constexpr SamplePoint kTransparent[] = {
+    {"top-left corner", 2, 2}, {"bottom-right corner", 997, 547}, {"above the ridge", 500, 4},
+    {"moon hole", 178, 432},   {"notch in the lower edge", 642, 528},
+};
+inline constexpr SamplePoint kOpaqueFree[] = {
+    {"title", 180, 290},          {"left of the title", 80, 160}, {"below the console", 500, 440},
+    {"right of the console", 940, 260}, {"above the buttons", 600, 74},
+};
+
+}  // namespace zor::launcher
