@@ -185,9 +185,20 @@ TEST_F(ShellWindowTest, WebViewStaysTwoPixelsBeyondTheViewAtEverySize) {
 
     // A minimised frame tells the view of a size of nothing: the web view keeps its size;
     // a zero width or height alone leaves only that dimension.
+    // (The bench has no window manager to minimise it, so the frame is told as one would.)
     const GtkAllocation before = Allocation(browser);
-    Frame()->OnSize(SIZE_MINIMIZED, 0, 0);
-    Settle();
+    auto tellState = [&](GdkWindowState state) {
+        GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+        event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(Frame()->Window()))));
+        event->window_state.send_event = TRUE;
+        event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
+        event->window_state.new_window_state = state;
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+        Settle();
+    };
+    tellState(GDK_WINDOW_STATE_ICONIFIED);
+    tellState(GdkWindowState(0));
     GtkAllocation after = Allocation(browser);
     EXPECT_EQ(std::tuple(after.x, after.y, after.width, after.height),
               std::tuple(before.x, before.y, before.width, before.height));
