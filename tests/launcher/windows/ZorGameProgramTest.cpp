@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zor::launcher {
@@ -121,6 +122,29 @@ TEST(ZorGameProgram, CloseButtonEndsAndSavesSelectedOperator) {
     EXPECT_EQ(list.Default, 1);
     EXPECT_EQ(list.Keys, (std::vector<std::string>{"dx1", "wt2"}));
     EXPECT_FALSE(platform::FileExists(p.dir / "qdgame.args"));
+}
+
+// A data file that cannot be saved any more is reported to the player, and the close
+// still ends the launcher; the file is left as it is.
+TEST(ZorGameProgram, CloseWithUnsavableDataFileReportsItAndStillEnds) {
+    Program p;
+    p.Start();
+    const WindowInfo window = p.WaitForLauncher();
+    WriteFile(p.dir / "bin/qd.dat", "damaged while running");
+
+    p.ClickControl(window, "btnClose");
+    ASSERT_TRUE(WaitUntil([&] { return FindWindows(kTitle).size() == 2; })) << "the error report";
+    std::optional<Accessible> ok;
+    ASSERT_TRUE(WaitUntil([&] {
+        ok = FindAccessible(AccessibleTree(), "push button", "OK");
+        return ok.has_value();
+    }));
+    EXPECT_TRUE(p.process->Running()) << "the report is modal";
+    Click(ok->x + ok->width / 2, ok->y + ok->height / 2);
+    const auto status = p.process->WaitForExit();
+    ASSERT_TRUE(status) << p.process->Output();
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(ReadFile(p.dir / "bin/qd.dat"), "damaged while running");
 }
 
 TEST(ZorGameProgram, PageButtonOpensItsAddressThroughTheDesktopOpener) {
