@@ -16,6 +16,7 @@
 #include <array>
 #include <exception>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -186,9 +187,10 @@ struct TOverLayerWindow::Impl {
     static void OnComboChanged(GtkComboBox*, gpointer self);
 };
 
-GtkWidget* MakeDrawnControl(std::string_view name, const TControlRect& rect) {
+// A control drawn by the form on the layer, like a graphic control: it has no window of
+// its own, so presses reach the window below it.
+static GtkWidget* MakeDrawnControl(std::string_view name, const TControlRect& rect) {
     GtkWidget* widget = gtk_drawing_area_new();
-    // Drawn on the layer, like a graphic control: presses go to the window below it.
     gtk_widget_set_has_window(widget, FALSE);
     gtk_widget_set_name(widget, std::string(name).c_str());
     gtk_widget_set_size_request(widget, rect.width, rect.height);
