@@ -58,6 +58,7 @@ const TControlRect& Place(std::string_view name) {
 
 constexpr std::string_view kCreateMarker = "ZorGame: TFrmOverLayer.FormCreate";
 constexpr std::string_view kPageLoadedMarker = "ZorGame: DocumentComplete ";
+constexpr std::string_view kInfoMarker = "ZorGame: lblInfo ";
 constexpr std::string_view kGameExecutable = "霁岩.exe";
 constexpr std::string_view kVersionCaption = "版本号：{}";
 constexpr const char* kErrorTitle = "霁岩";
@@ -494,6 +495,7 @@ TFrmOverLayer& TOverLayerWindow::Controller() { return *impl_->controller; }
 // ---------------------------------------------------------------------------------------
 
 void TOverLayerWindow::SetInfoCaption(std::string_view caption) {
+    if (caption != impl_->infoCaption) platform::OutputDebugString(std::string(kInfoMarker) + std::string(caption));
     impl_->SetLabel(impl_->lblInfo, impl_->infoCaption, caption);
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-# Usage: scripts/deps.sh [build|test|bench|assets|all]   (default: all)
+# Usage: scripts/deps.sh [build|run|test|bench|assets|all]   (default: all)
 set -euo pipefail
 
 build_pkgs=(
@@ -17,6 +17,13 @@ test_pkgs=(
   libx11-dev libgdk-pixbuf-2.0-dev libcairo2-dev libglib2.0-dev
   minisign desktop-file-utils
 )
+# scripts/run.sh: the demo server and, without a display, the GUI bench that plays the road
+# (its configuration includes the test folders, hence GoogleTest).
+run_pkgs=(
+  libcpp-httplib-dev libssl-dev googletest libgtest-dev libgmock-dev
+  xvfb xdotool x11-utils imagemagick xcompmgr dbus dbus-x11 at-spi2-core libatspi2.0-dev
+  gir1.2-atspi-2.0 python3 python3-gi libx11-dev procps
+)
 bench_pkgs=(
   libbenchmark-dev libpugixml-dev libtinyxml2-dev libxml2-dev curl libcpp-httplib-dev
   libgtk-3-dev shared-mime-info khronos-api iso-codes unicode-cldr-core fontconfig-config
@@ -30,11 +37,12 @@ assets_pkgs=(
 want=()
 case "${1:-all}" in
   build) want=("${build_pkgs[@]}") ;;
+  run)   want=("${build_pkgs[@]}" "${run_pkgs[@]}") ;;
   test)  want=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
   bench) want=("${build_pkgs[@]}" "${bench_pkgs[@]}") ;;
   assets) want=("${assets_pkgs[@]}") ;;
-  all)   want=("${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}" "${assets_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|test|bench|assets|all]" >&2; exit 2 ;;
+  all)   want=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}" "${assets_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|run|test|bench|assets|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,22 +1,105 @@
 #!/usr/bin/env bash
-# The main job: builds the product and runs it.
-# Until the launcher's windows exist this builds everything and shows the XML tool at work
-# on the demo operator list: text to the launcher's binary data form and back.
+# The main job: builds the launcher, the game shell and the demo, assembles a fresh demo
+# program folder under build/demo/, starts the demo update server on 127.0.0.1 and starts
+# ZorGame. The server is stopped when the programs have ended.
+#
+#   scripts/run.sh            the server announces nothing new: login page, then the game
+#   scripts/run.sh --update   the server announces a newer version: the installer is
+#                             downloaded and run; a second start shows the login page
+#
+# With a display the windows are yours: log in on the login page, quit the game with its
+# "退出游戏" button (with --update, close the launcher once the installer has run).
+# Without a display (no DISPLAY and no WAYLAND_DISPLAY) the road is played by itself on a
+# private X server (zor-demo-play on the GUI bench): screenshots go to build/demo/, and the
+# texts the launcher showed are printed. Exit status 0 only when the road was completed.
+#
+# ZOR_RUN_BUILD_DIR (default build/release) and ZOR_RUN_BUILD_TYPE (default Release) choose
+# the build. The launcher's update server is fixed when it is built: the demo build uses
+# http://127.0.0.1:8765/, so port 8765 must be free.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh build
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_TESTS=OFF
-cmake --build build/release -j "$(nproc)"
 
-tool=build/release/tools/zorxml
-out=build/release/demo
-mkdir -p "$out"
-echo "== zorxml to-binary assets/demo/operators.xml $out/qd.dat"
-"$tool" to-binary assets/demo/operators.xml "$out/qd.dat"
-echo "== zorxml stat $out/qd.dat"
-"$tool" stat "$out/qd.dat"
-echo "== zorxml dump $out/qd.dat"
-"$tool" dump "$out/qd.dat"
-echo
-echo "== zorxml to-text $out/qd.dat"
-"$tool" to-text "$out/qd.dat"
+update=0
+case "${1:-}" in
+  "") ;;
+  --update) update=1 ;;
+  *) echo "usage: $0 [--update]" >&2; exit 2 ;;
+esac
+
+port=8765
+build=${ZOR_RUN_BUILD_DIR:-build/release}
+build_type=${ZOR_RUN_BUILD_TYPE:-Release}
+demo=build/demo
+headless=0
+[ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || headless=1
+
+port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+if port_busy; then
+  echo "run.sh: port $port on 127.0.0.1 is in use; the demo launcher's update server is" >&2
+  echo "        http://127.0.0.1:$port/ (fixed at build time). Stop what listens there." >&2
+  exit 1
+fi
+
+scripts/deps.sh run
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DZOR_BUILD_TESTS=ON \
+  -DUpdateServerBaseUrl="http://127.0.0.1:$port/"
+targets=(zor_program_folder zor_demo_site zor-demo-server)
+[ $headless = 0 ] || targets+=(zor-demo-play)
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+# A fresh program folder per run, so every run starts from the installed state.
+program=$demo/program
+rm -rf "$program"
+mkdir -p "$demo"
+cp -a "$build/program" "$program"
+program=$(cd "$program" && pwd)
+
+site=$build/demo-site
+folders=("$site/server")
+[ $update = 0 ] || folders=("$site/update" "$site/server")
+server_out=$demo/server.out
+server_log=$demo/server.log
+: > "$server_out"
+"$build/tools/zor-demo-server" --port "$port" "${folders[@]}" > "$server_out" 2> "$server_log" &
+server=$!
+stop_server() {
+  if kill -0 "$server" 2>/dev/null; then kill "$server"; wait "$server" 2>/dev/null || true; fi
+}
+trap stop_server EXIT
+for _ in $(seq 100); do
+  [ -s "$server_out" ] && break
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.1
+done
+base=$(head -n 1 "$server_out")
+if [ "$base" != "http://127.0.0.1:$port/" ]; then
+  echo "run.sh: the demo server did not start:" >&2
+  cat "$server_log" >&2
+  exit 1
+fi
+echo "== demo update server $base (log: $server_log)$([ $update = 0 ] || echo ', announcing a newer version')"
+
+status=0
+if [ $headless = 1 ]; then
+  echo "== no display: playing the road on a private X server"
+  play=("$build/tests/e2e/zor-demo-play" --program "$program" --out "$demo")
+  [ $update = 0 ] || play+=(--update)
+  "${play[@]}" || status=$?
+else
+  # The game shell runs on after the launcher has ended; wait for it too.
+  wait_for_game() {
+    while pgrep -f -- "^$program/qdgame " > /dev/null; do sleep 1; done
+  }
+  if [ $update = 1 ]; then
+    echo "== ZorGame: the installer is downloaded and run; close the launcher when it is done"
+    ZOR_DEBUG=1 "$program/ZorGame" || status=$?
+    echo "== ZorGame, second start"
+  fi
+  ZOR_DEBUG=1 "$program/ZorGame" || status=$?
+  wait_for_game
+fi
+stop_server
+trap - EXIT
+echo "== requests served:"
+sed 's/^/   /' "$server_log"
+exit $status

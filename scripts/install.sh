@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Installs the game for the current user: a program folder the player can write to (the
+# launcher keeps its data file and downloads below it), a desktop entry so that 霁岩
+# appears in the desktop's menu, and the icon.
+#
+#   scripts/install.sh [--prefix DIR] [--update-server URL] [--build-dir B [--no-build]]
+#   scripts/install.sh --uninstall [--prefix DIR]
+#
+# DIR defaults to ${XDG_DATA_HOME:-$HOME/.local/share}/zor-jiyan. URL is the update
+# server's base address built into the launcher (ends in "/"; default: the build's,
+# the demo server http://127.0.0.1:8765/). Every file and folder the install adds is listed
+# in DIR/.zor-install-manifest; --uninstall removes exactly those (folders only when
+# empty, so what the player's launcher wrote there stays) and reports what it left.
+# The build folder B defaults to build/release; --no-build installs what B holds as it is
+# (built with its targets zor_program_folder, zorxml_tool and zor-demo-server).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+prefix=$data_home/zor-jiyan
+server=
+uninstall=0
+build=build/release
+do_build=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --prefix) [ $# -ge 2 ] || { echo "install.sh: --prefix needs a folder" >&2; exit 2; }; prefix=$2; shift 2 ;;
+    --update-server) [ $# -ge 2 ] || { echo "install.sh: --update-server needs an address" >&2; exit 2; }; server=$2; shift 2 ;;
+    --build-dir) [ $# -ge 2 ] || { echo "install.sh: --build-dir needs a folder" >&2; exit 2; }; build=$2; shift 2 ;;
+    --no-build) do_build=0; shift ;;
+    --uninstall) uninstall=1; shift ;;
+    *) echo "usage: $0 [--prefix DIR] [--update-server URL] [--build-dir B [--no-build]] | --uninstall [--prefix DIR]" >&2; exit 2 ;;
+  esac
+done
+case "$prefix" in /*) ;; *) prefix=$PWD/$prefix ;; esac
+prefix=${prefix%/}
+# The desktop entry's Exec line quotes the path; characters that would need escaping
+# there, and line breaks, are refused rather than written half-escaped.
+case "$prefix" in
+  *[\"\`\$\\%]* | *$'\n'*) echo "install.sh: the folder name must not contain \" \` \$ \\ % or a line break: $prefix" >&2; exit 2 ;;
+esac
+manifest=$prefix/.zor-install-manifest
+apps=$data_home/applications
+icons=$data_home/icons/hicolor
+entry=$apps/zor-jiyan.desktop
+
+if [ $uninstall = 1 ]; then
+  if [ ! -f "$manifest" ]; then
+    echo "install.sh: nothing installed in $prefix (no $manifest)" >&2
+    exit 1
+  fi
+  # Files first, then folders, deepest first, each only when empty.
+  while IFS= read -r line; do
+    case "$line" in f\ *) rm -f -- "${line#f }" ;; esac
+  done < "$manifest"
+  grep '^d ' "$manifest" | sed 's/^d //' | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2- |
+    while IFS= read -r dir; do rmdir -- "$dir" 2>/dev/null || true; done
+  rm -f -- "$manifest"
+  rmdir -- "$prefix" 2>/dev/null || true
+  if [ -d "$prefix" ]; then
+    echo "uninstalled; kept what the game wrote in $prefix"
+  else
+    echo "uninstalled from $prefix"
+  fi
+  exit 0
+fi
+
+if [ -e "$manifest" ]; then
+  echo "install.sh: $prefix holds an install already; run $0 --uninstall --prefix '$prefix' first" >&2
+  exit 1
+fi
+
+if [ $do_build = 1 ]; then
+  scripts/deps.sh run
+  config=(-DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_TESTS=ON)
+  [ -z "$server" ] || config+=(-DUpdateServerBaseUrl="$server")
+  cmake -S . -B "$build" -G Ninja "${config[@]}"
+  cmake --build "$build" -j "$(nproc)" --target zor_program_folder zorxml_tool zor-demo-server
+elif [ -n "$server" ]; then
+  echo "install.sh: --update-server needs a build (drop --no-build)" >&2
+  exit 2
+fi
+
+# Folders that exist before the install are not ours to remove.
+record_dirs() {
+  local d=$1
+  while [ ! -d "$d" ]; do echo "d $d"; d=$(dirname -- "$d"); done
+}
+new_dirs=$( { record_dirs "$prefix"; record_dirs "$apps"; for s in 16x16 32x32 48x48 scalable; do record_dirs "$icons/$s/apps"; done; } | sort -u)
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cmake --install "$build" --prefix "$prefix" > "$stage/install.log"
+mkdir -p "$prefix/temp"
+{
+  printf '%s\n' "$new_dirs" | grep -v '^$' || true
+  find "$prefix" -mindepth 1 -type d -printf 'd %p\n'
+  sed 's/^/f /' "$build/install_manifest.txt"
+} > "$stage/manifest"
+
+# The icon, in every size the theme looks for.
+for s in 16 32 48; do
+  install -D -m 644 "assets/icons/zor-$s.png" "$icons/${s}x$s/apps/zor-jiyan.png"
+  echo "f $icons/${s}x$s/apps/zor-jiyan.png" >> "$stage/manifest"
+done
+install -D -m 644 assets/icons/zor.svg "$icons/scalable/apps/zor-jiyan.svg"
+echo "f $icons/scalable/apps/zor-jiyan.svg" >> "$stage/manifest"
+
+# The desktop entry, written whole and then renamed into place.
+mkdir -p "$apps"
+cat > "$stage/zor-jiyan.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Version=1.5
+Name=霁岩
+GenericName=Online Game
+Comment=霁岩 game launcher: checks for updates and logs in to the game
+Exec="$prefix/ZorGame"
+Path=$prefix
+Icon=zor-jiyan
+Terminal=false
+Categories=Game;RolePlaying;
+StartupNotify=false
+ENTRY
+if command -v desktop-file-validate > /dev/null; then
+  desktop-file-validate "$stage/zor-jiyan.desktop"
+fi
+install -m 644 "$stage/zor-jiyan.desktop" "$entry.part"
+mv -f -- "$entry.part" "$entry"
+echo "f $entry" >> "$stage/manifest"
+install -m 644 "$stage/manifest" "$manifest"
+
+echo "installed into $prefix"
+echo "desktop entry $entry"
+echo "remove with: $0 --uninstall --prefix '$prefix'"

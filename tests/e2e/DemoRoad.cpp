@@ -1,0 +1,215 @@
+#include "DemoRoad.h"
+
+#include "OverLayerFrmView.h"
+
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+namespace zor::test::e2e {
+
+namespace fs = std::filesystem;
+using namespace zor::test::gui;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Output lines
+// ---------------------------------------------------------------------------------------
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A progress text without its percentage: "正在检查新版本：42%" -> "正在检查新版本：".
+std::string_view ProgressStep(std::string_view text) {
+    if (!text.ends_with('%')) return {};
+    size_t end = text.size() - 1;
+    size_t start = end;
+    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+    if (start == end) return {};
+    return text.substr(0, start);
+}
+
+constexpr std::string_view kInfoMarker = "ZorGame: lblInfo ";
+// The game shell's frame title, which the page does not change.
+constexpr std::string_view kGameTitle = "雨霁天青";
+// The demo login page (assets/demo/server/pages/login.html) in the 532 x 179 panel: the
+// account and password fields, in the panel's coordinates.
+constexpr int kFieldX = 380;
+constexpr int kAccountY = 37;
+constexpr int kPasswordY = 63;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Program folder and server
+// ---------------------------------------------------------------------------------------
+
+void CopyProgramFolder(const std::string& from, const std::string& to) {
+    if (fs::exists(to)) throw std::runtime_error("program folder " + to + " exists already");
+    fs::copy(from, to, fs::copy_options::recursive);
+}
+
+DemoServer::DemoServer(const std::string& program, const std::vector<std::string>& folders, int port) {
+    std::vector<std::string> argv{program, "--port", std::to_string(port)};
+    argv.insert(argv.end(), folders.begin(), folders.end());
+    process_ = std::make_unique<ChildProcess>(argv);
+    WaitUntil([&] { return process_->Output().find('\n') != std::string::npos || !process_->Running(); });
+    const std::string first = Lines(process_->Output()).empty() ? "" : Lines(process_->Output()).front();
+    if (!first.starts_with("http://127.0.0.1:") || !first.ends_with("/"))
+        throw std::runtime_error("zor-demo-server did not start: " + process_->Output());
+    base_ = first;
+}
+
+std::vector<std::string> DemoServer::Log() const {
+    std::vector<std::string> log;
+    for (const std::string& line : Lines(process_->Output())) {
+        if (line.starts_with("GET ") || line.starts_with("HEAD ")) log.push_back(line);
+    }
+    return log;
+}
+
+bool DemoServer::Served(std::string_view path) const {
+    for (const std::string& line : Log()) {
+        if (line.starts_with("GET " + std::string(path) + " 20")) return true;
+    }
+    return false;
+}
+
+void DemoServer::Stop() {
+    process_->Kill();
+    process_->WaitForExit();
+}
+
+// ---------------------------------------------------------------------------------------
+// The launcher
+// ---------------------------------------------------------------------------------------
+
+LauncherRun::LauncherRun(const std::string& folder, std::map<std::string, std::string> env) {
+    env.emplace("ZOR_DEBUG", "1");
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{(fs::path(folder) / "ZorGame").string()},
+                                              std::move(env), folder);
+}
+
+bool LauncherRun::WaitForMarker(std::string_view prefix, std::string_view part, std::chrono::milliseconds deadline) {
+    return WaitUntil(
+        [&] {
+            for (const std::string& line : Lines(process_->Output())) {
+                if (line.starts_with(prefix) && line.find(part) != std::string::npos) return true;
+            }
+            return false;
+        },
+        deadline);
+}
+
+std::vector<std::string> LauncherRun::InfoTexts() const {
+    std::vector<std::string> texts;
+    for (const std::string& line : Lines(process_->Output())) {
+        if (!line.starts_with(kInfoMarker)) continue;
+        std::string text = line.substr(kInfoMarker.size());
+        const std::string_view step = ProgressStep(text);
+        if (!texts.empty() && !step.empty() && ProgressStep(texts.back()) == step) {
+            texts.back() = std::move(text);
+        } else {
+            texts.push_back(std::move(text));
+        }
+    }
+    return texts;
+}
+
+std::optional<WindowInfo> LauncherRun::WaitForWindow() {
+    std::optional<WindowInfo> window;
+    WaitUntil([&] {
+        for (const WindowInfo& w : FindWindows("霁岩")) {
+            if (w.title == "霁岩" && !w.popup) window = w;
+        }
+        return window.has_value() || !process_->Running();
+    });
+    if (!window || !WaitForAccessible("push button", "关闭")) return std::nullopt;
+    return window;
+}
+
+void LauncherRun::ClickControl(const WindowInfo& window, std::string_view control) {
+    const launcher::TControlRect* r = launcher::TOverLayerWindow::DesignRect(control);
+    if (r == nullptr) throw std::logic_error("no control " + std::string(control));
+    Click(window.x + r->left + r->width / 2, window.y + r->top + r->height / 2);
+}
+
+bool LauncherRun::WaitForPagePainted(const WindowInfo& window) {
+    constexpr std::uint32_t kPanelColour = 0xA6CAF0;  // the panel behind the browser
+    const launcher::TControlRect panel = *launcher::TOverLayerWindow::DesignRect("pnlWeb");
+    return WaitUntil([&] {
+        const Screenshot shot = TakeScreenshot();
+        return !Near(shot.At(window.x + panel.left + panel.width / 2, window.y + panel.top + panel.height / 2),
+                     kPanelColour);
+    });
+}
+
+void LauncherRun::LogIn(const WindowInfo& window, std::string_view player, std::string_view password) {
+    const launcher::TControlRect panel = *launcher::TOverLayerWindow::DesignRect("pnlWeb");
+    FocusWindow(window.id);
+    Click(window.x + panel.left + kFieldX, window.y + panel.top + kAccountY);
+    Settle();
+    TypeText(player);
+    Click(window.x + panel.left + kFieldX, window.y + panel.top + kPasswordY);
+    Settle();
+    TypeText(password);
+    Key("Return");
+}
+
+std::optional<bool> PageButtonEnabled(std::string_view caption) {
+    const auto button = FindAccessible(AccessibleTree(), "push button", caption);
+    if (!button) return std::nullopt;
+    return button->HasState("enabled") && button->HasState("sensitive");
+}
+
+// ---------------------------------------------------------------------------------------
+// The game shell
+// ---------------------------------------------------------------------------------------
+
+std::optional<WindowInfo> WaitForGameWindow() { return gui::WaitForWindow(kGameTitle); }
+
+namespace {
+
+// The window where it is now: the shell centres its frame after mapping it.
+WindowInfo Current(const WindowInfo& window) {
+    for (const WindowInfo& w : FindWindows(kGameTitle)) {
+        if (w.id == window.id) return w;
+    }
+    return window;
+}
+
+}  // namespace
+
+bool WaitForGamePainted(const WindowInfo& window) {
+    return WaitUntil([&] {
+        const WindowInfo game = Current(window);
+        const Screenshot shot = TakeScreenshot();
+        // The sky at the top of the scene.
+        return !Near(shot.At(game.x + game.width / 2, game.y + 8), 0x000000, 4);
+    });
+}
+
+bool WaitForGameText(std::string_view text) {
+    return WaitUntil([&] {
+        for (const Accessible& a : AccessibleTree()) {
+            if (a.name.find(text) != std::string::npos || a.text.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    });
+}
+
+bool QuitGame(const WindowInfo& window) {
+    const WindowInfo game = Current(window);
+    // "退出游戏": 120 x 40, 24 pixels from the page's right and bottom edges.
+    FocusWindow(game.id);
+    Click(game.x + game.width - 24 - 60, game.y + game.height - 24 - 20);
+    return WaitUntil([] { return FindWindows(kGameTitle).empty(); });
+}
+
+}  // namespace zor::test::e2e

@@ -1,0 +1,218 @@
+// The whole road with the real programs: a program folder as the build assembles it, the
+// demo update server with its installer, the launcher and the game shell, on the GUI bench.
+// The launcher is the delivered build except that its update server is the test's.
+
+#include "DemoRoad.h"
+#include "FileVersion.h"
+#include "Files.h"
+#include "LauncherData.h"
+#include "WindowsTestSupport.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace zor::test::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zor::test::gui;
+using launcher::GetFileVersionString;
+
+constexpr const char* kPlayer = "xiaoming";
+
+// A fresh copy of the built program folder, with the launcher that takes its update
+// server from the environment.
+struct Folder {
+    Folder() {
+        CopyProgramFolder(ZOR_E2E_PROGRAM_FOLDER, program);
+        fs::copy_file(ZOR_E2E_ZORGAME, program + "/ZorGame", fs::copy_options::overwrite_existing);
+    }
+    std::map<std::string, std::string> Env(const std::string& server) const {
+        return {{"ZOR_UPDATE_SERVER_BASE_URL", server}};
+    }
+    std::string File(const std::string& name) const { return program + "/" + name; }
+
+    TempFolder root;
+    std::string program = root / "程序";  // a folder name the player's language may give
+};
+
+std::vector<std::string> Site(bool update) {
+    const std::string site = ZOR_E2E_DEMO_SITE;
+    if (update) return {site + "/update", site + "/server"};
+    return {site + "/server"};
+}
+
+bool Contains(const std::vector<std::string>& texts, std::string_view text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST(EndToEnd, LoginHandsOverToTheGameShellWhichGreetsThePlayerAndStartsTheCompanionOnQuit) {
+    Folder f;
+    DemoServer server(ZOR_E2E_DEMO_SERVER, Site(false));
+    // The recording companion beside the game shell.
+    WriteFile(f.File("澜川"), "#!/bin/sh\necho started >> \"$(dirname \"$0\")/澜川.ran\"\n");
+    fs::permissions(f.File("澜川"), fs::perms::owner_all);
+
+    LauncherRun launcher(f.program, f.Env(server.BaseUrl()));
+    ASSERT_TRUE(launcher.WaitForLoginPage()) << launcher.Output();
+    const auto window = launcher.WaitForWindow();
+    ASSERT_TRUE(window) << launcher.Output();
+    EXPECT_EQ(PageButtonEnabled("官网"), true);
+    launcher.LogIn(*window, kPlayer, "secret");
+
+    EXPECT_EQ(launcher.Process().WaitForExit(), 0) << launcher.Output();
+    const auto game = WaitForGameWindow();
+    ASSERT_TRUE(game) << launcher.Output();
+    // The cookie the login page set in the launcher reached the game shell's page.
+    EXPECT_TRUE(WaitForGameText(std::string("欢迎你，") + kPlayer)) << launcher.Output();
+    EXPECT_TRUE(server.Served("/game/play_for_zor_pc_client"));
+    EXPECT_FALSE(fs::exists(f.File("澜川.ran")));
+
+    ASSERT_TRUE(QuitGame(*game));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(f.File("澜川.ran")) == "started\n"; }));
+    const auto texts = launcher.InfoTexts();
+    EXPECT_FALSE(texts.empty());
+    EXPECT_FALSE(Contains(texts, "检查新版本时失败")) << launcher.Output();
+}
+
+TEST(EndToEnd, NewerVersionIsInstalledByTheInstallationScriptAndTheNextStartShowsTheLoginPage) {
+    Folder f;
+    DemoServer server(ZOR_E2E_DEMO_SERVER, Site(true));
+    ASSERT_EQ(GetFileVersionString(f.File("霁岩")), "1.0.0.6");
+    {
+        LauncherRun launcher(f.program, f.Env(server.BaseUrl()));
+        const auto window = launcher.WaitForWindow();
+        ASSERT_TRUE(window) << launcher.Output();
+        ASSERT_TRUE(WaitUntil([&] { return GetFileVersionString(f.File("霁岩")) == "1.0.0.7"; }))
+            << launcher.Output() << "\nserver:\n" << fmt::format("{}", fmt::join(server.Log(), "\n"));
+        EXPECT_TRUE(server.Served("/download/jiyan-setup-1.0.0.7.exe"));
+        // Nothing of the installer's unpacking stays behind.
+        for (const auto& entry : fs::directory_iterator(f.program))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".install.")) << entry.path();
+        EXPECT_TRUE(launcher.Process().Running()) << "the launcher stays open";
+        for (const char* caption : {"官网", "商城", "论坛", "客服"}) EXPECT_EQ(PageButtonEnabled(caption), false) << caption;
+        EXPECT_EQ(launcher.Output().find("/pages/login.html"), std::string::npos) << "no login page";
+        launcher.ClickControl(*window, "btnClose");
+        EXPECT_EQ(launcher.Process().WaitForExit(), 0) << launcher.Output();
+    }
+    LauncherRun second(f.program, f.Env(server.BaseUrl()));
+    ASSERT_TRUE(second.WaitForLoginPage()) << second.Output();
+    const auto log = server.Log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.starts_with("GET /download/"); }),
+              1)
+        << "the second start finds no update";
+}
+
+// The update server is down; the game site (login page) is up.
+TEST(EndToEnd, ServerDownFallsBackToTheKeptConfiguration) {
+    struct Case {
+        const char* what;
+        bool kept;
+        const char* text;
+        bool loginPage;
+    };
+    const Case cases[] = {
+        {"kept from an earlier run", true, "从本地缓存加载配置文件成功", true},
+        {"none kept", false, "下载配置文件时失败,请检查您的网络环境是否正常", false},
+    };
+    DemoServer site(ZOR_E2E_DEMO_SERVER, Site(false));
+    std::string down;
+    {
+        DemoServer gone(ZOR_E2E_DEMO_SERVER, Site(false));
+        down = gone.BaseUrl();
+        gone.Stop();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        if (c.kept) {
+            httplib::Client client(site.BaseUrl().substr(0, site.BaseUrl().size() - 1));
+            const auto config = client.Get("/xml/zone1.xml");
+            ASSERT_TRUE(config && config->status == 200);
+            WriteFile(f.File("temp/zone1.xml"), config->body);
+        }
+        LauncherRun launcher(f.program, f.Env(down));
+        ASSERT_TRUE(launcher.WaitForMarker("ZorGame: lblInfo ", c.text)) << launcher.Output();
+        const auto texts = launcher.InfoTexts();
+        const auto failed = std::find(texts.begin(), texts.end(), "检查新版本时失败");
+        ASSERT_NE(failed, texts.end()) << launcher.Output();
+        EXPECT_NE(std::find(failed, texts.end(), c.text), texts.end()) << "after the failed version check";
+        if (c.loginPage) {
+            EXPECT_TRUE(launcher.WaitForLoginPage()) << launcher.Output();
+        }
+        launcher.Process().Kill();
+        launcher.Process().WaitForExit();
+    }
+}
+
+TEST(EndToEnd, DeliveredOperatorFileIsMergedAndSelectedAtStart) {
+    Folder f;
+    DemoServer server(ZOR_E2E_DEMO_SERVER, Site(false));
+    WriteFile(f.File("qd.dat"),
+              R"(<?xml version="1.0" encoding="UTF-8"?><update><operator name="霁岩新区" url="zone2"/></update>)");
+    LauncherRun launcher(f.program, f.Env(server.BaseUrl()));
+    ASSERT_TRUE(launcher.WaitForMarker("ZorGame: DocumentComplete ", "login.html?zone=zone2")) << launcher.Output();
+    EXPECT_FALSE(fs::exists(f.File("qd.dat")));
+    launcher::TOperatorList list;
+    ASSERT_EQ(launcher::LoadOperatorList(f.File("bin/qd.dat"), list), launcher::TOperatorListOutcome::Loaded);
+    EXPECT_EQ(list.Keys, (std::vector<std::string>{"zone1", "zone2", "test", "zone2"}));
+    EXPECT_EQ(list.Default, 3);
+    EXPECT_TRUE(server.Served("/xml/zone2.xml"));
+}
+
+// scripts/install.sh into a temporary prefix, with the bench's XDG folders as the user's.
+TEST(EndToEnd, InstallAndUninstallForTheUser) {
+    TempFolder root;
+    const std::string prefix = root / "游戏/霁岩";
+    const std::string data = Bench::Current()->Environment().at("XDG_DATA_HOME");
+    const std::string entry = data + "/applications/zor-jiyan.desktop";
+    const std::string script = std::string(ZOR_E2E_SOURCE_DIR) + "/scripts/install.sh";
+    {
+        ChildProcess install({script, "--no-build", "--build-dir", ZOR_E2E_BUILD_DIR, "--prefix", prefix});
+        ASSERT_EQ(install.WaitForExit(std::chrono::minutes(5)), 0) << install.Output();
+    }
+    for (const char* file : {"ZorGame", "qdgame", "霁岩", "bin/qd.dat", "bin/霁岩.mht", "bin/install.bat"})
+        EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
+    EXPECT_TRUE(fs::is_directory(prefix + "/temp"));
+    EXPECT_EQ(access(prefix.c_str(), W_OK), 0);
+    EXPECT_TRUE(fs::exists(data + "/icons/hicolor/48x48/apps/zor-jiyan.png"));
+    EXPECT_TRUE(fs::exists(data + "/icons/hicolor/scalable/apps/zor-jiyan.svg"));
+    {
+        ChildProcess validate({"desktop-file-validate", entry});
+        EXPECT_EQ(validate.WaitForExit(), 0) << validate.Output();
+        EXPECT_EQ(validate.Output(), "");
+    }
+    // The Exec line, as a desktop starts it: the quoted path of the launcher.
+    const std::string text = ReadFile(entry);
+    const std::string exec = "Exec=\"" + prefix + "/ZorGame\"\n";
+    ASSERT_NE(text.find(exec), std::string::npos) << text;
+    {
+        ChildProcess game({prefix + "/ZorGame"}, {}, prefix);
+        EXPECT_TRUE(WaitForAccessible("push button", "关闭")) << game.Output();
+        game.Kill();
+        game.WaitForExit();
+    }
+    {
+        ChildProcess uninstall({script, "--uninstall", "--prefix", prefix});
+        ASSERT_EQ(uninstall.WaitForExit(), 0) << uninstall.Output();
+    }
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(data + "/icons/hicolor/48x48/apps/zor-jiyan.png"));
+    EXPECT_TRUE(fs::is_directory(data)) << "folders that were there before stay";
+    // What is left is only what the launcher wrote while it ran.
+    if (fs::exists(prefix)) {
+        for (const auto& e : fs::recursive_directory_iterator(prefix)) {
+            const std::string rel = fs::relative(e.path(), prefix).string();
+            EXPECT_TRUE(rel == "temp" || rel.starts_with("temp/") || rel == "bin") << rel;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zor::test::e2e

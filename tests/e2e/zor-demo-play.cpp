@@ -1,0 +1,127 @@
+// zor-demo-play: plays the demo road by itself on a GUI bench of its own, for machines
+// without a display. The demo server must already be running at the launcher's update
+// server address.
+//
+//   zor-demo-play --program DIR --out DIR [--update] [--player NAME]
+//
+// Starts ZorGame from the program folder, waits for the login page, logs in with real
+// input, waits for the game shell and its greeting, quits the game; with --update it first
+// waits for the installer to bring the newer game, closes the launcher and starts it a
+// second time. Screenshots go to the output folder; their paths, the texts the launcher
+// showed and the time from start to the login page are printed. Exits 0 only when the
+// road was completed.
+
+#include "DemoRoad.h"
+#include "FileVersion.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gui = zor::test::gui;
+namespace e2e = zor::test::e2e;
+
+struct Road {
+    std::string program;
+    std::string out;
+    std::string player = "xiaoming";
+    bool update = false;
+    std::vector<std::string> screenshots;
+    int failures = 0;
+
+    bool Step(bool ok, std::string_view what, const std::string& detail = {}) {
+        std::printf("%s %s\n", ok ? "ok  " : "FAIL", std::string(what).c_str());
+        if (!ok) {
+            ++failures;
+            if (!detail.empty()) std::printf("---- output so far\n%s\n----\n", detail.c_str());
+        }
+        std::fflush(stdout);
+        return ok;
+    }
+    void Screenshot(const std::string& name) {
+        const std::string path = (fs::path(out) / name).string();
+        if (gui::TakeScreenshot().SavePng(path)) screenshots.push_back(fs::absolute(path).string());
+    }
+    static void PrintTexts(std::string_view run, const e2e::LauncherRun& launcher) {
+        std::printf("texts the launcher showed (%s):\n", std::string(run).c_str());
+        for (const std::string& text : launcher.InfoTexts())
+            std::printf("  %s\n", text.empty() ? "(empty)" : text.c_str());
+    }
+
+    // The first start with a newer version announced: the installer runs, the launcher
+    // stays with its page buttons disabled until the player closes it.
+    bool InstallNewVersion() {
+        e2e::LauncherRun launcher(program);
+        const auto window = launcher.WaitForWindow();
+        if (!Step(window.has_value(), "launcher window", launcher.Output())) return false;
+        const std::string game = (fs::path(program) / "霁岩").string();
+        const bool installed = gui::WaitUntil([&] { return zor::launcher::GetFileVersionString(game) == "1.0.0.7"; });
+        Step(installed, "installer downloaded and run by bin/install.bat: the game is now 1.0.0.7", launcher.Output());
+        Step(e2e::PageButtonEnabled("官网") == false, "page buttons stay disabled");
+        Screenshot("launcher-update.png");
+        PrintTexts("first start", launcher);
+        launcher.ClickControl(*window, "btnClose");
+        const auto status = launcher.Process().WaitForExit();
+        return Step(status == 0, "launcher closed", launcher.Output()) && installed;
+    }
+
+    // A start that finds no update: login page, log in, game, quit.
+    bool PlayGame() {
+        const auto started = std::chrono::steady_clock::now();
+        e2e::LauncherRun launcher(program);
+        const bool loginPage = launcher.WaitForLoginPage();
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!Step(loginPage, "login page shown", launcher.Output())) return false;
+        std::printf("     start to login page: %.2f s\n", seconds);
+        const auto window = launcher.WaitForWindow();
+        if (!Step(window.has_value(), "launcher window", launcher.Output())) return false;
+        Step(launcher.WaitForPagePainted(*window), "login page painted");
+        Screenshot(update ? "launcher-after-update.png" : "launcher.png");
+
+        launcher.LogIn(*window, player, "demo-password");
+        const auto status = launcher.Process().WaitForExit();
+        Step(status == 0, "logged in: the launcher handed over and ended", launcher.Output());
+        PrintTexts(update ? "second start" : "start", launcher);
+        const auto game = e2e::WaitForGameWindow();
+        if (!Step(game.has_value(), "game window", launcher.Output())) return false;
+        Step(e2e::WaitForGameText("欢迎你，" + player), "game page greets " + player);
+        Step(e2e::WaitForGamePainted(*game), "game scene painted");
+        Screenshot("game.png");
+        return Step(e2e::QuitGame(*game), "quit the game (退出游戏)",
+                    fmt::format("game window {}x{} at {},{}\n{}", game->width, game->height, game->x, game->y,
+                                launcher.Output()));
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Road road;
+    CLI::App app{"Plays the demo road on a GUI bench of its own"};
+    app.add_option("--program", road.program, "the program folder")->required()->check(CLI::ExistingDirectory);
+    app.add_option("--out", road.out, "folder for the screenshots")->required();
+    app.add_option("--player", road.player, "the account name to log in with");
+    app.add_flag("--update", road.update, "the server announces a newer version");
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        fs::create_directories(road.out);
+        gui::Bench::Start();
+        gui::SetRootColour(0x2E485E);
+        const bool done = (!road.update || road.InstallNewVersion()) && road.PlayGame();
+        std::printf("screenshots:\n");
+        for (const std::string& path : road.screenshots) std::printf("  %s\n", path.c_str());
+        std::printf("%s\n", done && road.failures == 0 ? "road completed" : "road NOT completed");
+        gui::Bench::Current()->Stop();
+        return done && road.failures == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zor-demo-play: %s\n", e.what());
+        return 1;
+    }
+}
