@@ -95,7 +95,7 @@ mkdir -p "$prefix/temp"
 {
   printf '%s\n' "$new_dirs" | grep -v '^$' || true
   find "$prefix" -mindepth 1 -type d -printf 'd %p\n'
-  sed 's/^/f /' "$build/install_manifest.txt"
+  awk '{ print "f " $0 }' "$build/install_manifest.txt"
 } > "$stage/manifest"
 
 # The icon, in every size the theme looks for.
@@ -111,7 +111,7 @@ mkdir -p "$apps"
 cat > "$stage/zor-jiyan.desktop" <<ENTRY
 [Desktop Entry]
 Type=Application
-Version=1.5
+Version=1.0
 Name=霁岩
 GenericName=Online Game
 Comment=霁岩 game launcher: checks for updates and logs in to the game

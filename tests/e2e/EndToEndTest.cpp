@@ -91,9 +91,13 @@ TEST(EndToEnd, NewerVersionIsInstalledByTheInstallationScriptAndTheNextStartShow
         ASSERT_TRUE(WaitUntil([&] { return GetFileVersionString(f.File("霁岩")) == "1.0.0.7"; }))
             << launcher.Output() << "\nserver:\n" << fmt::format("{}", fmt::join(server.Log(), "\n"));
         EXPECT_TRUE(server.Served("/download/jiyan-setup-1.0.0.7.exe"));
-        // Nothing of the installer's unpacking stays behind.
-        for (const auto& entry : fs::directory_iterator(f.program))
-            EXPECT_FALSE(entry.path().filename().string().starts_with(".install.")) << entry.path();
+        // Nothing of the installer's unpacking stays behind once it has ended.
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const auto& entry : fs::directory_iterator(f.program)) {
+                if (entry.path().filename().string().starts_with(".install.")) return false;
+            }
+            return true;
+        }));
         EXPECT_TRUE(launcher.Process().Running()) << "the launcher stays open";
         for (const char* caption : {"官网", "商城", "论坛", "客服"}) EXPECT_EQ(PageButtonEnabled(caption), false) << caption;
         EXPECT_EQ(launcher.Output().find("/pages/login.html"), std::string::npos) << "no login page";
@@ -203,7 +207,9 @@ TEST(EndToEnd, InstallAndUninstallForTheUser) {
         ASSERT_EQ(uninstall.WaitForExit(), 0) << uninstall.Output();
     }
     EXPECT_FALSE(fs::exists(entry));
-    EXPECT_FALSE(fs::exists(data + "/icons/hicolor/48x48/apps/zor-jiyan.png"));
+    for (const char* icon : {"16x16/apps/zor-jiyan.png", "32x32/apps/zor-jiyan.png", "48x48/apps/zor-jiyan.png",
+                             "scalable/apps/zor-jiyan.svg"})
+        EXPECT_FALSE(fs::exists(data + "/icons/hicolor/" + icon)) << icon;
     EXPECT_TRUE(fs::is_directory(data)) << "folders that were there before stay";
     // What is left is only what the launcher wrote while it ran.
     if (fs::exists(prefix)) {
