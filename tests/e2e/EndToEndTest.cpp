@@ -113,6 +113,44 @@ TEST(EndToEnd, NewerVersionIsInstalledByTheInstallationScriptAndTheNextStartShow
         << "the second start finds no update";
 }
 
+// The installation script with a damaged download: the installer fails and the installed
+// game stays as it was, with nothing of the attempt left in the program folder.
+TEST(EndToEnd, DamagedInstallerReplacesNothing) {
+    const std::string installer =
+        ReadFile(std::string(ZOR_E2E_DEMO_SITE) + "/update/download/jiyan-setup-1.0.0.7.exe");
+    const size_t archive = installer.find("__ZOR_ARCHIVE_BELOW__\n");
+    ASSERT_NE(archive, std::string::npos);
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"archive cut short", installer.substr(0, archive + 22 + (installer.size() - archive - 22) / 2)},
+        {"no archive", installer.substr(0, archive)},
+        {"not gzip", installer.substr(0, archive + 22) + "this is not an archive\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        const std::string before = ReadFile(f.File("霁岩"));
+        WriteFile(f.File("temp/霁岩安装包.exe"), c.content);
+        ChildProcess script({"/bin/sh", f.File("bin/install.bat")}, {}, "/");
+        const auto status = script.WaitForExit();
+        ASSERT_TRUE(status);
+        EXPECT_NE(*status, 0) << script.Output();
+        EXPECT_EQ(ReadFile(f.File("霁岩")), before);
+        for (const auto& entry : fs::directory_iterator(f.program))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".install.")) << entry.path();
+    }
+    // The whole installer, for comparison, does install.
+    Folder f;
+    WriteFile(f.File("temp/霁岩安装包.exe"), installer);
+    ChildProcess script({"/bin/sh", f.File("bin/install.bat")}, {}, "/");
+    EXPECT_EQ(script.WaitForExit(), 0) << script.Output();
+    EXPECT_EQ(GetFileVersionString(f.File("霁岩")), "1.0.0.7");
+    EXPECT_TRUE(fs::status(f.File("霁岩")).permissions() == (fs::status(f.File("ZorGame")).permissions()));
+}
+
 // The update server is down; the game site (login page) is up.
 TEST(EndToEnd, ServerDownFallsBackToTheKeptConfiguration) {
     struct Case {
