@@ -9,7 +9,6 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -251,10 +250,19 @@ TEST(LauncherWindowsSequence, NormalStartShowsLocalPageProgressAndThenLoginPage)
     EXPECT_LT(local, checking);
     EXPECT_LT(checking, config);
     EXPECT_LT(config, loginPage);
-    const std::regex progress("info:(正在检查新版本：|更新配置文件：)[0-9]{1,3}%");
+    // Every caption in between is a step's text with a whole percentage.
+    auto isProgress = [](std::string_view caption) {
+        for (std::string_view prefix : {"info:正在检查新版本：", "info:更新配置文件："}) {
+            if (!caption.starts_with(prefix) || !caption.ends_with("%")) continue;
+            const std::string_view number = caption.substr(prefix.size(), caption.size() - prefix.size() - 1);
+            return !number.empty() && number.size() <= 3 &&
+                   number.find_first_not_of("0123456789") == std::string_view::npos && std::stoi(std::string(number)) <= 100;
+        }
+        return false;
+    };
     for (size_t i = checking; i < loginPage; ++i) {
         if (e[i].rfind("info:", 0) == 0 && e[i] != "info:") {
-            EXPECT_TRUE(std::regex_match(e[i], progress)) << e[i];
+            EXPECT_TRUE(isProgress(e[i])) << e[i];
         }
     }
 
