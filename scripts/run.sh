@@ -88,7 +88,7 @@ if [ $headless = 1 ]; then
 else
   # The game shell runs on after the launcher has ended; wait for it too.
   wait_for_game() {
-    while pgrep -f -- "^$program/qdgame " > /dev/null; do sleep 1; done
+    while pgrep -f -- "^$program/+qdgame( |$)" > /dev/null; do sleep 1; done
   }
   if [ $update = 1 ]; then
     echo "== ZorGame: the installer is downloaded and run; close the launcher when it is done"
