@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -36,7 +37,7 @@ constexpr std::string_view kInstallScript = "bin\\install.bat";
 constexpr std::string_view kLocalPage = "bin/霁岩.mht";
 constexpr std::string_view kGameExecutable = "霁岩.exe";
 constexpr std::string_view kDataFile = "bin\\qd.dat";
-constexpr std::string_view kGameShellCommand = "qdgame.exe ";
+constexpr std::string_view kGameShellProgram = "qdgame.exe";
 constexpr std::string_view kHandOffMarker = "_for_zor_pc_client";
 constexpr std::string_view kBrowserProgram = "Internet Explorer\\iexplore.exe";
 constexpr std::string_view kWebButtonMarker = "ZorGame: btnWebClick";
@@ -77,6 +78,53 @@ std::string FileSha256(const std::string& path) {
     return result;
 }
 
+// Manifests and configurations are small; a larger body is not one of them. Their
+// transfers also have an overall deadline, so that a trickling server cannot hold a
+// step for ever.
+constexpr std::uint64_t kSmallFileLimit = 1 << 20;
+constexpr std::chrono::seconds kSmallFileDeadline{120};
+
+// The addresses the launcher hands to a browser or the game shell: http or https, with a
+// host, and without blanks or control characters (as a web view reports them,
+// normalised). Anything else (file:, smb:, a local path, a scheme of an installed
+// program) is never opened.
+bool IsWebAddress(std::string_view address) {
+    for (const char c : address) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) return false;
+    }
+    GUri* uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) return false;
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    const bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 ||
+                                           g_ascii_strcasecmp(scheme, "https") == 0) &&
+                     host != nullptr && *host != '\0';
+    g_uri_unref(uri);
+    return web;
+}
+
+// Whether a downloaded file reads as what its step expects; it replaces the kept copy
+// only then.
+bool ReadsAsManifest(const std::string& path) {
+    try {
+        TUpdateManifest manifest(path);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ReadsAsConfiguration(const std::string& path) {
+    try {
+        TConfigItem scratch;
+        ReadOperatorConfig(path, scratch);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string LowerAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -112,6 +160,9 @@ public:
 
     void RunCommandLine(std::string_view commandLine, TShowState show) override {
         platform::RunProgramCommandLine(commandLine, show == TShowState::Hidden, programDir_);
+    }
+    void RunProgram(const std::vector<std::string>& argv, TShowState show) override {
+        platform::RunProgram(argv, show == TShowState::Hidden, programDir_);
     }
     void ShellOpen(std::string_view program, std::string_view parameters) override {
         platform::ShellOpen(program, parameters, programDir_);
@@ -197,7 +248,8 @@ void TFrmOverLayer::EnableControls(bool Enabled) {
     }
 }
 
-void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& FileName) {
+void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& FileName,
+                                  std::function<bool(const std::string&)> check) {
     // The callbacks reach the controller only while it lives.
     std::weak_ptr<TFrmOverLayer*> self = self_;
     auto finished = [self](bool succeeded) {
@@ -207,6 +259,12 @@ void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& Fil
             form.DownloadFinished(succeeded);
         }
     };
+    net::TDownloadOptions options = settings_.DownloadOptions;
+    if (check) {
+        options.MaxBytes = kSmallFileLimit;
+        options.Deadline = kSmallFileDeadline;
+        options.Verify = std::move(check);
+    }
     ++FPendingDownloads;
     try {
         net::TFileDownLoadThread::Create(
@@ -215,8 +273,7 @@ void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& Fil
                 if (auto alive = self.lock()) (*alive)->DownloadProgress(&sender, progress, progressMax);
             },
             [finished](net::TFileDownLoadThread&) { finished(true); },
-            [finished](net::TFileDownLoadThread&, std::int32_t) { finished(false); },
-            settings_.DownloadOptions);
+            [finished](net::TFileDownLoadThread&, std::int32_t) { finished(false); }, options);
     } catch (...) {
         // No callback will come.
         --FPendingDownloads;
@@ -228,7 +285,8 @@ void TFrmOverLayer::CheckNewVersion() {
         EnableControls(false);
         FUpdateState = usCheckVersion;
         platform::ForceDirectories(TempFolder());
-        StartDownload(settings_.UpdateServerBaseUrl + std::string(kManifestAddress), TempFolder() + "/qd.xml");
+        StartDownload(settings_.UpdateServerBaseUrl + std::string(kManifestAddress), TempFolder() + "/qd.xml",
+                      ReadsAsManifest);
     } catch (...) {
     }
 }
@@ -277,11 +335,9 @@ bool TFrmOverLayer::InstallerMatchesManifest() {
 }
 
 void TFrmOverLayer::RunInstaller() {
-    // Quoted, so that a program directory with blanks stays one program name.
-    std::string commandLine = "\"";
-    commandLine += ProgramFile(kInstallScript);
-    commandLine += '"';
-    programs_.RunCommandLine(commandLine, TShowState::Hidden);
+    // Without a known program directory the script's name would be relative to the
+    // current folder: the platform refuses to resolve it.
+    programs_.RunProgram({ProgramFile(kInstallScript)}, TShowState::Hidden);
 }
 
 void TFrmOverLayer::UpdateOperatorConfig() {
@@ -293,7 +349,8 @@ void TFrmOverLayer::UpdateOperatorConfig() {
         const std::string& key = FOperatorKeys[static_cast<size_t>(index)];
         if (!IsValidOperatorKey(key)) return;
         platform::ForceDirectories(TempFolder());
-        StartDownload(settings_.UpdateServerBaseUrl + "xml/" + key + ".xml", TempFolder() + "/" + key + ".xml");
+        StartDownload(settings_.UpdateServerBaseUrl + "xml/" + key + ".xml", TempFolder() + "/" + key + ".xml",
+                      ReadsAsConfiguration);
     } catch (...) {
     }
 }
@@ -309,7 +366,8 @@ bool TFrmOverLayer::LoadOperatorConfig() {
         if (!FConfigItem) FConfigItem = std::make_unique<TConfigItem>();
         ReadOperatorConfig(configFile, *FConfigItem);
         EnableControls(true);
-        view_.Navigate(FConfigItem->LoginPage);
+        // An address that is not a web page is not shown; the local page stays.
+        view_.Navigate(IsWebAddress(FConfigItem->LoginPage) ? FConfigItem->LoginPage : ProgramFile(kLocalPage));
         return true;
     } catch (...) {
         return false;
@@ -322,6 +380,7 @@ void TFrmOverLayer::ShowProgressText(unsigned Percent) {
 }
 
 void TFrmOverLayer::OpenPage(const std::string& URL) {
+    if (!IsWebAddress(URL)) return;
     const std::string program = GetSpecialFolderPath(CSIDL_PROGRAM_FILES) + std::string(kBrowserProgram);
     programs_.ShellOpen(program, URL);
 }
@@ -425,10 +484,14 @@ void TFrmOverLayer::btnCloseClick() {
 
 // The login page hands over to the game shell by navigating to an address that ends in
 // the marker.
+// Only a web address is handed over, and as one argument: the page cannot add
+// arguments of its own to the game shell. Any other address with the marker is not
+// navigated to either.
 void TFrmOverLayer::WBStartBeforeNavigate2(std::string_view url, bool& cancel) {
     if (!url.ends_with(kHandOffMarker)) return;
     cancel = true;
-    programs_.RunCommandLine(std::string(kGameShellCommand) + std::string(url), TShowState::Normal);
+    if (!IsWebAddress(url)) return;
+    programs_.RunProgram({std::string(kGameShellProgram), std::string(url)}, TShowState::Normal);
     view_.CloseMainForm();
 }
 

@@ -15,6 +15,7 @@
 // dispatcher.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,12 +89,14 @@ public:
     virtual ~IOverLayerPrograms() = default;
     // Runs a command line (Windows splitting rules, never a shell).
     virtual void RunCommandLine(std::string_view commandLine, TShowState show) = 0;
+    // Runs argv[0] with exactly the arguments argv[1..] (never split, never a shell).
+    virtual void RunProgram(const std::vector<std::string>& argv, TShowState show) = 0;
     // The shell's "open" of `program` with the parameter string `parameters`, shown.
     virtual void ShellOpen(std::string_view program, std::string_view parameters) = 0;
 };
 
-// The platform's programs: command lines resolved against `programDir` first (a name
-// ending in ".exe" also without it), then PATH; ShellOpen as zor::launcher::ShellOpen.
+// The platform's programs: program names resolved against `programDir` first (a name
+// ending in ".exe" also without it), then PATH; ShellOpen as zor::platform::ShellOpen.
 std::unique_ptr<IOverLayerPrograms> MakePlatformPrograms(std::string programDir);
 
 // The build setting: the update server's base address, ending in "/".
@@ -148,7 +151,9 @@ private:
     bool LoadOperatorConfig();
     void EnableControls(bool Enabled);
     void ShowProgressText(unsigned Percent);
-    void StartDownload(const std::string& URL, const std::string& FileName);
+    // `check`: the step's test of the complete data before it replaces FileName.
+    void StartDownload(const std::string& URL, const std::string& FileName,
+                       std::function<bool(const std::string&)> check = {});
     void OpenPage(const std::string& URL);
     // The end of a transfer, successful or not, by step.
     void DownloadFinished(bool succeeded);

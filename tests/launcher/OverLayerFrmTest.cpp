@@ -96,6 +96,11 @@ public:
     void RunCommandLine(std::string_view commandLine, TShowState show) override {
         Log((show == TShowState::Hidden ? "run-hidden:" : "run-shown:") + std::string(commandLine));
     }
+    void RunProgram(const std::vector<std::string>& argv, TShowState show) override {
+        std::string entry = show == TShowState::Hidden ? "argv-hidden:" : "argv-shown:";
+        for (size_t i = 0; i < argv.size(); ++i) entry += (i ? "|" : "") + argv[i];
+        Log(entry);
+    }
     void ShellOpen(std::string_view program, std::string_view parameters) override {
         Log("open:" + std::string(program) + "|" + std::string(parameters));
     }
@@ -190,7 +195,7 @@ public:
 
     std::string LocalPage() const { return dir / "bin/霁岩.mht"; }
     std::string InstallerFile() const { return dir / "temp/霁岩安装包.exe"; }
-    std::string InstallCommand() const { return "run-hidden:\"" + (dir / "bin/install.bat") + "\""; }
+    std::string InstallCommand() const { return "argv-hidden:" + (dir / "bin/install.bat"); }
     bool Requested(const std::string& path) const {
         const auto requests = server.Requests();
         return std::find(requests.begin(), requests.end(), path) != requests.end();
@@ -290,6 +295,38 @@ TEST(Controller, PageButtonsOpenTheConfiguredPagesInTheBrowser) {
                                                     browser + "http://bbs/", browser + "http://cs/"}));
 }
 
+// An operator's configuration may name any text as a page: only http and https addresses
+// without blanks or control characters reach the desktop's opener.
+TEST(Controller, PageButtonsOpenOnlyWebAddresses) {
+    const struct {
+        std::string page;
+        bool opened;
+    } cases[] = {
+        {"https://pay.example.com/shop?a=1&amp;b=%20", true},  // written as XML
+        {"HTTP://web.example.com/", true},
+        {"file:///etc/passwd", false},
+        {"smb://host/share", false},
+        {"/home/player/Downloads/game.desktop", false},
+        {"web.example.com", false},
+        {"http://web.example.com/a b", false},
+        {"http://web.example.com/\tx", false},
+        {"http:///nohost", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        Launcher l;
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("false"));
+        l.ServeConfig("wt2", "<config><operator payPage=\"" + c.page + "\"/></config>");
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        l.view.log.clear();
+        l.form->btnMallClick();
+        EXPECT_EQ(l.view.log.size(), c.opened ? 1u : 0u);
+    }
+}
+
 TEST(Controller, WithoutDataFileTheLauncherWaitsWithTheLocalPage) {
     Launcher l;
     l.ServeManifest(Manifest("false"));
@@ -360,8 +397,9 @@ TEST(Controller, VersionCheckDecidesBetweenInstallerConfigurationAndWaiting) {
         {"switch in capitals", Manifest("TRUE", "9.9.9.9", "INSTALLER"), "1.0.0.6", Waiting},
         {"switch with a blank", Manifest("true ", "9.9.9.9", "INSTALLER"), "1.0.0.6", Waiting},
         {"no switch", "<update><updata ver=\"9.9.9.9\"/></update>", "1.0.0.6", Waiting},
-        {"no updata element", "<update><update on-off=\"false\"/></update>", "1.0.0.6", Waiting},
-        {"manifest not XML", "<update", "1.0.0.6", Waiting},
+        // A manifest that does not read as one is a failed download (see below).
+        {"no updata element", "<update><update on-off=\"false\"/></update>", "1.0.0.6", Configuration},
+        {"manifest not XML", "<update", "1.0.0.6", Configuration},
         {"version that is not a number", Manifest("true", "1.0.x", "INSTALLER"), "1.0.0.6", Waiting},
     };
     for (const auto& c : cases) {
@@ -415,6 +453,9 @@ TEST(Controller, FailedManifestOrInstallerDownloadGoesOnToTheConfiguration) {
         const char* failureText;
     } cases[] = {
         {"manifest download fails", false, "", "", "caption:检查新版本时失败"},
+        {"manifest cut short", true, "", "", "caption:检查新版本时失败"},
+        {"portal page instead of the manifest", true, "", "", "caption:检查新版本时失败"},
+        {"manifest over its size limit", true, "", "", "caption:检查新版本时失败"},
         {"installer download fails", true, "", "", "caption:下载新版本时失败"},
         {"installer does not match its digest", true, "tampered bytes", Sha256("installer bytes"),
          "caption:下载新版本时失败"},
@@ -425,6 +466,12 @@ TEST(Controller, FailedManifestOrInstallerDownloadGoesOnToTheConfiguration) {
         Launcher l;
         l.DataFile(kOperators);
         if (c.manifestServed) l.ServeManifest(Manifest("true", "2.0", l.server.BaseUrl() + "dl/setup.exe", c.sha256));
+        const std::string what = c.what;
+        if (what == "manifest cut short") l.ServeManifest("<?xml version=\"1.0\"?><update><updata on-off=\"false\"");
+        if (what == "portal page instead of the manifest") l.ServeManifest("<html><body>Sign in</body></html>");
+        if (what == "manifest over its size limit") {
+            l.ServeManifest("<update><!--" + std::string(1 << 20, 'x') + "--><updata on-off=\"false\"/></update>");
+        }
         if (!c.installer.empty()) l.server.Put("/dl/setup.exe", c.installer);
         l.ServeConfig("wt2", Config("http://login/wt2"));
         l.GameVersion("1.0.0.6");
@@ -442,6 +489,10 @@ TEST(Controller, FailedManifestOrInstallerDownloadGoesOnToTheConfiguration) {
         EXPECT_FALSE(l.view.Logged(l.InstallCommand()));
         // A mismatching installer is not left for the installation script.
         EXPECT_FALSE(platform::FileExists(l.InstallerFile()));
+        // A manifest that is not one is not kept either.
+        if (!c.manifestServed || what.rfind("manifest", 0) == 0 || what.rfind("portal", 0) == 0) {
+            EXPECT_FALSE(platform::FileExists(l.dir / "temp/qd.xml"));
+        }
     }
 }
 
@@ -501,27 +552,50 @@ TEST(Controller, FailedConfigurationDownloadWithoutCopyEnablesOnlyTheOperatorLis
     }
 }
 
-TEST(Controller, DownloadedConfigurationThatCannotBeReadLeavesControlsDisabled) {
-    Launcher l;
-    l.DataFile(kOperators);
-    l.ServeManifest(Manifest("false"));
-    l.ServeConfig("wt2", "<config><operators/></config>");
-    l.Create();
-    ASSERT_TRUE(l.Settle());
-    EXPECT_EQ(l.view.log.back(), "post:1324");
-    EXPECT_FALSE(l.view.AnyEnabled());
-    EXPECT_EQ(l.view.page, l.LocalPage());
+// A download that does not read as a configuration (cut short, a portal's page, no
+// operator element, too large) never replaces the kept copy: the step counts as a failed
+// download and the kept copy is used.
+TEST(Controller, DownloadedConfigurationThatIsNotOneKeepsTheKeptCopy) {
+    const struct {
+        const char* what;
+        std::string served;
+    } cases[] = {
+        {"cut short", "<?xml version=\"1.0\"?><config><operator name=\"n\" loginPage=\"http://login/new\">"},
+        {"portal page", "<html><head><title>Wi-Fi</title></head><body>Sign in</body></html>"},
+        {"no operator element", "<config><operators/></config>"},
+        {"over the size limit", Config("http://login/new", std::string(1 << 20, 'x'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l;
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("false"));
+        l.ServeConfig("wt2", c.served);
+        ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+        WriteText(l.dir / "temp/wt2.xml", Config("http://login/kept"));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_TRUE(l.view.Logged("caption:下载配置文件时失败,请检查您的网络环境是否正常"));
+        EXPECT_EQ(l.view.caption, "从本地缓存加载配置文件成功");
+        EXPECT_EQ(l.view.page, "http://login/kept");
+        EXPECT_EQ(ReadText(l.dir / "temp/wt2.xml"), Config("http://login/kept"));
+    }
 }
 
-TEST(Controller, ConfigurationWithoutLoginPageSendsTheBrowserToAnEmptyAddress) {
-    Launcher l;
-    l.DataFile(kOperators);
-    l.ServeManifest(Manifest("false"));
-    l.ServeConfig("wt2", "<config><operator name=\"n\"/></config>");
-    l.Create();
-    ASSERT_TRUE(l.Settle());
-    EXPECT_EQ(l.view.log.back(), "navigate:");
-    EXPECT_TRUE(l.view.enabled["btnMall"]);
+// Only web addresses are shown as the login page; anything else leaves the local page.
+TEST(Controller, LoginPageThatIsNotAWebAddressShowsTheLocalPage) {
+    for (const std::string login : {"", "file:///etc/passwd", "javascript:alert(1)", "smb://host/share",
+                                    "/home/player/x.desktop", "http://a b/"}) {
+        SCOPED_TRACE(login);
+        Launcher l;
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("false"));
+        l.ServeConfig("wt2", Config(login));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.view.log.back(), "navigate:" + l.LocalPage());
+        EXPECT_TRUE(l.view.enabled["btnMall"]);
+    }
 }
 
 TEST(Controller, ChangeOfOperatorLoadsItsConfigurationAndSavesTheDefault) {
@@ -546,7 +620,8 @@ TEST(Controller, ChangeOfOperatorLoadsItsConfigurationAndSavesTheDefault) {
 
 TEST(Controller, RefusedOperatorKeyDownloadsAndReadsNothing) {
     for (const std::string& key : {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string(),
-                                  std::string("a\x01" "b")}) {
+                                  std::string("a\x01" "b"), std::string("a?b"), std::string("a#b"), std::string("a%2fb"),
+                                  std::string("a b")}) {
         SCOPED_TRACE("key \"" + key + "\"");
         Launcher l;
         auto document = zorxml::MakeXmlDocument();
@@ -620,20 +695,27 @@ TEST(Controller, CallbacksBeforeTheFirstStep) {
 // Hand-off to the game shell and closing
 // ---------------------------------------------------------------------------------------
 
+// An address ending in the marker is never navigated to; only a web address is handed
+// to the game shell, as its one argument, and only then does the launcher close.
 TEST(Controller, HandOffMarker) {
     const struct {
         std::string url;
+        bool cancelled;
         bool handsOff;
     } cases[] = {
-        {"http://game.example.com/start?u=1&s=2_for_zor_pc_client", true},
-        {"_for_zor_pc_client", true},
-        {"http://game.example.com/start_FOR_ZOR_PC_CLIENT", false},
-        {"http://game.example.com/start_for_zor_pc_client?x=1", false},
-        {"http://game.example.com/start_for_zor_pc_client#top", false},
-        {"http://game.example.com/start_for_zor_pc_client/", false},
-        {"for_zor_pc_client", false},
-        {"", false},
-        {"http://login/wt2", false},
+        {"http://game.example.com/start?u=1&s=2_for_zor_pc_client", true, true},
+        {"https://game.example.com/start_for_zor_pc_client", true, true},
+        {"zor:x --remote-debugging-port=9222 \"a b\" _for_zor_pc_client", true, false},
+        {"http://game.example.com/a --remote-debugging-port=9222_for_zor_pc_client", true, false},
+        {"file:///tmp/x_for_zor_pc_client", true, false},
+        {"_for_zor_pc_client", true, false},
+        {"http://game.example.com/start_FOR_ZOR_PC_CLIENT", false, false},
+        {"http://game.example.com/start_for_zor_pc_client?x=1", false, false},
+        {"http://game.example.com/start_for_zor_pc_client#top", false, false},
+        {"http://game.example.com/start_for_zor_pc_client/", false, false},
+        {"for_zor_pc_client", false, false},
+        {"", false, false},
+        {"http://login/wt2", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -641,9 +723,9 @@ TEST(Controller, HandOffMarker) {
         l.form = std::make_unique<TFrmOverLayer>(l.view, l.view, l.loop, l.settings);
         bool cancel = false;
         l.form->WBStartBeforeNavigate2(c.url, cancel);
-        EXPECT_EQ(cancel, c.handsOff);
+        EXPECT_EQ(cancel, c.cancelled);
         if (c.handsOff) {
-            EXPECT_EQ(l.view.log, (std::vector<std::string>{"run-shown:qdgame.exe " + c.url, "close"}));
+            EXPECT_EQ(l.view.log, (std::vector<std::string>{"argv-shown:qdgame.exe|" + c.url, "close"}));
         } else {
             EXPECT_TRUE(l.view.log.empty());
         }
