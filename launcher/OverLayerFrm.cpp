@@ -19,6 +19,9 @@
 #ifndef ZOR_UPDATE_SERVER_BASE_URL
 #error "ZOR_UPDATE_SERVER_BASE_URL must be set by the build"
 #endif
+#ifndef ZOR_UPDATE_PUBLIC_KEY
+#error "ZOR_UPDATE_PUBLIC_KEY must be set by the build"
+#endif
 
 namespace zor::launcher {
 
@@ -29,6 +32,7 @@ namespace {
 // ---------------------------------------------------------------------------------------
 
 constexpr std::string_view UpdateServerBaseUrl = ZOR_UPDATE_SERVER_BASE_URL;
+constexpr std::string_view UpdatePublicKey = ZOR_UPDATE_PUBLIC_KEY;
 
 constexpr std::string_view kManifestAddress = "xml/update/qd.xml";
 constexpr std::string_view kManifestFile = "temp\\qd.xml";
@@ -82,7 +86,9 @@ std::string FileSha256(const std::string& path) {
 // transfers also have an overall deadline, so that a trickling server cannot hold a
 // step for ever.
 constexpr std::uint64_t kSmallFileLimit = 1 << 20;
-constexpr std::chrono::seconds kSmallFileDeadline{120};
+constexpr std::uint64_t kSignatureLimit = 64 << 10;
+constexpr std::string_view kSignatureSuffix = ".minisig";
+constexpr std::string_view kNewSignatureSuffix = ".minisig.new";
 
 // The addresses the launcher hands to a browser or the game shell: http or https, with a
 // host, and without blanks or control characters (as a web view reports them,
@@ -132,9 +138,18 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
+// The installer is code that the installation script runs: when the manifest gives its
+// digest (with signed updates it must), a download that does not match never replaces
+// the installer file.
+bool InstallerMatchesDigest(const std::string& file, const std::string& digest, bool required) {
+    if (digest.empty()) return !required;
+    return FileSha256(file) == LowerAscii(digest);
+}
+
 } // namespace
 
 std::string_view DefaultUpdateServerBaseUrl() { return UpdateServerBaseUrl; }
+std::string_view DefaultUpdatePublicKey() { return UpdatePublicKey; }
 
 std::string_view ControlName(TOverLayerControl control) {
     switch (control) {
@@ -189,6 +204,9 @@ TFrmOverLayer::TFrmOverLayer(IOverLayerView& view, IOverLayerPrograms& programs,
       self_(std::make_shared<TFrmOverLayer*>(this)) {
     if (settings_.ProgramDir.empty()) settings_.ProgramDir = platform::ProgramDirectory();
     if (settings_.UpdateServerBaseUrl.empty()) settings_.UpdateServerBaseUrl = UpdateServerBaseUrl;
+    const std::string keyText = settings_.UpdatePublicKey.value_or(std::string(UpdatePublicKey));
+    signedUpdates_ = !keyText.empty();
+    if (signedUpdates_) updateKey_ = TUpdateKey::FromBase64(keyText);
 }
 
 TFrmOverLayer::~TFrmOverLayer() { FormDestroy(); }
@@ -248,36 +266,79 @@ void TFrmOverLayer::EnableControls(bool Enabled) {
     }
 }
 
-void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& FileName,
-                                  std::function<bool(const std::string&)> check) {
+void TFrmOverLayer::StartTransfer(const std::string& URL, const std::string& FileName, net::TDownloadOptions options,
+                                  bool reportsProgress, std::function<void(TFrmOverLayer&, bool)> finished) {
     // The callbacks reach the controller only while it lives.
     std::weak_ptr<TFrmOverLayer*> self = self_;
-    auto finished = [self](bool succeeded) {
+    auto ended = [self, finished](bool succeeded) {
         if (auto alive = self.lock()) {
             TFrmOverLayer& form = **alive;
             --form.FPendingDownloads;
-            form.DownloadFinished(succeeded);
+            finished(form, succeeded);
         }
     };
-    net::TDownloadOptions options = settings_.DownloadOptions;
-    if (check) {
-        options.MaxBytes = kSmallFileLimit;
-        options.Deadline = kSmallFileDeadline;
-        options.Verify = std::move(check);
+    net::TDownloadProgressEvent progress;
+    if (reportsProgress) {
+        progress = [self](net::TFileDownLoadThread& sender, std::uint32_t done, std::uint32_t total) {
+            if (auto alive = self.lock()) (*alive)->DownloadProgress(&sender, done, total);
+        };
     }
     ++FPendingDownloads;
     try {
         net::TFileDownLoadThread::Create(
-            dispatcher_, URL, FileName,
-            [self](net::TFileDownLoadThread& sender, std::uint32_t progress, std::uint32_t progressMax) {
-                if (auto alive = self.lock()) (*alive)->DownloadProgress(&sender, progress, progressMax);
-            },
-            [finished](net::TFileDownLoadThread&) { finished(true); },
-            [finished](net::TFileDownLoadThread&, std::int32_t) { finished(false); }, options);
+            dispatcher_, URL, FileName, std::move(progress), [ended](net::TFileDownLoadThread&) { ended(true); },
+            [ended](net::TFileDownLoadThread&, std::int32_t) { ended(false); }, options);
     } catch (...) {
         // No callback will come.
         --FPendingDownloads;
     }
+}
+
+void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& FileName, TTransfer kind,
+                                  std::function<bool(const std::string&)> check) {
+    net::TDownloadOptions options = settings_.DownloadOptions;
+    if (kind != TTransfer::Installer) {
+        options.MaxBytes = kind == TTransfer::Signature ? kSignatureLimit : kSmallFileLimit;
+        options.Deadline = settings_.SmallFileDeadline;
+    }
+    auto stepEnded = [](TFrmOverLayer& form, bool succeeded) { form.DownloadFinished(succeeded); };
+    if (kind != TTransfer::SmallFile || !signedUpdates_) {
+        options.Verify = std::move(check);
+        StartTransfer(URL, FileName, std::move(options), kind != TTransfer::Signature, stepEnded);
+        return;
+    }
+
+    // Signed: the signature comes first, beside the kept one; the file is accepted only
+    // when it verifies (before anything reads it), and then its signature is kept with it.
+    const std::string newSignature = FileName + std::string(kNewSignatureSuffix);
+    const std::string keptSignature = FileName + std::string(kSignatureSuffix);
+    std::weak_ptr<TFrmOverLayer*> self = self_;
+    options.Verify = [self, check, newSignature, keptSignature](const std::string& path) {
+        auto alive = self.lock();
+        const bool accepted = alive && (*alive)->SignatureVerifies(path, newSignature) && (!check || check(path)) &&
+                              platform::ReplaceFileAtomically(newSignature, keptSignature);
+        if (!accepted) platform::DeleteFile(newSignature);
+        return accepted;
+    };
+    net::TDownloadOptions signatureOptions = settings_.DownloadOptions;
+    signatureOptions.MaxBytes = kSignatureLimit;
+    signatureOptions.Deadline = settings_.SmallFileDeadline;
+    StartTransfer(URL + std::string(kSignatureSuffix), newSignature, signatureOptions, false,
+                  [URL, FileName, options](TFrmOverLayer& form, bool succeeded) {
+                      if (!succeeded) {
+                          form.DownloadFinished(false);  // no signature: the step fails
+                          return;
+                      }
+                      form.StartTransfer(URL, FileName, options, true,
+                                         [](TFrmOverLayer& f, bool ok) { f.DownloadFinished(ok); });
+                  });
+}
+
+bool TFrmOverLayer::SignatureVerifies(const std::string& file, const std::string& signatureFile) const {
+    std::string data, signature;
+    return updateKey_ && platform::ReadFileToString(file, data, kSmallFileLimit) &&
+           platform::ReadFileToString(signatureFile, signature, kSignatureLimit) &&
+           updateKey_->Verifies(data, signature);
 }
 
 void TFrmOverLayer::CheckNewVersion() {
@@ -286,7 +347,7 @@ void TFrmOverLayer::CheckNewVersion() {
         FUpdateState = usCheckVersion;
         platform::ForceDirectories(TempFolder());
         StartDownload(settings_.UpdateServerBaseUrl + std::string(kManifestAddress), TempFolder() + "/qd.xml",
-                      ReadsAsManifest);
+                      TTransfer::SmallFile, ReadsAsManifest);
     } catch (...) {
     }
 }
@@ -318,21 +379,22 @@ void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
     try {
         EnableControls(false);
         FUpdateState = usDownloadNewVersion;
+        // With signed updates only an installer named by its digest in the signed
+        // manifest is taken: without one the step fails at once.
+        if (signedUpdates_ && FInstallerSha256.empty()) {
+            DownloadFinished(false);
+            return;
+        }
         platform::ForceDirectories(TempFolder());
-        StartDownload(URL, TempFolder() + "/" + std::string(kInstallerName));
+        StartDownload(URL, TempFolder() + "/" + std::string(kInstallerName), TTransfer::Installer,
+                      [digest = FInstallerSha256, required = signedUpdates_](const std::string& file) {
+                          return InstallerMatchesDigest(file, digest, required);
+                      });
     } catch (...) {
     }
 }
 
-// The installer is code that the installation script runs: when the manifest gives its
-// digest, a download that does not match is discarded.
-bool TFrmOverLayer::InstallerMatchesManifest() {
-    if (FInstallerSha256.empty()) return true;
-    const std::string installer = TempFolder() + "/" + std::string(kInstallerName);
-    if (FileSha256(installer) == LowerAscii(FInstallerSha256)) return true;
-    platform::DeleteFile(installer);
-    return false;
-}
+
 
 void TFrmOverLayer::RunInstaller() {
     // Without a known program directory the script's name would be relative to the
@@ -350,7 +412,7 @@ void TFrmOverLayer::UpdateOperatorConfig() {
         if (!IsValidOperatorKey(key)) return;
         platform::ForceDirectories(TempFolder());
         StartDownload(settings_.UpdateServerBaseUrl + "xml/" + key + ".xml", TempFolder() + "/" + key + ".xml",
-                      ReadsAsConfiguration);
+                      TTransfer::SmallFile, ReadsAsConfiguration);
     } catch (...) {
     }
 }
@@ -363,6 +425,8 @@ bool TFrmOverLayer::LoadOperatorConfig() {
         if (!IsValidOperatorKey(key)) return false;
         const std::string configFile = ProgramFile("temp\\" + key + ".xml");
         if (!platform::FileExists(configFile)) return false;
+        // A kept configuration counts only while its kept signature still verifies.
+        if (signedUpdates_ && !SignatureVerifies(configFile, configFile + std::string(kSignatureSuffix))) return false;
         if (!FConfigItem) FConfigItem = std::make_unique<TConfigItem>();
         ReadOperatorConfig(configFile, *FConfigItem);
         EnableControls(true);
@@ -413,7 +477,7 @@ void TFrmOverLayer::DownloadFinished(bool succeeded) {
         }
         break;
     case usDownloadNewVersion:
-        if (succeeded && InstallerMatchesManifest()) {
+        if (succeeded) {
             RunInstaller();                            // stay: the script takes over
         } else {
             view_.SetInfoCaption(kTextInstallerFailed);

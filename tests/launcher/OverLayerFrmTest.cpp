@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -785,6 +786,264 @@ TEST(Controller, CloseDuringADownloadAbandonsIt) {
     l.view.log.clear();
     l.loop.RunFor(200ms, [] { return false; });
     EXPECT_TRUE(l.view.log.empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Signed updates: keys and signatures made by the minisign tool
+// ---------------------------------------------------------------------------------------
+
+// A minisign key pair without a password in a folder of its own, and signatures by it.
+class MinisignKey {
+public:
+    MinisignKey() {
+        Run({"minisign", "-G", "-W", "-p", dir / "key.pub", "-s", dir / "key.key"});
+        const std::string pub = ReadText(dir / "key.pub");
+        const size_t line = pub.find('\n');
+        publicKey = pub.substr(line + 1, pub.find('\n', line + 1) - line - 1);
+    }
+
+    // The text of the ".minisig" of `data`, prehashed (minisign's default) or legacy.
+    std::string Sign(const std::string& data, bool legacy = false, const std::string& trusted = "signed") const {
+        WriteText(dir / "data", data);
+        std::vector<std::string> argv = {"minisign", "-S", "-s", dir / "key.key", "-m", dir / "data",
+                                         "-x", dir / "data.minisig", "-t", trusted};
+        if (legacy) argv.push_back("-l");
+        Run(argv);
+        return ReadText(dir / "data.minisig");
+    }
+
+    std::string publicKey;
+
+private:
+    static void Run(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        gint status = -1;
+        GError* error = nullptr;
+        const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr,
+                                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
+                                          nullptr, nullptr, nullptr, nullptr, &status, &error);
+        ASSERT_TRUE(ran) << (error ? error->message : "");
+        ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "minisign failed";
+    }
+
+    TempDir dir;
+};
+
+// Serves `xml` at `path` with the signature `signature` (none: 404) beside it.
+void ServeSigned(UpdateServer& server, const std::string& path, const std::string& xml,
+                 const std::optional<std::string>& signature) {
+    server.Put(path, xml);
+    if (signature) {
+        server.Put(path + ".minisig", *signature);
+    } else {
+        server.Remove(path + ".minisig");
+    }
+}
+
+// Ways a signature can be wrong, each applied to the signature of the served file.
+enum class Forgery { None, TamperedFile, OtherKey, TamperedTrustedComment, Truncated, Garbage, Missing };
+
+struct ForgeryCase {
+    const char* what;
+    Forgery forgery;
+};
+
+const ForgeryCase kForgeries[] = {
+    {"tampered file", Forgery::TamperedFile},
+    {"signature by another key", Forgery::OtherKey},
+    {"tampered trusted comment", Forgery::TamperedTrustedComment},
+    {"truncated signature", Forgery::Truncated},
+    {"garbage signature", Forgery::Garbage},
+    {"missing signature", Forgery::Missing},
+};
+
+// The file and signature the server gives for `xml` under `forgery`.
+std::pair<std::string, std::optional<std::string>> Forge(const MinisignKey& key, const MinisignKey& other,
+                                                          const std::string& xml, Forgery forgery) {
+    switch (forgery) {
+    case Forgery::None: return {xml, key.Sign(xml)};
+    case Forgery::TamperedFile: {
+        std::string tampered = xml;
+        tampered.replace(tampered.find("http://"), 7, "http://evil.");
+        return {tampered, key.Sign(xml)};
+    }
+    case Forgery::OtherKey: return {xml, other.Sign(xml)};
+    case Forgery::TamperedTrustedComment: {
+        std::string signature = key.Sign(xml, false, "signed for 1.0");
+        signature.replace(signature.find("signed for 1.0"), 14, "signed for 9.9");
+        return {xml, signature};
+    }
+    case Forgery::Truncated: {
+        const std::string signature = key.Sign(xml);
+        return {xml, signature.substr(0, signature.size() / 2)};
+    }
+    case Forgery::Garbage: return {xml, std::string("untrusted comment: x\nnot\ntrusted comment: y\nbase64\n")};
+    case Forgery::Missing: return {xml, std::nullopt};
+    }
+    return {xml, std::nullopt};
+}
+
+class SignedLauncher : public Launcher {
+public:
+    SignedLauncher() {
+        settings.UpdatePublicKey = key.publicKey;
+        DataFile(kOperators);
+    }
+    MinisignKey key;
+};
+
+// Without a key the files are not asked for signatures (the build's default).
+TEST(SignedUpdates, WithoutAKeyNoSignatureIsAskedFor) {
+    Launcher l;
+    l.settings.UpdatePublicKey = "";
+    l.DataFile(kOperators);
+    l.ServeManifest(Manifest("false"));
+    l.ServeConfig("wt2", Config("http://login/wt2"));
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    EXPECT_EQ(l.view.page, "http://login/wt2");
+    EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml", "/xml/wt2.xml"}));
+}
+
+TEST(SignedUpdates, SignedManifestAndConfigurationGoThroughInBothForms) {
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        SignedLauncher l;
+        ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false"), legacy));
+        const std::string configSignature = l.key.Sign(Config("http://login/wt2"), legacy);
+        ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), configSignature);
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.view.page, "http://login/wt2");
+        EXPECT_EQ(FoldProgress(l.view.log).back(), "navigate:http://login/wt2");
+        EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml.minisig", "/xml/update/qd.xml",
+                                                                  "/xml/wt2.xml.minisig", "/xml/wt2.xml"}));
+        // The configuration is kept with its signature, and so it is used again.
+        EXPECT_EQ(ReadText(l.dir / "temp/wt2.xml.minisig"), configSignature);
+        l.server.Remove("/xml/wt2.xml");
+        l.view.log.clear();
+        l.form->cbOperatorsChange();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.view.caption, "从本地缓存加载配置文件成功");
+        EXPECT_EQ(l.view.page, "http://login/wt2");
+    }
+}
+
+TEST(SignedUpdates, ManifestThatFailsItsCheckIsAFailedVersionCheck) {
+    MinisignKey other;
+    for (const ForgeryCase& c : kForgeries) {
+        SCOPED_TRACE(c.what);
+        SignedLauncher l;
+        // Without its check the manifest would start an installer.
+        const std::string manifest = Manifest("true", "9.0", l.server.BaseUrl() + "dl/setup.exe", Sha256("x"));
+        l.server.Put("/dl/setup.exe", "x");
+        const auto [served, signature] = Forge(l.key, other, manifest, c.forgery);
+        ServeSigned(l.server, "/xml/update/qd.xml", served, signature);
+        ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign(Config("http://login/wt2")));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        const auto failure = std::find(l.view.log.begin(), l.view.log.end(), "caption:检查新版本时失败");
+        ASSERT_NE(failure, l.view.log.end());
+        EXPECT_EQ(*(failure + 1), "navigate:" + l.LocalPage());
+        EXPECT_EQ(l.view.page, "http://login/wt2");
+        EXPECT_FALSE(l.Requested("/dl/setup.exe"));
+        EXPECT_FALSE(platform::FileExists(l.dir / "temp/qd.xml"));
+    }
+}
+
+TEST(SignedUpdates, ConfigurationThatFailsItsCheckFallsBackToTheKeptSignedCopy) {
+    MinisignKey other;
+    for (const ForgeryCase& c : kForgeries) {
+        for (const bool keptCopy : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (keptCopy ? ", signed copy kept" : ", no copy"));
+            SignedLauncher l;
+            ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false")));
+            const auto [served, signature] = Forge(l.key, other, Config("http://login/new"), c.forgery);
+            ServeSigned(l.server, "/xml/wt2.xml", served, signature);
+            ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+            if (keptCopy) {
+                WriteText(l.dir / "temp/wt2.xml", Config("http://login/kept"));
+                WriteText(l.dir / "temp/wt2.xml.minisig", l.key.Sign(Config("http://login/kept")));
+            }
+            l.Create();
+            ASSERT_TRUE(l.Settle());
+            EXPECT_TRUE(l.view.Logged("caption:下载配置文件时失败,请检查您的网络环境是否正常"));
+            EXPECT_FALSE(l.view.Logged("navigate:http://login/new"));
+            if (keptCopy) {
+                EXPECT_EQ(l.view.caption, "从本地缓存加载配置文件成功");
+                EXPECT_EQ(l.view.page, "http://login/kept");
+                EXPECT_EQ(ReadText(l.dir / "temp/wt2.xml"), Config("http://login/kept"));
+            } else {
+                EXPECT_EQ(l.view.caption, "下载配置文件时失败,请检查您的网络环境是否正常");
+                EXPECT_FALSE(platform::FileExists(l.dir / "temp/wt2.xml"));
+            }
+            EXPECT_FALSE(platform::FileExists(l.dir / "temp/wt2.xml.minisig.new"));
+        }
+    }
+}
+
+// A kept configuration whose kept signature no longer verifies (changed on disk, or
+// signed by another key) is not used.
+TEST(SignedUpdates, KeptConfigurationIsUsedOnlyWhileItsSignatureVerifies) {
+    MinisignKey other;
+    const struct {
+        const char* what;
+        bool tamperCopy;
+        bool otherKey;
+        bool withSignature;
+    } cases[] = {
+        {"copy changed after signing", true, false, true},
+        {"copy signed by another key", false, true, true},
+        {"copy without signature", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignedLauncher l;
+        ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false")));
+        ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+        const std::string kept = Config("http://login/kept");
+        WriteText(l.dir / "temp/wt2.xml", c.tamperCopy ? Config("http://login/changed") : kept);
+        if (c.withSignature) WriteText(l.dir / "temp/wt2.xml.minisig", (c.otherKey ? other : l.key).Sign(kept));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.view.caption, "下载配置文件时失败,请检查您的网络环境是否正常");
+        EXPECT_EQ(l.view.page, l.LocalPage());
+        EXPECT_FALSE(l.view.enabled["btnMall"]);
+    }
+}
+
+TEST(SignedUpdates, InstallerNeedsTheDigestOfTheSignedManifest) {
+    const struct {
+        const char* what;
+        std::string digest;       // in the manifest
+        bool runs;
+        bool downloaded;
+    } cases[] = {
+        {"digest matches", Sha256("installer bytes"), true, true},
+        {"digest does not match", Sha256("other bytes"), false, true},
+        {"no digest", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignedLauncher l;
+        const std::string manifest = Manifest("true", "9.0", l.server.BaseUrl() + "dl/setup.exe", c.digest);
+        ServeSigned(l.server, "/xml/update/qd.xml", manifest, l.key.Sign(manifest));
+        ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign(Config("http://login/wt2")));
+        l.server.Put("/dl/setup.exe", "installer bytes");
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.Requested("/dl/setup.exe"), c.downloaded);
+        EXPECT_EQ(l.view.Logged(l.InstallCommand()), c.runs);
+        if (c.runs) {
+            EXPECT_EQ(l.form->UpdateState(), usDownloadNewVersion);
+        } else {
+            EXPECT_TRUE(l.view.Logged("caption:下载新版本时失败"));
+            EXPECT_EQ(l.view.page, "http://login/wt2");
+            EXPECT_FALSE(platform::FileExists(l.InstallerFile()));
+        }
+    }
 }
 
 } // namespace
