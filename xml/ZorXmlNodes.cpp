@@ -178,8 +178,11 @@ static bool SameName(TNameHandle rec, std::string_view name) noexcept
     return rec->Length == name.size() && std::memcmp(rec->Data(), name.data(), name.size()) == 0;
 }
 
-// A bucket longer than this makes the table index its names.
-static constexpr uint32_t kLongChain = 32;
+// A bucket longer than this makes the table index its names. Ordinary documents stay far
+// below it (a million random names fill the 1009 buckets to about a thousand each), so
+// only crafted names or huge tables pay for the index; a chain this long still costs
+// little to walk while it grows.
+static constexpr uint32_t kLongChain = 512;
 
 // The names of a table with long chains, found by their text and by their hash. The
 // name hash of the binary form is easy to steer, so the index hashes with a seed of its
