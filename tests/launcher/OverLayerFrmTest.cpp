@@ -583,6 +583,23 @@ TEST(Controller, DownloadedConfigurationThatIsNotOneKeepsTheKeptCopy) {
     }
 }
 
+// A server that answers a small file's request and then sends nothing would hold the
+// step for ever: past its deadline the transfer is a failed download.
+TEST(Controller, ConfigurationTransferPastItsDeadlineUsesTheKeptCopy) {
+    Launcher l;
+    l.settings.SmallFileDeadline = 1s;
+    l.DataFile(kOperators);
+    l.ServeManifest(Manifest("false"));
+    l.ServeConfig("wt2", Config("http://login/new"));
+    l.server.Hold("/xml/wt2.xml");
+    ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+    WriteText(l.dir / "temp/wt2.xml", Config("http://login/kept"));
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    EXPECT_EQ(l.view.caption, "从本地缓存加载配置文件成功");
+    EXPECT_EQ(l.view.page, "http://login/kept");
+}
+
 // Only web addresses are shown as the login page; anything else leaves the local page.
 TEST(Controller, LoginPageThatIsNotAWebAddressShowsTheLocalPage) {
     for (const std::string login : {"", "file:///etc/passwd", "javascript:alert(1)", "smb://host/share",
