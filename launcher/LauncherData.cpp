@@ -123,7 +123,7 @@ bool IsValidOperatorKey(std::string_view key) {
     if (key.empty() || key.find("..") != std::string_view::npos) return false;
     for (const char c : key) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+        if (c == '/' || c == '\\' || c == '?' || c == '#' || c == '%' || u <= 0x20 || u == 0x7F) return false;
     }
     return true;
 }

@@ -82,8 +82,8 @@ private:
 void ReadOperatorConfig(const std::string& fileName, TConfigItem& item);
 
 // Whether `key` may name an operator: a key becomes part of a file name and of an
-// address, so it must not be empty and must not hold "/", "\", ".." or a control
-// character.
+// address, so it must not be empty and must not hold "/", "\", "..", a control
+// character, a blank, or "?", "#" and "%" (which would change the address's meaning).
 bool IsValidOperatorKey(std::string_view key);
 
 } // namespace zor::launcher

@@ -13,11 +13,15 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
 #ifndef ZOR_UPDATE_SERVER_BASE_URL
 #error "ZOR_UPDATE_SERVER_BASE_URL must be set by the build"
+#endif
+#ifndef ZOR_UPDATE_PUBLIC_KEY
+#error "ZOR_UPDATE_PUBLIC_KEY must be set by the build"
 #endif
 
 namespace zor::launcher {
@@ -29,6 +33,7 @@ namespace {
 // ---------------------------------------------------------------------------------------
 
 constexpr std::string_view UpdateServerBaseUrl = ZOR_UPDATE_SERVER_BASE_URL;
+constexpr std::string_view UpdatePublicKey = ZOR_UPDATE_PUBLIC_KEY;
 
 constexpr std::string_view kManifestAddress = "xml/update/qd.xml";
 constexpr std::string_view kManifestFile = "temp\\qd.xml";
@@ -37,7 +42,7 @@ constexpr std::string_view kInstallScript = "bin\\install.bat";
 constexpr std::string_view kLocalPage = "bin/霁岩.mht";
 constexpr std::string_view kGameExecutable = "霁岩.exe";
 constexpr std::string_view kDataFile = "bin\\qd.dat";
-constexpr std::string_view kGameShellCommand = "qdgame.exe ";
+constexpr std::string_view kGameShellProgram = "qdgame.exe";
 constexpr std::string_view kHandOffMarker = "_for_zor_pc_client";
 constexpr std::string_view kBrowserProgram = "Internet Explorer\\iexplore.exe";
 constexpr std::string_view kWebButtonMarker = "ZorGame: btnWebClick";
@@ -78,6 +83,55 @@ std::string FileSha256(const std::string& path) {
     return result;
 }
 
+// Manifests and configurations are small; a larger body is not one of them. Their
+// transfers also have an overall deadline, so that a trickling server cannot hold a
+// step for ever.
+constexpr std::uint64_t kSmallFileLimit = 1 << 20;
+constexpr std::uint64_t kSignatureLimit = 64 << 10;
+constexpr std::string_view kSignatureSuffix = ".minisig";
+constexpr std::string_view kNewSignatureSuffix = ".minisig.new";
+
+// The addresses the launcher hands to a browser or the game shell: http or https, with a
+// host, and without blanks or control characters (as a web view reports them,
+// normalised). Anything else (file:, smb:, a local path, a scheme of an installed
+// program) is never opened.
+bool IsWebAddress(std::string_view address) {
+    for (const char c : address) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) return false;
+    }
+    GUri* uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) return false;
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    const bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 ||
+                                           g_ascii_strcasecmp(scheme, "https") == 0) &&
+                     host != nullptr && *host != '\0';
+    g_uri_unref(uri);
+    return web;
+}
+
+// Whether a downloaded file reads as what its step expects; it replaces the kept copy
+// only then.
+bool ReadsAsManifest(const std::string& path) {
+    try {
+        TUpdateManifest manifest(path);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ReadsAsConfiguration(const std::string& path) {
+    try {
+        TConfigItem scratch;
+        ReadOperatorConfig(path, scratch);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string LowerAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -85,9 +139,18 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
+// The installer is code that the installation script runs: when the manifest gives its
+// digest (with signed updates it must), a download that does not match never replaces
+// the installer file.
+bool InstallerMatchesDigest(const std::string& file, const std::string& digest, bool required) {
+    if (digest.empty()) return !required;
+    return FileSha256(file) == LowerAscii(digest);
+}
+
 } // namespace
 
 std::string_view DefaultUpdateServerBaseUrl() { return UpdateServerBaseUrl; }
+std::string_view DefaultUpdatePublicKey() { return UpdatePublicKey; }
 
 std::string_view ControlName(TOverLayerControl control) {
     switch (control) {
@@ -114,6 +177,9 @@ public:
     void RunCommandLine(std::string_view commandLine, TShowState show) override {
         platform::RunProgramCommandLine(commandLine, show == TShowState::Hidden, programDir_);
     }
+    void RunProgram(const std::vector<std::string>& argv, TShowState show) override {
+        platform::RunProgram(argv, show == TShowState::Hidden, programDir_);
+    }
     void ShellOpen(std::string_view program, std::string_view parameters) override {
         platform::ShellOpen(program, parameters, programDir_);
     }
@@ -139,6 +205,9 @@ TFrmOverLayer::TFrmOverLayer(IOverLayerView& view, IOverLayerPrograms& programs,
       self_(std::make_shared<TFrmOverLayer*>(this)) {
     if (settings_.ProgramDir.empty()) settings_.ProgramDir = platform::ProgramDirectory();
     if (settings_.UpdateServerBaseUrl.empty()) settings_.UpdateServerBaseUrl = UpdateServerBaseUrl;
+    const std::string keyText = settings_.UpdatePublicKey.value_or(std::string(UpdatePublicKey));
+    signedUpdates_ = !keyText.empty();
+    if (signedUpdates_) updateKey_ = TUpdateKey::FromBase64(keyText);
 }
 
 TFrmOverLayer::~TFrmOverLayer() { FormDestroy(); }
@@ -198,30 +267,79 @@ void TFrmOverLayer::EnableControls(bool Enabled) {
     }
 }
 
-void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& FileName) {
+void TFrmOverLayer::StartTransfer(const std::string& URL, const std::string& FileName, net::TDownloadOptions options,
+                                  bool reportsProgress, std::function<void(TFrmOverLayer&, bool)> finished) {
     // The callbacks reach the controller only while it lives.
     std::weak_ptr<TFrmOverLayer*> self = self_;
-    auto finished = [self](bool succeeded) {
+    auto ended = [self, finished](bool succeeded) {
         if (auto alive = self.lock()) {
             TFrmOverLayer& form = **alive;
             --form.FPendingDownloads;
-            form.DownloadFinished(succeeded);
+            finished(form, succeeded);
         }
     };
+    net::TDownloadProgressEvent progress;
+    if (reportsProgress) {
+        progress = [self](net::TFileDownLoadThread& sender, std::uint32_t done, std::uint32_t total) {
+            if (auto alive = self.lock()) (*alive)->DownloadProgress(&sender, done, total);
+        };
+    }
     ++FPendingDownloads;
     try {
         net::TFileDownLoadThread::Create(
-            dispatcher_, URL, FileName,
-            [self](net::TFileDownLoadThread& sender, std::uint32_t progress, std::uint32_t progressMax) {
-                if (auto alive = self.lock()) (*alive)->DownloadProgress(&sender, progress, progressMax);
-            },
-            [finished](net::TFileDownLoadThread&) { finished(true); },
-            [finished](net::TFileDownLoadThread&, std::int32_t) { finished(false); },
-            settings_.DownloadOptions);
+            dispatcher_, URL, FileName, std::move(progress), [ended](net::TFileDownLoadThread&) { ended(true); },
+            [ended](net::TFileDownLoadThread&, std::int32_t) { ended(false); }, options);
     } catch (...) {
         // No callback will come.
         --FPendingDownloads;
     }
+}
+
+void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& FileName, TTransfer kind,
+                                  std::function<bool(const std::string&)> check) {
+    net::TDownloadOptions options = settings_.DownloadOptions;
+    if (kind != TTransfer::Installer) {
+        options.MaxBytes = kind == TTransfer::Signature ? kSignatureLimit : kSmallFileLimit;
+        options.Deadline = settings_.SmallFileDeadline;
+    }
+    auto stepEnded = [](TFrmOverLayer& form, bool succeeded) { form.DownloadFinished(succeeded); };
+    if (kind != TTransfer::SmallFile || !signedUpdates_) {
+        options.Verify = std::move(check);
+        StartTransfer(URL, FileName, std::move(options), kind != TTransfer::Signature, stepEnded);
+        return;
+    }
+
+    // Signed: the signature comes first, beside the kept one; the file is accepted only
+    // when it verifies (before anything reads it), and then its signature is kept with it.
+    const std::string newSignature = FileName + std::string(kNewSignatureSuffix);
+    const std::string keptSignature = FileName + std::string(kSignatureSuffix);
+    std::weak_ptr<TFrmOverLayer*> self = self_;
+    options.Verify = [self, check, newSignature, keptSignature](const std::string& path) {
+        auto alive = self.lock();
+        const bool accepted = alive && (*alive)->SignatureVerifies(path, newSignature) && (!check || check(path)) &&
+                              platform::ReplaceFileAtomically(newSignature, keptSignature);
+        if (!accepted) platform::DeleteFile(newSignature);
+        return accepted;
+    };
+    net::TDownloadOptions signatureOptions = settings_.DownloadOptions;
+    signatureOptions.MaxBytes = kSignatureLimit;
+    signatureOptions.Deadline = settings_.SmallFileDeadline;
+    StartTransfer(URL + std::string(kSignatureSuffix), newSignature, signatureOptions, false,
+                  [URL, FileName, options](TFrmOverLayer& form, bool succeeded) {
+                      if (!succeeded) {
+                          form.DownloadFinished(false);  // no signature: the step fails
+                          return;
+                      }
+                      form.StartTransfer(URL, FileName, options, true,
+                                         [](TFrmOverLayer& f, bool ok) { f.DownloadFinished(ok); });
+                  });
+}
+
+bool TFrmOverLayer::SignatureVerifies(const std::string& file, const std::string& signatureFile) const {
+    std::string data, signature;
+    return updateKey_ && platform::ReadFileToString(file, data, kSmallFileLimit) &&
+           platform::ReadFileToString(signatureFile, signature, kSignatureLimit) &&
+           updateKey_->Verifies(data, signature);
 }
 
 void TFrmOverLayer::CheckNewVersion() {
@@ -229,7 +347,8 @@ void TFrmOverLayer::CheckNewVersion() {
         EnableControls(false);
         FUpdateState = usCheckVersion;
         platform::ForceDirectories(TempFolder());
-        StartDownload(settings_.UpdateServerBaseUrl + std::string(kManifestAddress), TempFolder() + "/qd.xml");
+        StartDownload(settings_.UpdateServerBaseUrl + std::string(kManifestAddress), TempFolder() + "/qd.xml",
+                      TTransfer::SmallFile, ReadsAsManifest);
     } catch (...) {
     }
 }
@@ -263,28 +382,27 @@ void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
     try {
         EnableControls(false);
         FUpdateState = usDownloadNewVersion;
+        // With signed updates only an installer named by its digest in the signed
+        // manifest is taken: without one the step fails at once.
+        if (signedUpdates_ && FInstallerSha256.empty()) {
+            DownloadFinished(false);
+            return;
+        }
         platform::ForceDirectories(TempFolder());
-        StartDownload(URL, TempFolder() + "/" + std::string(kInstallerName));
+        StartDownload(URL, TempFolder() + "/" + std::string(kInstallerName), TTransfer::Installer,
+                      [digest = FInstallerSha256, required = signedUpdates_](const std::string& file) {
+                          return InstallerMatchesDigest(file, digest, required);
+                      });
     } catch (...) {
     }
 }
 
-// The installer is code that the installation script runs: when the manifest gives its
-// digest, a download that does not match is discarded.
-bool TFrmOverLayer::InstallerMatchesManifest() {
-    if (FInstallerSha256.empty()) return true;
-    const std::string installer = TempFolder() + "/" + std::string(kInstallerName);
-    if (FileSha256(installer) == LowerAscii(FInstallerSha256)) return true;
-    platform::DeleteFile(installer);
-    return false;
-}
+
 
 void TFrmOverLayer::RunInstaller() {
-    // Quoted, so that a program directory with blanks stays one program name.
-    std::string commandLine = "\"";
-    commandLine += ProgramFile(kInstallScript);
-    commandLine += '"';
-    programs_.RunCommandLine(commandLine, TShowState::Hidden);
+    // Without a known program directory the script's name would be relative to the
+    // current folder: the platform refuses to resolve it.
+    programs_.RunProgram({ProgramFile(kInstallScript)}, TShowState::Hidden);
 }
 
 void TFrmOverLayer::UpdateOperatorConfig() {
@@ -296,7 +414,8 @@ void TFrmOverLayer::UpdateOperatorConfig() {
         const std::string& key = FOperatorKeys[static_cast<size_t>(index)];
         if (!IsValidOperatorKey(key)) return;
         platform::ForceDirectories(TempFolder());
-        StartDownload(settings_.UpdateServerBaseUrl + "xml/" + key + ".xml", TempFolder() + "/" + key + ".xml");
+        StartDownload(settings_.UpdateServerBaseUrl + "xml/" + key + ".xml", TempFolder() + "/" + key + ".xml",
+                      TTransfer::SmallFile, ReadsAsConfiguration);
     } catch (...) {
     }
 }
@@ -309,10 +428,13 @@ bool TFrmOverLayer::LoadOperatorConfig() {
         if (!IsValidOperatorKey(key)) return false;
         const std::string configFile = ProgramFile("temp\\" + key + ".xml");
         if (!platform::FileExists(configFile)) return false;
+        // A kept configuration counts only while its kept signature still verifies.
+        if (signedUpdates_ && !SignatureVerifies(configFile, configFile + std::string(kSignatureSuffix))) return false;
         if (!FConfigItem) FConfigItem = std::make_unique<TConfigItem>();
         ReadOperatorConfig(configFile, *FConfigItem);
         EnableControls(true);
-        view_.Navigate(FConfigItem->LoginPage);
+        // An address that is not a web page is not shown; the local page stays.
+        view_.Navigate(IsWebAddress(FConfigItem->LoginPage) ? FConfigItem->LoginPage : ProgramFile(kLocalPage));
         return true;
     } catch (...) {
         return false;
@@ -325,6 +447,7 @@ void TFrmOverLayer::ShowProgressText(unsigned Percent) {
 }
 
 void TFrmOverLayer::OpenPage(const std::string& URL) {
+    if (!IsWebAddress(URL)) return;
     const std::string program = GetSpecialFolderPath(CSIDL_PROGRAM_FILES) + std::string(kBrowserProgram);
     programs_.ShellOpen(program, URL);
 }
@@ -357,7 +480,7 @@ void TFrmOverLayer::DownloadFinished(bool succeeded) {
         }
         break;
     case usDownloadNewVersion:
-        if (succeeded && InstallerMatchesManifest()) {
+        if (succeeded) {
             RunInstaller();                            // stay: the script takes over
         } else {
             view_.SetInfoCaption(kTextInstallerFailed);
@@ -428,10 +551,14 @@ void TFrmOverLayer::btnCloseClick() {
 
 // The login page hands over to the game shell by navigating to an address that ends in
 // the marker.
+// Only a web address is handed over, and as one argument: the page cannot add
+// arguments of its own to the game shell. Any other address with the marker is not
+// navigated to either.
 void TFrmOverLayer::WBStartBeforeNavigate2(std::string_view url, bool& cancel) {
     if (!url.ends_with(kHandOffMarker)) return;
     cancel = true;
-    programs_.RunCommandLine(std::string(kGameShellCommand) + std::string(url), TShowState::Normal);
+    if (!IsWebAddress(url)) return;
+    programs_.RunProgram({std::string(kGameShellProgram), std::string(url)}, TShowState::Normal);
     view_.CloseMainForm();
 }
 

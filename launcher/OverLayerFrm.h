@@ -14,13 +14,17 @@
 // runs on the user-interface thread; downloads hand their callbacks to it through the
 // dispatcher.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "HttGet.h"
+#include "UpdateSignature.h"
 
 namespace zor::platform {
 class Dispatcher;
@@ -88,22 +92,31 @@ public:
     virtual ~IOverLayerPrograms() = default;
     // Runs a command line (Windows splitting rules, never a shell).
     virtual void RunCommandLine(std::string_view commandLine, TShowState show) = 0;
+    // Runs argv[0] with exactly the arguments argv[1..] (never split, never a shell).
+    virtual void RunProgram(const std::vector<std::string>& argv, TShowState show) = 0;
     // The shell's "open" of `program` with the parameter string `parameters`, shown.
     virtual void ShellOpen(std::string_view program, std::string_view parameters) = 0;
 };
 
-// The platform's programs: command lines resolved against `programDir` first (a name
-// ending in ".exe" also without it), then PATH; ShellOpen as zor::launcher::ShellOpen.
+// The platform's programs: program names resolved against `programDir` first (a name
+// ending in ".exe" also without it), then PATH; ShellOpen as zor::platform::ShellOpen.
 std::unique_ptr<IOverLayerPrograms> MakePlatformPrograms(std::string programDir);
 
 // The build setting: the update server's base address, ending in "/".
 std::string_view DefaultUpdateServerBaseUrl();
+// The build setting UpdatePublicKey: a minisign public key, or empty text.
+std::string_view DefaultUpdatePublicKey();
 
 struct TOverLayerSettings {
     // The program directory; empty: the directory of the running executable.
     std::string ProgramDir;
     // Empty: DefaultUpdateServerBaseUrl().
     std::string UpdateServerBaseUrl;
+    // The base64 line of the minisign public key that signs the manifest and the operator
+    // configurations; none: DefaultUpdatePublicKey(); empty: files are not signed.
+    std::optional<std::string> UpdatePublicKey;
+    // The time a manifest or configuration transfer (with its signature) may take.
+    std::chrono::milliseconds SmallFileDeadline{120000};
     net::TDownloadOptions DownloadOptions;
 };
 
@@ -148,11 +161,20 @@ private:
     bool LoadOperatorConfig();
     void EnableControls(bool Enabled);
     void ShowProgressText(unsigned Percent);
-    void StartDownload(const std::string& URL, const std::string& FileName);
+    // What a transfer carries: its limits and checks follow from it.
+    enum class TTransfer { SmallFile, Installer, Signature };
+    // `check`: the step's test of the complete data (its temporary file) before it
+    // replaces FileName. With an update key, a small file is accepted only with a valid
+    // signature, downloaded first from URL + ".minisig" as part of the same step.
+    void StartDownload(const std::string& URL, const std::string& FileName, TTransfer kind = TTransfer::SmallFile,
+                       std::function<bool(const std::string&)> check = {});
+    void StartTransfer(const std::string& URL, const std::string& FileName, net::TDownloadOptions options,
+                       bool reportsProgress, std::function<void(TFrmOverLayer&, bool)> finished);
+    // Whether the data of `file` is signed by the update key in `signatureFile`.
+    bool SignatureVerifies(const std::string& file, const std::string& signatureFile) const;
     void OpenPage(const std::string& URL);
     // The end of a transfer, successful or not, by step.
     void DownloadFinished(bool succeeded);
-    bool InstallerMatchesManifest();
     std::string ProgramFile(std::string_view relative) const;
     std::string TempFolder() const;
 
@@ -167,6 +189,10 @@ private:
     std::unique_ptr<TConfigItem> FConfigItem;
     std::vector<std::string> FOperatorKeys;
     std::string FInstallerSha256;  // the digest the manifest gives for the installer
+    // Signed updates: set when the build (or the settings) name a public key. A key text
+    // that is not a key verifies nothing.
+    bool signedUpdates_ = false;
+    std::optional<TUpdateKey> updateKey_;
     int FPendingDownloads = 0;
 };
 

@@ -54,7 +54,12 @@ std::string ResolveProgram(std::string_view name, const std::string& programDir,
     const std::string posix = ToPosixSeparators(name);
     if (posix.empty() || posix.back() == '/') return {};
     if (posix.front() == '/') return TryCandidate(posix, false);
-    if (posix.find('/') != std::string::npos) return TryCandidate(JoinPath(programDir, posix), false);
+    if (posix.find('/') != std::string::npos) {
+        // Relative to the program's own folder only; when that is unknown the name would
+        // resolve against the current folder, so nothing is found.
+        if (programDir.empty()) return {};
+        return TryCandidate(JoinPath(programDir, posix), false);
+    }
 
     if (!programDir.empty()) {
         std::string found = TryCandidate(JoinPath(programDir, posix), false);

@@ -27,7 +27,8 @@ enum class ShowMode {
 // The file that runs for the program name `name` (the first argument of a command line),
 // or empty text when there is none. "\" and "/" are both separators.
 //  - An absolute name is taken as it is.
-//  - A name with a folder part is relative to `programDir`.
+//  - A name with a folder part is relative to `programDir`; with an empty `programDir`
+//    (unknown) it is not found.
 //  - A bare name is looked for in `programDir` first, then in the folders of `searchPath`
 //    (a PATH value; empty and relative entries are skipped, and only executable files
 //    count there).

@@ -17,7 +17,10 @@ ShowMode Mode(bool hidden) { return hidden ? ShowMode::Hidden : ShowMode::Shown;
 } // namespace
 
 bool RunProgramCommandLine(std::string_view commandLine, bool hidden, const std::string& programDir) {
-    std::vector<std::string> argv = SplitCommandLine(commandLine);
+    return RunProgram(SplitCommandLine(commandLine), hidden, programDir);
+}
+
+bool RunProgram(std::vector<std::string> argv, bool hidden, const std::string& programDir) {
     if (argv.empty()) return false;
     std::string program = ResolveProgram(argv.front(), programDir, std::getenv("PATH"));
     if (program.empty()) return false;

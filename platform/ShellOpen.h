@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zor::platform {
 
@@ -13,6 +14,10 @@ namespace zor::platform {
 // ".exe" is also tried without it) and then in PATH, and starts it without waiting,
 // hidden (no terminal input or output) or shown. True when the program has started.
 bool RunProgramCommandLine(std::string_view commandLine, bool hidden, const std::string& programDir);
+
+// Starts argv[0], looked up as for a command line, with exactly the arguments argv[1..],
+// hidden or shown. True when the program has started.
+bool RunProgram(std::vector<std::string> argv, bool hidden, const std::string& programDir);
 
 // The shell's "open" of `program` with the parameter string `parameters`, shown.
 // When the program exists (looked up as for a command line) it is started with the

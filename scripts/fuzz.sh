@@ -20,5 +20,8 @@ for t in $targets; do
   seeds=()
   [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t")
   echo "== $t for ${seconds}s"
-  "$dir/fuzz/$t" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "$work" "${seeds[@]}"
+  # An input that runs longer than the timeout or takes more memory than the limits is a
+  # finding like a crash: slow and memory-hungry inputs must not pass unnoticed.
+  "$dir/fuzz/$t" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -malloc_limit_mb=1024 -print_final_stats=1 "$work" "${seeds[@]}"
 done

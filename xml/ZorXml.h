@@ -25,6 +25,9 @@
 
 namespace zorxml {
 
+// The largest file that IXmlDocument::Load(fileName) reads.
+inline constexpr uint64_t kXmlMaxFileSize = uint64_t{256} << 20;
+
 // ===================================================================================
 // Reference counting
 // ===================================================================================
@@ -289,6 +292,7 @@ public:
     virtual void LoadFromText(std::string_view xml) = 0;
     virtual void LoadFromBinaryString(std::string_view data) = 0;
     virtual void Load(std::istream& stream) = 0;
+    // Reads regular files only (no FIFO or device), of at most kXmlMaxFileSize bytes.
     virtual void Load(std::string_view fileName) = 0;
     virtual void LoadFromResource(std::string_view type, std::string_view name) = 0;
     virtual void Save(std::ostream& stream) = 0;

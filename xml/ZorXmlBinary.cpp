@@ -13,6 +13,7 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -794,22 +795,24 @@ namespace {
 class TNameGuard {
 public:
     explicit TNameGuard(const TXmlNameTable& table) : m_table(table) {
+        std::unordered_set<uint32_t> seen;  // hashes of the bucket so far
         for (uint32_t b = 0; b < table.BucketCount(); ++b) {
             const uint32_t n = table.BucketSize(b);
+            if (n < 2) {
+                if (n == 1 && table.BucketHash(b, 0) == 0) m_shadowed.insert(nullptr);
+                continue;
+            }
+            seen.clear();
             for (uint32_t i = 0; i < n; ++i) {
                 const uint32_t h = table.BucketHash(b, i);
-                if (h == 0) m_shadowed.push_back(nullptr);
-                for (uint32_t j = 0; j < i; ++j)
-                    if (table.BucketHash(b, j) == h) {
-                        m_shadowed.push_back(table.BucketName(b, i));
-                        break;
-                    }
+                if (h == 0) m_shadowed.insert(nullptr);
+                if (!seen.insert(h).second) m_shadowed.insert(table.BucketName(b, i));
             }
         }
     }
 
     int32_t Id(TNameHandle name) const {
-        if (!m_shadowed.empty() && std::find(m_shadowed.begin(), m_shadowed.end(), name) != m_shadowed.end()) {
+        if (!m_shadowed.empty() && m_shadowed.count(name) != 0) {
             const uint32_t hash = TXmlNameTable::NameHash(name);
             TNameHandle first = m_table.NameByHash(hash);
             throw EXmlError(fmt::format("Error of the record of binary XML: the names \"{}\" and \"{}\" have the same hash",
@@ -820,7 +823,7 @@ public:
 
 private:
     const TXmlNameTable& m_table;
-    std::vector<TNameHandle> m_shadowed;
+    std::unordered_set<TNameHandle> m_shadowed;
 };
 
 class TTreeWriter {

@@ -123,12 +123,50 @@ TXmlRef<IXmlProcessingInstruction> TXmlDocument::CreateProcessingInstruction(TNa
 
 namespace {
 
-// Opens a file for reading; raises the file error when it cannot.
-void OpenForReading(std::ifstream& file, const std::string& name)
+[[noreturn]] void RaiseOpenError(const std::string& name, std::string_view reason)
 {
-    file.open(name, std::ios::in | std::ios::binary);
-    if (!file)
-        RaiseXmlError(fmt::format("Cannot open file \"{}\". {}", name, std::strerror(errno)));
+    RaiseXmlError(fmt::format("Cannot open file \"{}\". {}", name, reason));
+}
+
+// The whole content of the regular file `name`. A FIFO or a device is refused before a
+// byte is read (opening does not wait for a writer), and so is a file larger than
+// kXmlMaxFileSize, also one that grows beyond it while it is read.
+std::string ReadWholeFile(const std::string& name)
+{
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        RaiseOpenError(name, std::strerror(errno));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        RaiseOpenError(name, std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        RaiseOpenError(name, "Not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > kXmlMaxFileSize)
+        RaiseOpenError(name, std::strerror(EFBIG));
+    std::string data;
+    data.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            if (data.size() > kXmlMaxFileSize)
+                RaiseOpenError(name, std::strerror(EFBIG));
+            data.resize(std::min<size_t>(data.size() * 2, kXmlMaxFileSize + 1));
+        }
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            RaiseXmlError(fmt::format("Error reading file \"{}\". {}", name, std::strerror(errno)));
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    data.resize(got);
+    return data;
 }
 
 // Writes `data` to `fileName` through a temporary file in the same folder, flushed to
@@ -269,9 +307,8 @@ void TXmlDocument::Load(std::istream& stream)
 
 void TXmlDocument::Load(std::string_view fileName)
 {
-    std::ifstream file;
-    OpenForReading(file, std::string(fileName));
-    Load(file);
+    const std::string data = ReadWholeFile(std::string(fileName));
+    LoadFromText(data);
 }
 
 void TXmlDocument::LoadFromResource(std::string_view type, std::string_view name)

@@ -206,10 +206,14 @@ private:
     explicit TXmlNameTable(uint32_t bucketCount);
     ~TXmlNameTable() override;
 
+    struct TLongChainIndex;
+
     TNameHandle InternHashed(std::string_view name, uint32_t hash);
+    TNameHandle InternIndexed(std::string_view name, uint32_t hash);
     TNameHandle NewRecord(std::string_view name, uint32_t hash);
     static void BucketAppend(TBucket& bucket, TNameHandle name, uint32_t hash);
     void InternPredefined();
+    void BuildIndex();
 
     static constexpr uint32_t kPrepaidBatch = 4096;
 
@@ -221,6 +225,10 @@ private:
     std::unique_ptr<TBucket[]> m_buckets;
     std::unique_ptr<TBucket[]> m_retired; // names emptied by Reset, by bucket (made on demand)
     TBlock* m_blocks = nullptr;           // storage of the name records
+    // Made once a bucket grows long (crafted names that share a bucket or a hash): from
+    // then on names are found through it, in constant time, and the buckets only keep
+    // the order of the names.
+    std::unique_ptr<TLongChainIndex> m_index;
     size_t m_blockFree = 0;
     TNameHandle m_predefined[6] = {};
 };
@@ -451,6 +459,7 @@ public:
     // Attributes, in insertion order.
     int32_t AttrCountRaw() const noexcept { return m_attrCount; }
     const TXmlAttrData* Attrs() const noexcept { return m_attrs; }
+    TXmlAttrData& AttrAt(int32_t index) noexcept { return m_attrs[index]; }
     TXmlAttrData* FindAttr(TNameHandle nameHandle) const noexcept;
     // The entry of the name, appended (with an Empty value) when absent.
     TXmlAttrData& ObtainAttr(TNameHandle nameHandle);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -176,8 +178,97 @@ static bool SameName(TNameHandle rec, std::string_view name) noexcept
     return rec->Length == name.size() && std::memcmp(rec->Data(), name.data(), name.size()) == 0;
 }
 
+// A bucket longer than this makes the table index its names. Ordinary documents stay far
+// below it (a million random names fill the 1009 buckets to about a thousand each), so
+// only crafted names or huge tables pay for the index; a chain this long still costs
+// little to walk while it grows.
+static constexpr uint32_t kLongChain = 512;
+
+// The names of a table with long chains, found by their text and by their hash. The
+// name hash of the binary form is easy to steer, so the index hashes with a seed of its
+// own, drawn when it is made.
+struct TXmlNameTable::TLongChainIndex {
+    struct TMix {
+        uint64_t Seed;
+        size_t operator()(uint64_t x) const noexcept
+        {
+            x ^= Seed;
+            x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+            x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+            return static_cast<size_t>(x ^ (x >> 31));
+        }
+    };
+    struct TTextHash {
+        TMix Mix;
+        size_t operator()(std::string_view text) const noexcept { return Mix(std::hash<std::string_view>{}(text)); }
+    };
+    struct THashHash {
+        TMix Mix;
+        size_t operator()(uint32_t hash) const noexcept { return Mix(hash); }
+    };
+    using TByText = std::unordered_map<std::string_view, TNameHandle, TTextHash>;
+
+    explicit TLongChainIndex(uint64_t seed)
+        : ByText(0, TTextHash{{seed}}), FirstByHash(0, THashHash{{seed}}), Retired(0, TTextHash{{seed}})
+    {
+    }
+
+    void Add(TNameHandle name)
+    {
+        ByText.emplace(HandleText(name), name);
+        FirstByHash.emplace(name->Hash, name); // an earlier name of the same hash stays
+    }
+
+    TByText ByText;                                                // names in the buckets
+    std::unordered_map<uint32_t, TNameHandle, THashHash> FirstByHash; // the first of each hash
+    TByText Retired;                                               // names emptied by Reset
+};
+
+void TXmlNameTable::BuildIndex()
+{
+    m_index = std::make_unique<TLongChainIndex>((uint64_t{std::random_device{}()} << 32) ^ std::random_device{}());
+    for (uint32_t b = 0; b < m_bucketCount; ++b) {
+        const TBucket& bucket = m_buckets[b];
+        for (uint32_t i = 0; i < bucket.Count; ++i)
+            m_index->Add(bucket.Names[i]);
+        if (m_retired) {
+            TBucket& retired = m_retired[b];
+            for (uint32_t i = 0; i < retired.Count; ++i)
+                m_index->Retired.emplace(HandleText(retired.Names[i]), retired.Names[i]);
+            retired.Count = 0;
+        }
+    }
+}
+
+TNameHandle TXmlNameTable::InternIndexed(std::string_view name, uint32_t hash)
+{
+    if (auto found = m_index->ByText.find(name); found != m_index->ByText.end())
+        return found->second;
+    TNameHandle rec = nullptr;
+    auto retired = m_index->Retired.find(name);
+    if (retired != m_index->Retired.end())
+        rec = retired->second;
+    TBucket& bucket = m_buckets[hash % m_bucketCount];
+    if (bucket.Count == bucket.Capacity) {
+        uint32_t capacity = bucket.Capacity ? bucket.Capacity * 2 : 1;
+        bucket.Names = ResizeArray(bucket.Names, capacity);
+        bucket.Hashes = ResizeArray(bucket.Hashes, capacity);
+        bucket.Capacity = capacity;
+    }
+    if (rec)
+        m_index->Retired.erase(retired);
+    else
+        rec = NewRecord(name, hash);
+    BucketAppend(bucket, rec, hash);
+    m_index->Add(rec);
+    ++m_nameCount;
+    return rec;
+}
+
 TNameHandle TXmlNameTable::InternHashed(std::string_view name, uint32_t hash)
 {
+    if (m_index)
+        return InternIndexed(name, hash);
     TBucket& bucket = m_buckets[hash % m_bucketCount];
     for (uint32_t i = 0; i < bucket.Count; ++i)
         if (bucket.Hashes[i] == hash && SameName(bucket.Names[i], name))
@@ -209,6 +300,8 @@ TNameHandle TXmlNameTable::InternHashed(std::string_view name, uint32_t hash)
     }
     BucketAppend(bucket, rec, hash);
     ++m_nameCount;
+    if (bucket.Count > kLongChain)
+        BuildIndex();
     return rec;
 }
 
@@ -262,6 +355,10 @@ TNameHandle TXmlNameTable::NewRecord(std::string_view name, uint32_t hash)
 
 TNameHandle TXmlNameTable::NameByHash(uint32_t hash) const noexcept
 {
+    if (m_index) {
+        auto found = m_index->FirstByHash.find(hash);
+        return found == m_index->FirstByHash.end() ? nullptr : found->second;
+    }
     const TBucket& bucket = m_buckets[hash % m_bucketCount];
     for (uint32_t i = 0; i < bucket.Count; ++i)
         if (bucket.Hashes[i] == hash)
@@ -271,13 +368,29 @@ TNameHandle TXmlNameTable::NameByHash(uint32_t hash) const noexcept
 
 void TXmlNameTable::Reset()
 {
-    if (!m_retired)
-        m_retired.reset(new TBucket[m_bucketCount]);
-    for (uint32_t b = 0; b < m_bucketCount; ++b) {
-        TBucket& bucket = m_buckets[b];
-        for (uint32_t i = 0; i < bucket.Count; ++i)
-            BucketAppend(m_retired[b], bucket.Names[i], bucket.Hashes[i]);
-        bucket.Count = 0;
+    if (m_index) {
+        for (uint32_t b = 0; b < m_bucketCount; ++b) {
+            TBucket& bucket = m_buckets[b];
+            for (uint32_t i = 0; i < bucket.Count; ++i)
+                m_index->Retired.emplace(HandleText(bucket.Names[i]), bucket.Names[i]);
+            bucket.Count = 0;
+        }
+        m_index->ByText.clear();
+        m_index->FirstByHash.clear();
+    } else {
+        if (!m_retired)
+            m_retired.reset(new TBucket[m_bucketCount]);
+        bool longChain = false;
+        for (uint32_t b = 0; b < m_bucketCount; ++b) {
+            TBucket& bucket = m_buckets[b];
+            for (uint32_t i = 0; i < bucket.Count; ++i)
+                BucketAppend(m_retired[b], bucket.Names[i], bucket.Hashes[i]);
+            bucket.Count = 0;
+            longChain = longChain || m_retired[b].Count > kLongChain;
+        }
+        // Names retired over many loads can make a long chain too.
+        if (longChain)
+            BuildIndex();
     }
     m_nameCount = 0;
     InternPredefined();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <istream>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -93,12 +94,26 @@ TXmlSource::TXmlSource(std::istream& stream)
       m_raw(new char[kRawBufferSize])
 {
     Refill();
+    SkipByteOrderMark();
 }
 
 TXmlSource::TXmlSource(std::string_view text)
     : m_cur(kEndOfInput), m_end(kEndOfInput + 1), m_memory(text)
 {
     Refill();
+    SkipByteOrderMark();
+}
+
+// Editors on Windows start UTF-8 files with a byte-order mark; it is not part of the
+// document. The first block holds the whole start of the input (the raw fetch fills the
+// buffer unless the input is shorter), so the mark lies in it when it is there.
+void TXmlSource::SkipByteOrderMark()
+{
+    static constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    if (m_eof || static_cast<size_t>(m_end - m_cur) < kMark.size() || std::string_view(m_cur, kMark.size()) != kMark)
+        return;
+    m_cur += kMark.size() - 1;
+    Next();
 }
 
 TXmlSource::~TXmlSource() = default;
@@ -593,6 +608,9 @@ private:
     bool m_keepWhitespace;
     std::string m_value;
     std::vector<TXmlAttrData> m_attrs; // of the tag being read
+    // Up to this many attributes a tag's repeated names are found by comparison.
+    static constexpr size_t kFewAttributes = 16;
+    std::unordered_map<TNameHandle, int32_t> m_attrIndex; // name -> position, for long tags
     static constexpr uint32_t kNameCacheSize = 256;
     TNameHandle m_nameCache[kNameCacheSize] = {};
 };
@@ -659,11 +677,26 @@ void TNodeParser::StoreAttributes(TXmlNode& node)
     if (m_attrs.empty())
         return;
     node.ReserveAttrs(node.AttrCountRaw() + static_cast<int32_t>(m_attrs.size()));
-    for (TXmlAttrData& attr : m_attrs) {
-        if (TXmlAttrData* entry = node.FindAttr(attr.Name))
-            entry->Value = std::move(attr.Value); // a repeated name: the last value counts
-        else
-            node.AppendAttr(attr.Name).Value.Swap(attr.Value);
+    if (node.AttrCountRaw() + m_attrs.size() <= kFewAttributes) {
+        for (TXmlAttrData& attr : m_attrs) {
+            if (TXmlAttrData* entry = node.FindAttr(attr.Name))
+                entry->Value = std::move(attr.Value); // a repeated name: the last value counts
+            else
+                node.AppendAttr(attr.Name).Value.Swap(attr.Value);
+        }
+    } else {
+        // Many attributes: repeated names are found through a set, not by comparing each
+        // name with all before it.
+        m_attrIndex.clear();
+        for (int32_t i = 0; i < node.AttrCountRaw(); ++i)
+            m_attrIndex.emplace(node.AttrAt(i).Name, i);
+        for (TXmlAttrData& attr : m_attrs) {
+            const auto [at, added] = m_attrIndex.emplace(attr.Name, node.AttrCountRaw());
+            if (added)
+                node.AppendAttr(attr.Name).Value.Swap(attr.Value);
+            else
+                node.AttrAt(at->second).Value = std::move(attr.Value);
+        }
     }
     m_attrs.clear();
 }

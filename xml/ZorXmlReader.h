@@ -98,6 +98,7 @@ public:
 private:
     void SkipBlanksSlow();
     void ExpectCharSlow(char c);
+    void SkipByteOrderMark();
     bool Refill();
     bool SetEOF();
     size_t FetchRaw(const char*& p, size_t max);

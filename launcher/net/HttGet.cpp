@@ -3,7 +3,9 @@
 #include "Dispatcher.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -63,6 +66,30 @@ public:
     return true;
   }
 
+  // The temporary file, created (empty) if no data has come.
+  const std::string* Path() {
+    if (fd_ < 0 && !Open()) return nullptr;
+    return &path_;
+  }
+
+  // Removes the temporary files of earlier transfers into the same target.
+  void RemoveStale() const {
+    const size_t slash = target_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+    const std::string prefix = (slash == std::string::npos ? target_ : target_.substr(slash + 1)) + ".part-";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* entry = ::readdir(d)) {
+      const std::string_view name(entry->d_name);
+      if (name.size() != prefix.size() + 8 || !name.starts_with(prefix)) continue;
+      if (name.substr(prefix.size()).find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+      struct stat st {};
+      const std::string path = dir + std::string(name);
+      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    }
+    ::closedir(d);
+  }
+
   void Discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -100,12 +127,16 @@ struct TransferOutcome {
   long httpStatus = 0;
   bool aborted = false;     // a progress report answered "abort"
   bool fileFailed = false;  // the local file could not be written or renamed
+  bool tooLarge = false;    // the body exceeded its limit or its announced size
+  bool refused = false;     // the data did not pass its verification
 };
 
 // The one place that turns the outcome of a transfer into its result code.
 std::int32_t ResultCode(const TransferOutcome& o) {
   if (o.aborted) return E_ABORT;
   if (o.fileFailed) return STG_E_WRITEFAULT;
+  if (o.tooLarge) return INET_E_DOWNLOAD_FAILURE;
+  if (o.refused) return INET_E_DATA_NOT_AVAILABLE;
   switch (o.code) {
     case CURLE_OK:
       if (o.httpStatus >= 200 && o.httpStatus < 300) return S_OK;
@@ -242,16 +273,29 @@ public:
     TransferOutcome outcome;
     outcome.code = Setup(o);
     if (outcome.code == CURLE_OK) {
+      file_.RemoveStale();
       Notify(BINDSTATUS_FINDINGRESOURCE, url_);
       if (!aborted_) outcome.code = curl_easy_perform(curl_);
     }
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
     outcome.aborted = aborted_;
     outcome.fileFailed = fileFailed_;
+    outcome.tooLarge = tooLarge_;
     if (ResultCode(outcome) == S_OK) {
       Notify(BINDSTATUS_ENDDOWNLOADDATA, url_);
       outcome.aborted = aborted_;
-      if (!outcome.aborted && !file_.Commit()) outcome.fileFailed = true;
+      if (!outcome.aborted && o.Verify) {
+        const std::string* path = file_.Path();
+        bool accepted = false;
+        if (path == nullptr) {
+          outcome.fileFailed = true;
+        } else {
+          thread_.Synchronize([&] { accepted = o.Verify(*path); });
+          outcome.aborted = thread_.FTerminated.load();
+          outcome.refused = !accepted;
+        }
+      }
+      if (ResultCode(outcome) == S_OK && !file_.Commit()) outcome.fileFailed = true;
     }
     return ResultCode(outcome);
   }
@@ -266,7 +310,10 @@ private:
     };
     set(CURLOPT_URL, url_.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What came over https must not continue over plain http.
+    const bool secure = url_.size() >= 8 && curl_strnequal(url_.c_str(), "https://", 8);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    if (o.Deadline.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(o.Deadline.count()));
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, o.MaxRedirects);
     set(CURLOPT_FAILONERROR, 1L);
@@ -306,6 +353,12 @@ private:
           length > 0) {
         t->total_ = static_cast<std::uint64_t>(length);
       }
+    }
+    const std::uint64_t limit = t->thread_.Options.MaxBytes;
+    if ((limit != 0 && (t->received_ + size > limit || t->total_ > limit)) ||
+        (t->total_ != 0 && t->received_ + size > t->total_)) {
+      t->tooLarge_ = true;
+      return 0;
     }
     if (!t->file_.Write(data, size)) {
       t->fileFailed_ = true;
@@ -353,6 +406,7 @@ private:
   bool begun_ = false;
   bool aborted_ = false;
   bool fileFailed_ = false;
+  bool tooLarge_ = false;
   int requests_ = 0;
   Clock::time_point lastReport_{};
 };

@@ -52,6 +52,7 @@ inline constexpr std::int32_t INET_E_INVALID_URL = static_cast<std::int32_t>(0x8
 inline constexpr std::int32_t INET_E_CANNOT_CONNECT = static_cast<std::int32_t>(0x800C0004u);
 inline constexpr std::int32_t INET_E_RESOURCE_NOT_FOUND = static_cast<std::int32_t>(0x800C0005u);
 inline constexpr std::int32_t INET_E_OBJECT_NOT_FOUND = static_cast<std::int32_t>(0x800C0006u);
+inline constexpr std::int32_t INET_E_DATA_NOT_AVAILABLE = static_cast<std::int32_t>(0x800C0007u);
 inline constexpr std::int32_t INET_E_DOWNLOAD_FAILURE = static_cast<std::int32_t>(0x800C0008u);
 inline constexpr std::int32_t INET_E_AUTHENTICATION_REQUIRED = static_cast<std::int32_t>(0x800C0009u);
 inline constexpr std::int32_t INET_E_CONNECTION_TIMEOUT = static_cast<std::int32_t>(0x800C000Bu);
@@ -79,12 +80,25 @@ struct TDownloadOptions {
   // Data notifications closer together than this are merged into the next
   // one (the phases and the final count are always reported).
   std::chrono::milliseconds ProgressInterval{100};
+  // The largest body taken; 0: no limit. A body that is announced or turns
+  // out larger ends the transfer in a failure (INET_E_DOWNLOAD_FAILURE). A
+  // body is never taken beyond the size the server announced.
+  std::uint64_t MaxBytes = 0;
+  // The time the whole transfer may take; 0: no limit. Past it the transfer
+  // fails (INET_E_CONNECTION_TIMEOUT).
+  std::chrono::milliseconds Deadline{0};
+  // When set, the complete data is shown to it, on the user-interface thread
+  // (as a file: its temporary path), before it replaces the target. False
+  // discards the data and fails the transfer (INET_E_DATA_NOT_AVAILABLE).
+  std::function<bool(const std::string& path)> Verify;
 };
 
 class TFileDownLoadThread {
 public:
-  // Starts downloading URL (http or https only, also for redirects) into
-  // FileName at once. Any callback may be left unset; it is then skipped.
+  // Starts downloading URL (http or https only, also for redirects; an https
+  // address is never redirected to http) into FileName at once. Temporary
+  // files of earlier downloads into FileName that were left behind (by a
+  // program that ended during its transfer) are removed first. Any callback may be left unset; it is then skipped.
   // Throws when the worker cannot be started (dispatcher shut down, no
   // thread); then no callback comes.
   static std::weak_ptr<TFileDownLoadThread> Create(platform::Dispatcher& Dispatcher,

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,11 @@ public:
     void ReportError(std::string_view message) override { Log("error:" + std::string(message)); }
     void RunCommandLine(std::string_view commandLine, TShowState show) override {
         Log((show == TShowState::Hidden ? "run-hidden:" : "run-shown:") + std::string(commandLine));
+    }
+    void RunProgram(const std::vector<std::string>& argv, TShowState show) override {
+        std::string entry = show == TShowState::Hidden ? "argv-hidden:" : "argv-shown:";
+        for (size_t i = 0; i < argv.size(); ++i) entry += (i ? "|" : "") + argv[i];
+        Log(entry);
     }
     void ShellOpen(std::string_view program, std::string_view parameters) override {
         Log("open:" + std::string(program) + "|" + std::string(parameters));
@@ -190,7 +196,7 @@ public:
 
     std::string LocalPage() const { return dir / "bin/霁岩.mht"; }
     std::string InstallerFile() const { return dir / "temp/霁岩安装包.exe"; }
-    std::string InstallCommand() const { return "run-hidden:\"" + (dir / "bin/install.bat") + "\""; }
+    std::string InstallCommand() const { return "argv-hidden:" + (dir / "bin/install.bat"); }
     bool Requested(const std::string& path) const {
         const auto requests = server.Requests();
         return std::find(requests.begin(), requests.end(), path) != requests.end();
@@ -290,6 +296,38 @@ TEST(Controller, PageButtonsOpenTheConfiguredPagesInTheBrowser) {
                                                     browser + "http://bbs/", browser + "http://cs/"}));
 }
 
+// An operator's configuration may name any text as a page: only http and https addresses
+// without blanks or control characters reach the desktop's opener.
+TEST(Controller, PageButtonsOpenOnlyWebAddresses) {
+    const struct {
+        std::string page;
+        bool opened;
+    } cases[] = {
+        {"https://pay.example.com/shop?a=1&amp;b=%20", true},  // written as XML
+        {"HTTP://web.example.com/", true},
+        {"file:///etc/passwd", false},
+        {"smb://host/share", false},
+        {"/home/player/Downloads/game.desktop", false},
+        {"web.example.com", false},
+        {"http://web.example.com/a b", false},
+        {"http://web.example.com/\tx", false},
+        {"http:///nohost", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        Launcher l;
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("false"));
+        l.ServeConfig("wt2", "<config><operator payPage=\"" + c.page + "\"/></config>");
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        l.view.log.clear();
+        l.form->btnMallClick();
+        EXPECT_EQ(l.view.log.size(), c.opened ? 1u : 0u);
+    }
+}
+
 TEST(Controller, WithoutDataFileTheLauncherWaitsWithTheLocalPage) {
     Launcher l;
     l.ServeManifest(Manifest("false"));
@@ -360,8 +398,9 @@ TEST(Controller, VersionCheckDecidesBetweenInstallerConfigurationAndWaiting) {
         {"switch in capitals", Manifest("TRUE", "9.9.9.9", "INSTALLER"), "1.0.0.6", Waiting},
         {"switch with a blank", Manifest("true ", "9.9.9.9", "INSTALLER"), "1.0.0.6", Waiting},
         {"no switch", "<update><updata ver=\"9.9.9.9\"/></update>", "1.0.0.6", Waiting},
-        {"no updata element", "<update><update on-off=\"false\"/></update>", "1.0.0.6", Waiting},
-        {"manifest not XML", "<update", "1.0.0.6", Waiting},
+        // A manifest that does not read as one is a failed download (see below).
+        {"no updata element", "<update><update on-off=\"false\"/></update>", "1.0.0.6", Configuration},
+        {"manifest not XML", "<update", "1.0.0.6", Configuration},
         {"version that is not a number", Manifest("true", "1.0.x", "INSTALLER"), "1.0.0.6", Waiting},
     };
     for (const auto& c : cases) {
@@ -415,6 +454,9 @@ TEST(Controller, FailedManifestOrInstallerDownloadGoesOnToTheConfiguration) {
         const char* failureText;
     } cases[] = {
         {"manifest download fails", false, "", "", "caption:检查新版本时失败"},
+        {"manifest cut short", true, "", "", "caption:检查新版本时失败"},
+        {"portal page instead of the manifest", true, "", "", "caption:检查新版本时失败"},
+        {"manifest over its size limit", true, "", "", "caption:检查新版本时失败"},
         {"installer download fails", true, "", "", "caption:下载新版本时失败"},
         {"installer does not match its digest", true, "tampered bytes", Sha256("installer bytes"),
          "caption:下载新版本时失败"},
@@ -425,6 +467,12 @@ TEST(Controller, FailedManifestOrInstallerDownloadGoesOnToTheConfiguration) {
         Launcher l;
         l.DataFile(kOperators);
         if (c.manifestServed) l.ServeManifest(Manifest("true", "2.0", l.server.BaseUrl() + "dl/setup.exe", c.sha256));
+        const std::string what = c.what;
+        if (what == "manifest cut short") l.ServeManifest("<?xml version=\"1.0\"?><update><updata on-off=\"false\"");
+        if (what == "portal page instead of the manifest") l.ServeManifest("<html><body>Sign in</body></html>");
+        if (what == "manifest over its size limit") {
+            l.ServeManifest("<update><!--" + std::string(1 << 20, 'x') + "--><updata on-off=\"false\"/></update>");
+        }
         if (!c.installer.empty()) l.server.Put("/dl/setup.exe", c.installer);
         l.ServeConfig("wt2", Config("http://login/wt2"));
         l.GameVersion("1.0.0.6");
@@ -442,6 +490,10 @@ TEST(Controller, FailedManifestOrInstallerDownloadGoesOnToTheConfiguration) {
         EXPECT_FALSE(l.view.Logged(l.InstallCommand()));
         // A mismatching installer is not left for the installation script.
         EXPECT_FALSE(platform::FileExists(l.InstallerFile()));
+        // A manifest that is not one is not kept either.
+        if (!c.manifestServed || what.rfind("manifest", 0) == 0 || what.rfind("portal", 0) == 0) {
+            EXPECT_FALSE(platform::FileExists(l.dir / "temp/qd.xml"));
+        }
     }
 }
 
@@ -501,27 +553,67 @@ TEST(Controller, FailedConfigurationDownloadWithoutCopyEnablesOnlyTheOperatorLis
     }
 }
 
-TEST(Controller, DownloadedConfigurationThatCannotBeReadLeavesControlsDisabled) {
-    Launcher l;
-    l.DataFile(kOperators);
-    l.ServeManifest(Manifest("false"));
-    l.ServeConfig("wt2", "<config><operators/></config>");
-    l.Create();
-    ASSERT_TRUE(l.Settle());
-    EXPECT_EQ(l.view.log.back(), "post:1324");
-    EXPECT_FALSE(l.view.AnyEnabled());
-    EXPECT_EQ(l.view.page, l.LocalPage());
+// A download that does not read as a configuration (cut short, a portal's page, no
+// operator element, too large) never replaces the kept copy: the step counts as a failed
+// download and the kept copy is used.
+TEST(Controller, DownloadedConfigurationThatIsNotOneKeepsTheKeptCopy) {
+    const struct {
+        const char* what;
+        std::string served;
+    } cases[] = {
+        {"cut short", "<?xml version=\"1.0\"?><config><operator name=\"n\" loginPage=\"http://login/new\">"},
+        {"portal page", "<html><head><title>Wi-Fi</title></head><body>Sign in</body></html>"},
+        {"no operator element", "<config><operators/></config>"},
+        {"over the size limit", Config("http://login/new", std::string(1 << 20, 'x'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l;
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("false"));
+        l.ServeConfig("wt2", c.served);
+        ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+        WriteText(l.dir / "temp/wt2.xml", Config("http://login/kept"));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_TRUE(l.view.Logged("caption:下载配置文件时失败,请检查您的网络环境是否正常"));
+        EXPECT_EQ(l.view.caption, "从本地缓存加载配置文件成功");
+        EXPECT_EQ(l.view.page, "http://login/kept");
+        EXPECT_EQ(ReadText(l.dir / "temp/wt2.xml"), Config("http://login/kept"));
+    }
 }
 
-TEST(Controller, ConfigurationWithoutLoginPageSendsTheBrowserToAnEmptyAddress) {
+// A server that answers a small file's request and then sends nothing would hold the
+// step for ever: past its deadline the transfer is a failed download.
+TEST(Controller, ConfigurationTransferPastItsDeadlineUsesTheKeptCopy) {
     Launcher l;
+    l.settings.SmallFileDeadline = 1s;
     l.DataFile(kOperators);
     l.ServeManifest(Manifest("false"));
-    l.ServeConfig("wt2", "<config><operator name=\"n\"/></config>");
+    l.ServeConfig("wt2", Config("http://login/new"));
+    l.server.Hold("/xml/wt2.xml");
+    ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+    WriteText(l.dir / "temp/wt2.xml", Config("http://login/kept"));
     l.Create();
     ASSERT_TRUE(l.Settle());
-    EXPECT_EQ(l.view.log.back(), "navigate:");
-    EXPECT_TRUE(l.view.enabled["btnMall"]);
+    EXPECT_EQ(l.view.caption, "从本地缓存加载配置文件成功");
+    EXPECT_EQ(l.view.page, "http://login/kept");
+}
+
+// Only web addresses are shown as the login page; anything else leaves the local page.
+TEST(Controller, LoginPageThatIsNotAWebAddressShowsTheLocalPage) {
+    for (const std::string login : {"", "file:///etc/passwd", "javascript:alert(1)", "smb://host/share",
+                                    "/home/player/x.desktop", "http://a b/"}) {
+        SCOPED_TRACE(login);
+        Launcher l;
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("false"));
+        l.ServeConfig("wt2", Config(login));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.view.log.back(), "navigate:" + l.LocalPage());
+        EXPECT_TRUE(l.view.enabled["btnMall"]);
+    }
 }
 
 TEST(Controller, ChangeOfOperatorLoadsItsConfigurationAndSavesTheDefault) {
@@ -546,7 +638,8 @@ TEST(Controller, ChangeOfOperatorLoadsItsConfigurationAndSavesTheDefault) {
 
 TEST(Controller, RefusedOperatorKeyDownloadsAndReadsNothing) {
     for (const std::string& key : {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string(),
-                                  std::string("a\x01" "b")}) {
+                                  std::string("a\x01" "b"), std::string("a?b"), std::string("a#b"), std::string("a%2fb"),
+                                  std::string("a b")}) {
         SCOPED_TRACE("key \"" + key + "\"");
         Launcher l;
         auto document = zorxml::MakeXmlDocument();
@@ -620,20 +713,27 @@ TEST(Controller, CallbacksBeforeTheFirstStep) {
 // Hand-off to the game shell and closing
 // ---------------------------------------------------------------------------------------
 
+// An address ending in the marker is never navigated to; only a web address is handed
+// to the game shell, as its one argument, and only then does the launcher close.
 TEST(Controller, HandOffMarker) {
     const struct {
         std::string url;
+        bool cancelled;
         bool handsOff;
     } cases[] = {
-        {"http://game.example.com/start?u=1&s=2_for_zor_pc_client", true},
-        {"_for_zor_pc_client", true},
-        {"http://game.example.com/start_FOR_ZOR_PC_CLIENT", false},
-        {"http://game.example.com/start_for_zor_pc_client?x=1", false},
-        {"http://game.example.com/start_for_zor_pc_client#top", false},
-        {"http://game.example.com/start_for_zor_pc_client/", false},
-        {"for_zor_pc_client", false},
-        {"", false},
-        {"http://login/wt2", false},
+        {"http://game.example.com/start?u=1&s=2_for_zor_pc_client", true, true},
+        {"https://game.example.com/start_for_zor_pc_client", true, true},
+        {"zor:x --remote-debugging-port=9222 \"a b\" _for_zor_pc_client", true, false},
+        {"http://game.example.com/a --remote-debugging-port=9222_for_zor_pc_client", true, false},
+        {"file:///tmp/x_for_zor_pc_client", true, false},
+        {"_for_zor_pc_client", true, false},
+        {"http://game.example.com/start_FOR_ZOR_PC_CLIENT", false, false},
+        {"http://game.example.com/start_for_zor_pc_client?x=1", false, false},
+        {"http://game.example.com/start_for_zor_pc_client#top", false, false},
+        {"http://game.example.com/start_for_zor_pc_client/", false, false},
+        {"for_zor_pc_client", false, false},
+        {"", false, false},
+        {"http://login/wt2", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -641,9 +741,9 @@ TEST(Controller, HandOffMarker) {
         l.form = std::make_unique<TFrmOverLayer>(l.view, l.view, l.loop, l.settings);
         bool cancel = false;
         l.form->WBStartBeforeNavigate2(c.url, cancel);
-        EXPECT_EQ(cancel, c.handsOff);
+        EXPECT_EQ(cancel, c.cancelled);
         if (c.handsOff) {
-            EXPECT_EQ(l.view.log, (std::vector<std::string>{"run-shown:qdgame.exe " + c.url, "close"}));
+            EXPECT_EQ(l.view.log, (std::vector<std::string>{"argv-shown:qdgame.exe|" + c.url, "close"}));
         } else {
             EXPECT_TRUE(l.view.log.empty());
         }
@@ -703,6 +803,264 @@ TEST(Controller, CloseDuringADownloadAbandonsIt) {
     l.view.log.clear();
     l.loop.RunFor(200ms, [] { return false; });
     EXPECT_TRUE(l.view.log.empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Signed updates: keys and signatures made by the minisign tool
+// ---------------------------------------------------------------------------------------
+
+// A minisign key pair without a password in a folder of its own, and signatures by it.
+class MinisignKey {
+public:
+    MinisignKey() {
+        Run({"minisign", "-G", "-W", "-p", dir / "key.pub", "-s", dir / "key.key"});
+        const std::string pub = ReadText(dir / "key.pub");
+        const size_t line = pub.find('\n');
+        publicKey = pub.substr(line + 1, pub.find('\n', line + 1) - line - 1);
+    }
+
+    // The text of the ".minisig" of `data`, prehashed (minisign's default) or legacy.
+    std::string Sign(const std::string& data, bool legacy = false, const std::string& trusted = "signed") const {
+        WriteText(dir / "data", data);
+        std::vector<std::string> argv = {"minisign", "-S", "-s", dir / "key.key", "-m", dir / "data",
+                                         "-x", dir / "data.minisig", "-t", trusted};
+        if (legacy) argv.push_back("-l");
+        Run(argv);
+        return ReadText(dir / "data.minisig");
+    }
+
+    std::string publicKey;
+
+private:
+    static void Run(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        gint status = -1;
+        GError* error = nullptr;
+        const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr,
+                                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
+                                          nullptr, nullptr, nullptr, nullptr, &status, &error);
+        ASSERT_TRUE(ran) << (error ? error->message : "");
+        ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "minisign failed";
+    }
+
+    TempDir dir;
+};
+
+// Serves `xml` at `path` with the signature `signature` (none: 404) beside it.
+void ServeSigned(UpdateServer& server, const std::string& path, const std::string& xml,
+                 const std::optional<std::string>& signature) {
+    server.Put(path, xml);
+    if (signature) {
+        server.Put(path + ".minisig", *signature);
+    } else {
+        server.Remove(path + ".minisig");
+    }
+}
+
+// Ways a signature can be wrong, each applied to the signature of the served file.
+enum class Forgery { None, TamperedFile, OtherKey, TamperedTrustedComment, Truncated, Garbage, Missing };
+
+struct ForgeryCase {
+    const char* what;
+    Forgery forgery;
+};
+
+const ForgeryCase kForgeries[] = {
+    {"tampered file", Forgery::TamperedFile},
+    {"signature by another key", Forgery::OtherKey},
+    {"tampered trusted comment", Forgery::TamperedTrustedComment},
+    {"truncated signature", Forgery::Truncated},
+    {"garbage signature", Forgery::Garbage},
+    {"missing signature", Forgery::Missing},
+};
+
+// The file and signature the server gives for `xml` under `forgery`.
+std::pair<std::string, std::optional<std::string>> Forge(const MinisignKey& key, const MinisignKey& other,
+                                                          const std::string& xml, Forgery forgery) {
+    switch (forgery) {
+    case Forgery::None: return {xml, key.Sign(xml)};
+    case Forgery::TamperedFile: {
+        std::string tampered = xml;
+        tampered.replace(tampered.find("http://"), 7, "http://evil.");
+        return {tampered, key.Sign(xml)};
+    }
+    case Forgery::OtherKey: return {xml, other.Sign(xml)};
+    case Forgery::TamperedTrustedComment: {
+        std::string signature = key.Sign(xml, false, "signed for 1.0");
+        signature.replace(signature.find("signed for 1.0"), 14, "signed for 9.9");
+        return {xml, signature};
+    }
+    case Forgery::Truncated: {
+        const std::string signature = key.Sign(xml);
+        return {xml, signature.substr(0, signature.size() / 2)};
+    }
+    case Forgery::Garbage: return {xml, std::string("untrusted comment: x\nnot\ntrusted comment: y\nbase64\n")};
+    case Forgery::Missing: return {xml, std::nullopt};
+    }
+    return {xml, std::nullopt};
+}
+
+class SignedLauncher : public Launcher {
+public:
+    SignedLauncher() {
+        settings.UpdatePublicKey = key.publicKey;
+        DataFile(kOperators);
+    }
+    MinisignKey key;
+};
+
+// Without a key the files are not asked for signatures (the build's default).
+TEST(SignedUpdates, WithoutAKeyNoSignatureIsAskedFor) {
+    Launcher l;
+    l.settings.UpdatePublicKey = "";
+    l.DataFile(kOperators);
+    l.ServeManifest(Manifest("false"));
+    l.ServeConfig("wt2", Config("http://login/wt2"));
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    EXPECT_EQ(l.view.page, "http://login/wt2");
+    EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml", "/xml/wt2.xml"}));
+}
+
+TEST(SignedUpdates, SignedManifestAndConfigurationGoThroughInBothForms) {
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        SignedLauncher l;
+        ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false"), legacy));
+        const std::string configSignature = l.key.Sign(Config("http://login/wt2"), legacy);
+        ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), configSignature);
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.view.page, "http://login/wt2");
+        EXPECT_EQ(FoldProgress(l.view.log).back(), "navigate:http://login/wt2");
+        EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml.minisig", "/xml/update/qd.xml",
+                                                                  "/xml/wt2.xml.minisig", "/xml/wt2.xml"}));
+        // The configuration is kept with its signature, and so it is used again.
+        EXPECT_EQ(ReadText(l.dir / "temp/wt2.xml.minisig"), configSignature);
+        l.server.Remove("/xml/wt2.xml");
+        l.view.log.clear();
+        l.form->cbOperatorsChange();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.view.caption, "从本地缓存加载配置文件成功");
+        EXPECT_EQ(l.view.page, "http://login/wt2");
+    }
+}
+
+TEST(SignedUpdates, ManifestThatFailsItsCheckIsAFailedVersionCheck) {
+    MinisignKey other;
+    for (const ForgeryCase& c : kForgeries) {
+        SCOPED_TRACE(c.what);
+        SignedLauncher l;
+        // Without its check the manifest would start an installer.
+        const std::string manifest = Manifest("true", "9.0", l.server.BaseUrl() + "dl/setup.exe", Sha256("x"));
+        l.server.Put("/dl/setup.exe", "x");
+        const auto [served, signature] = Forge(l.key, other, manifest, c.forgery);
+        ServeSigned(l.server, "/xml/update/qd.xml", served, signature);
+        ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign(Config("http://login/wt2")));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        const auto failure = std::find(l.view.log.begin(), l.view.log.end(), "caption:检查新版本时失败");
+        ASSERT_NE(failure, l.view.log.end());
+        EXPECT_EQ(*(failure + 1), "navigate:" + l.LocalPage());
+        EXPECT_EQ(l.view.page, "http://login/wt2");
+        EXPECT_FALSE(l.Requested("/dl/setup.exe"));
+        EXPECT_FALSE(platform::FileExists(l.dir / "temp/qd.xml"));
+    }
+}
+
+TEST(SignedUpdates, ConfigurationThatFailsItsCheckFallsBackToTheKeptSignedCopy) {
+    MinisignKey other;
+    for (const ForgeryCase& c : kForgeries) {
+        for (const bool keptCopy : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (keptCopy ? ", signed copy kept" : ", no copy"));
+            SignedLauncher l;
+            ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false")));
+            const auto [served, signature] = Forge(l.key, other, Config("http://login/new"), c.forgery);
+            ServeSigned(l.server, "/xml/wt2.xml", served, signature);
+            ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+            if (keptCopy) {
+                WriteText(l.dir / "temp/wt2.xml", Config("http://login/kept"));
+                WriteText(l.dir / "temp/wt2.xml.minisig", l.key.Sign(Config("http://login/kept")));
+            }
+            l.Create();
+            ASSERT_TRUE(l.Settle());
+            EXPECT_TRUE(l.view.Logged("caption:下载配置文件时失败,请检查您的网络环境是否正常"));
+            EXPECT_FALSE(l.view.Logged("navigate:http://login/new"));
+            if (keptCopy) {
+                EXPECT_EQ(l.view.caption, "从本地缓存加载配置文件成功");
+                EXPECT_EQ(l.view.page, "http://login/kept");
+                EXPECT_EQ(ReadText(l.dir / "temp/wt2.xml"), Config("http://login/kept"));
+            } else {
+                EXPECT_EQ(l.view.caption, "下载配置文件时失败,请检查您的网络环境是否正常");
+                EXPECT_FALSE(platform::FileExists(l.dir / "temp/wt2.xml"));
+            }
+            EXPECT_FALSE(platform::FileExists(l.dir / "temp/wt2.xml.minisig.new"));
+        }
+    }
+}
+
+// A kept configuration whose kept signature no longer verifies (changed on disk, or
+// signed by another key) is not used.
+TEST(SignedUpdates, KeptConfigurationIsUsedOnlyWhileItsSignatureVerifies) {
+    MinisignKey other;
+    const struct {
+        const char* what;
+        bool tamperCopy;
+        bool otherKey;
+        bool withSignature;
+    } cases[] = {
+        {"copy changed after signing", true, false, true},
+        {"copy signed by another key", false, true, true},
+        {"copy without signature", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignedLauncher l;
+        ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false")));
+        ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+        const std::string kept = Config("http://login/kept");
+        WriteText(l.dir / "temp/wt2.xml", c.tamperCopy ? Config("http://login/changed") : kept);
+        if (c.withSignature) WriteText(l.dir / "temp/wt2.xml.minisig", (c.otherKey ? other : l.key).Sign(kept));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.view.caption, "下载配置文件时失败,请检查您的网络环境是否正常");
+        EXPECT_EQ(l.view.page, l.LocalPage());
+        EXPECT_FALSE(l.view.enabled["btnMall"]);
+    }
+}
+
+TEST(SignedUpdates, InstallerNeedsTheDigestOfTheSignedManifest) {
+    const struct {
+        const char* what;
+        std::string digest;       // in the manifest
+        bool runs;
+        bool downloaded;
+    } cases[] = {
+        {"digest matches", Sha256("installer bytes"), true, true},
+        {"digest does not match", Sha256("other bytes"), false, true},
+        {"no digest", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignedLauncher l;
+        const std::string manifest = Manifest("true", "9.0", l.server.BaseUrl() + "dl/setup.exe", c.digest);
+        ServeSigned(l.server, "/xml/update/qd.xml", manifest, l.key.Sign(manifest));
+        ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign(Config("http://login/wt2")));
+        l.server.Put("/dl/setup.exe", "installer bytes");
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.Requested("/dl/setup.exe"), c.downloaded);
+        EXPECT_EQ(l.view.Logged(l.InstallCommand()), c.runs);
+        if (c.runs) {
+            EXPECT_EQ(l.form->UpdateState(), usDownloadNewVersion);
+        } else {
+            EXPECT_TRUE(l.view.Logged("caption:下载新版本时失败"));
+            EXPECT_EQ(l.view.page, "http://login/wt2");
+            EXPECT_FALSE(platform::FileExists(l.InstallerFile()));
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ZorXml.h"
@@ -215,4 +216,37 @@ TEST_F(XmlDocumentFiles, FileFailuresRaiseAndLoseNothing)
     EXPECT_THROW(doc->Save((m_dir / "folder").string()), EXmlError);
     EXPECT_TRUE(fs::is_directory(m_dir / "folder"));
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
+}
+
+// Loading by file name reads regular files only: a FIFO would block without a writer, a
+// device may never end.
+TEST_F(XmlDocumentFiles, LoadByNameReadsRegularFilesOfBoundedSize)
+{
+    const fs::path fifo = m_dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path huge = m_dir / "huge.xml";
+    std::ofstream(huge) << "<a/>";
+    fs::resize_file(huge, kXmlMaxFileSize + 1);  // sparse: no disk space taken
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {fifo.string(), "Not a regular file"},
+        {"/dev/zero", "Not a regular file"},
+        {"/dev/null", "Not a regular file"},
+        {m_dir.string(), "Not a regular file"},
+        {huge.string(), "File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TXmlRef<IXmlDocument> doc = Load("<kept/>");
+        try {
+            doc->Load(c.path);
+            ADD_FAILURE() << "loaded";
+        } catch (const EXmlError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + c.path + "\". " + c.reason);
+        }
+        // Nothing was read: the document is as it was.
+        EXPECT_EQ(Save(doc), "<kept/>");
+    }
 }

@@ -168,8 +168,13 @@ TEST(XmlReader, BuildsTheTreeAsWritten)
         {"names with every name character", "<_a-b.c:d9 e_f.-:='1'/>", "<_a-b.c:d9 e_f.-:='1'/>"},
         {"a declaration anywhere is read", "<a/><?xml version=\"1.0\"?><b/>", "<a/> ?xml version='1.0'|| <b/>"},
         {"NUL byte is a character", std::string("<a>x\0y</a>", 10), std::string("<a>\"x\0y\"</a>", 12)},
-        {"byte-order mark becomes text before the declaration", "\xEF\xBB\xBF" + kDecl + "<a/>",
-         "\"\xEF\xBB\xBF\" ?xml version='1.0' encoding='UTF-8'|| <a/>"},
+        {"leading byte-order mark is skipped", "\xEF\xBB\xBF" + kDecl + "<a/>",
+         "?xml version='1.0' encoding='UTF-8'|| <a/>"},
+        {"leading byte-order mark without a declaration", "\xEF\xBB\xBF<a>\xEF\xBB\xBFx</a>",
+         "<a>\"\xEF\xBB\xBFx\"</a>"},
+        {"byte-order mark alone", "\xEF\xBB\xBF", ""},
+        {"byte-order mark later is text", "<a/>\xEF\xBB\xBF", "<a/> \"\xEF\xBB\xBF\""},
+        {"part of a byte-order mark is text", "\xEF\xBB<a/>", "\"\xEF\xBB\" <a/>"},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(Parse(c.xml), c.expected) << c.name;

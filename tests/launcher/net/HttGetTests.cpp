@@ -241,6 +241,12 @@ TEST_F(HttGetTest, AFailedTransferLeavesTheOldFileAndReportsItsCode) {
   test::ClosedPort closed;
   TDownloadOptions stallOptions;
   stallOptions.LowSpeedTime = 1s;
+  TDownloadOptions small;
+  small.MaxBytes = 1000;
+  TDownloadOptions deadline;
+  deadline.Deadline = 1s;
+  TDownloadOptions refuse;
+  refuse.Verify = [](const std::string&) { return false; };
   struct Case {
     std::string url;
     std::int32_t code;
@@ -257,6 +263,12 @@ TEST_F(HttGetTest, AFailedTransferLeavesTheOldFileAndReportsItsCode) {
       {"ftp://127.0.0.1:" + std::to_string(server_.Port()) + "/file", INET_E_UNKNOWN_PROTOCOL, {}},
       {"http://127.0.0.1:" + std::to_string(closed.Port()) + "/file", INET_E_CANNOT_CONNECT, {}},
       {"http://[127.0.0.1/file", INET_E_INVALID_URL, {}},
+      // Limits: a body beyond its cap, announced or not; a transfer past its deadline
+      // although data keeps coming; data its verification refuses.
+      {server_.Url("/file"), INET_E_DOWNLOAD_FAILURE, small},
+      {server_.Url("/chunked"), INET_E_DOWNLOAD_FAILURE, small},
+      {server_.Url("/slow"), INET_E_CONNECTION_TIMEOUT, deadline},
+      {server_.Url("/file"), INET_E_DATA_NOT_AVAILABLE, refuse},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -272,6 +284,43 @@ TEST_F(HttGetTest, AFailedTransferLeavesTheOldFileAndReportsItsCode) {
     EXPECT_EQ(Count(Event::Error), 1);
     EXPECT_EQ(Count(Event::Complete), 0);
   }
+}
+
+TEST_F(HttGetTest, VerificationSeesTheCompleteDataBeforeItReplacesTheTarget) {
+  WriteFile(Target(), "old content");
+  std::optional<std::string> seen;
+  bool onLoopThread = false;
+  const auto loopThread = std::this_thread::get_id();
+  TDownloadOptions options;
+  options.MaxBytes = TestServer::Payload().size();  // exactly the limit is allowed
+  options.Verify = [&](const std::string& path) {
+    seen = ReadFile(path);
+    onLoopThread = std::this_thread::get_id() == loopThread;
+    // The target is still the old file while the data is looked at.
+    return ReadFile(Target()) == "old content";
+  };
+  RunToEnd(Start(server_.Url("/file"), Target(), options));
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back().kind, Event::Complete);
+  EXPECT_TRUE(seen == TestServer::Payload());
+  EXPECT_TRUE(onLoopThread);
+  EXPECT_TRUE(ReadFile(Target()) == TestServer::Payload());
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A program that ended during a transfer leaves its temporary file; the next download
+// into the same target removes it, and only files of that exact form.
+TEST_F(HttGetTest, TemporaryFilesLeftBehindAreRemovedByTheNextDownload) {
+  WriteFile(Target().string() + ".part-0123abcd", "stale");
+  WriteFile(Target().string() + ".part-89abcdef", "stale");
+  WriteFile(Target().string() + ".part-keep", "not ours");
+  WriteFile(Target("other.bin").string() + ".part-0123abcd", "another target's");
+  RunToEnd(Start(server_.Url("/file"), Target()));
+  ASSERT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back().kind, Event::Complete);
+  std::vector<std::string> left = Leftovers();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"other.bin.part-0123abcd", "target.bin.part-keep"}));
 }
 
 TEST_F(HttGetTest, AFileThatCannotBeWrittenIsAFailure) {

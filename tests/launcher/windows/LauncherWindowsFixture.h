@@ -63,6 +63,12 @@ private:
 class RecordingPrograms final : public IOverLayerPrograms {
 public:
     void RunCommandLine(std::string_view commandLine, TShowState) override { calls.emplace_back(commandLine); }
+    // An argument vector is recorded as its arguments joined by blanks.
+    void RunProgram(const std::vector<std::string>& argv, TShowState) override {
+        std::string call;
+        for (const std::string& arg : argv) call += (call.empty() ? "" : " ") + arg;
+        calls.push_back(call);
+    }
     void ShellOpen(std::string_view program, std::string_view parameters) override {
         calls.push_back(std::string(program) + " " + std::string(parameters));
     }
