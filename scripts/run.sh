@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh build
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_TESTS=OFF
+cmake -S . -B build/release -G Ninja -DZOR_WARNINGS_AS_ERRORS=ON -DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_TESTS=OFF
 cmake --build build/release -j "$(nproc)"
 
 tool=build/release/tools/zorxml

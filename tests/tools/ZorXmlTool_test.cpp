@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "ZorXml.h"
@@ -52,8 +53,8 @@ protected:
 
     TRun Run(const std::vector<std::string>& args) {
         std::string cmd = Quote(ZORXML_TOOL);
-        for (const auto& a : args) cmd += " " + Quote(a);
-        cmd += " >" + Quote((dir / "stdout").string()) + " 2>" + Quote((dir / "stderr").string());
+        for (const auto& a : args) cmd += fmt::format(" {}", Quote(a));
+        cmd += fmt::format(" >{} 2>{}", Quote((dir / "stdout").string()), Quote((dir / "stderr").string()));
         int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir / "stdout"), ReadAll(dir / "stderr")};
     }
