@@ -310,4 +310,20 @@ TXmlRef<IXmlDocument> MakeXmlDocument(std::string_view rootElementName = {}, std
 // A new, empty name table of the library's standard size.
 TXmlRef<IXmlNameTable> MakeXmlNameTable();
 
+// ===================================================================================
+// Saving options and inspection
+// ===================================================================================
+
+// SaveAsBinary options: names and texts stored in their UTF-16 form (bit 0).
+inline constexpr uint32_t kBinaryXmlUtf16Text = 1;
+
+// What a node holds itself, as stored, kind included: an element's own value (empty
+// while it has children), a text node's value, the text of a CDATA section or comment
+// as a string, the data of a processing instruction; empty for a document. Unlike
+// GetValue and GetText nothing is trimmed or joined from the children.
+TXmlValue StoredNodeValue(IXmlNode& node);
+
+// The number of names interned in a name table, the six predefined ones included.
+uint32_t XmlNameCount(IXmlNameTable& nameTable);
+
 } // namespace zorxml

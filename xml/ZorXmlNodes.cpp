@@ -122,6 +122,32 @@ TXmlRef<IXmlNameTable> MakeXmlNameTable()
     return TXmlNameTable::Create();
 }
 
+uint32_t XmlNameCount(IXmlNameTable& nameTable)
+{
+    auto* table = dynamic_cast<TXmlNameTable*>(nameTable.TargetObject());
+    if (!table)
+        RaiseXmlError("Invalid class typecast");
+    return table->NameCount();
+}
+
+TXmlValue StoredNodeValue(IXmlNode& node)
+{
+    TXmlNode* object = TXmlNode::FromInterface(&node);
+    switch (object->NodeType()) {
+    case kXmlElementNode:
+        return static_cast<TXmlElement*>(object)->StoredValue();
+    case kXmlTextNode:
+        return static_cast<TXmlText*>(object)->Value();
+    case kXmlCDATANode:
+    case kXmlCommentNode:
+        return TXmlValue::String(static_cast<TXmlCharacterData*>(object)->Text());
+    case kXmlProcessingInstructionNode:
+        return TXmlValue::String(static_cast<TXmlProcessingInstruction*>(object)->Data());
+    default:
+        return TXmlValue();
+    }
+}
+
 TXmlNameTable::TXmlNameTable(uint32_t bucketCount)
     : m_bucketCount(bucketCount), m_buckets(new TBucket[bucketCount])
 {

@@ -135,6 +135,11 @@ TEST_F(ZorXmlTool, DumpShowsKindsNamesTypedValuesAndTexts) {
         ]}
       ]})");
     EXPECT_EQ(Dump(Path("typed.bin")), expected);
+    // Counting does not turn the elements' values into text nodes either.
+    TRun stat = Run({"stat", Path("typed.bin")});
+    ASSERT_EQ(stat.exitCode, 0) << stat.err;
+    EXPECT_NE(stat.out.find("elements: 3\n"), std::string::npos) << stat.out;
+    EXPECT_NE(stat.out.find("text nodes: 1\n"), std::string::npos) << stat.out;
 }
 
 TEST_F(ZorXmlTool, StatCountsTheTree) {
