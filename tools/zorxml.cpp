@@ -2,7 +2,8 @@
 // as JSON and prints their statistics.
 //
 //   zorxml to-binary IN OUT [--utf16]   load IN (text or binary), save it in binary form
-//   zorxml to-text IN [OUT]             load IN, write text XML (standard output without OUT)
+//   zorxml to-text IN [OUT] [--indent]  load IN, write text XML (standard output without OUT),
+//                                       with --indent one element a line, indented
 //   zorxml dump IN                      the tree as JSON on standard output
 //   zorxml stat IN                      counts of elements, attributes, text nodes, names
 //
@@ -13,9 +14,11 @@
 #include <cstring>
 #include <cstdio>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -132,6 +135,12 @@ void WriteOutput(const std::string& fileName, const std::string& data) {
         throw TToolError{fileName, fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(errno))};
 }
 
+// Whether `fd` is a terminal or a regular file (not a pipe or socket).
+bool IsTerminalOrFile(int fd) {
+    struct stat st {};
+    return ::isatty(fd) == 1 || (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +149,7 @@ int main(int argc, char** argv) {
 
     std::string in, out;
     bool utf16 = false;
+    bool indent = false;
 
     CLI::App* toBinary = app.add_subcommand("to-binary", "Load IN (text or binary XML) and save it in the binary form as OUT");
     toBinary->add_option("IN", in, "input file, text or binary XML")->required();
@@ -149,6 +159,8 @@ int main(int argc, char** argv) {
     CLI::App* toText = app.add_subcommand("to-text", "Load IN and write it as text XML to OUT, or to standard output");
     toText->add_option("IN", in, "input file, text or binary XML")->required();
     toText->add_option("OUT", out, "output file (replaced atomically); standard output when absent");
+    toText->add_flag("--indent", indent, "put each element on a line of its own, indented two spaces a level "
+                                         "(content with text in it stays as it is)");
 
     CLI::App* dump = app.add_subcommand("dump", "Print the tree of IN as JSON, one object per node");
     dump->add_option("IN", in, "input file, text or binary XML")->required();
@@ -168,17 +180,20 @@ int main(int argc, char** argv) {
             }
         } else if (*toText) {
             TXmlRef<IXmlDocument> doc = LoadFile(in);
-            std::ostringstream text;
+            std::string text;
             try {
-                doc->Save(text);
+                text = XmlDocumentText(*doc, indent ? 2 : 0);
             } catch (const std::exception& e) {
                 throw TToolError{in, e.what()};
             }
+            // A file or a terminal gets a final newline; a pipe gets the document's bytes.
+            if (!text.empty() && text.back() != '\n' && (!out.empty() || IsTerminalOrFile(STDOUT_FILENO)))
+                text += '\n';
             if (out.empty()) {
-                std::cout << text.str();
+                std::cout << text;
                 std::cout.flush();
             } else {
-                WriteOutput(out, text.str());
+                WriteOutput(out, text);
             }
         } else if (*dump) {
             TXmlRef<IXmlDocument> doc = LoadFile(in);

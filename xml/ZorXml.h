@@ -323,6 +323,12 @@ inline constexpr uint32_t kBinaryXmlUtf16Text = 1;
 // GetValue and GetText nothing is trimmed or joined from the children.
 TXmlValue StoredNodeValue(IXmlNode& node);
 
+// The document as text XML, as Save(stream) writes it. With `indent` > 0 each child of
+// the document, and each child of an element whose children are all elements, comments
+// or processing instructions, starts a line of its own, indented by `indent` spaces a
+// level; content with text in it is written as it is, so the text reads back the same.
+std::string XmlDocumentText(IXmlDocument& document, int indent = 0);
+
 // The number of names interned in a name table, the six predefined ones included.
 uint32_t XmlNameCount(IXmlNameTable& nameTable);
 

@@ -555,6 +555,9 @@ public:
     void SetNodeNameHandle(TNameHandle nameHandle) override { m_name = nameHandle; }
     TXmlRef<TXmlNode> CloneNodeObject(bool deep) override;
     void WriteXmlText(std::string& out) override;
+    // The same with the children of element-only content on lines of their own, indented
+    // by `indent` spaces a level below `depth`; content with text is written as it is.
+    void WriteIndentedXmlText(std::string& out, int indent, int depth);
 
     TNameHandle Name() const noexcept { return m_name; }
     // The stored value (Empty when none). Writing it directly bypasses the rule that

@@ -108,6 +108,37 @@ TEST_F(ZorXmlTool, ConversionsKeepTheTree) {
     EXPECT_EQ(ReadAll(Path("file.xml")), toText.out);
 }
 
+TEST_F(ZorXmlTool, ToTextIndentsElementContentAndEndsFilesWithANewline) {
+    const std::string compact = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a=\"1\"><e>x<b>y</b></e>"
+                                "<f><g/><!--c--><h k=\"v\"><i/></h></f></r>";
+    WriteAll(Path("in.xml"), compact);
+
+    // Element content is indented; content with text in it is left as it is.
+    TRun indented = Run({"to-text", "--indent", Path("in.xml")});
+    ASSERT_EQ(indented.exitCode, 0) << indented.err;
+    EXPECT_EQ(indented.out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<r a=\"1\">\n"
+                            "  <e>x<b>y</b></e>\n"
+                            "  <f>\n"
+                            "    <g/>\n"
+                            "    <!--c-->\n"
+                            "    <h k=\"v\">\n"
+                            "      <i/>\n"
+                            "    </h>\n"
+                            "  </f>\n"
+                            "</r>\n");
+    WriteAll(Path("indented.xml"), indented.out);
+    EXPECT_EQ(Dump(Path("indented.xml")), Dump(Path("in.xml")));
+
+    // A file gets a final newline, a pipe the document's bytes only.
+    ASSERT_EQ(Run({"to-text", Path("in.xml"), Path("out.xml")}).exitCode, 0);
+    EXPECT_EQ(ReadAll(Path("out.xml")), compact + "\n");
+    const std::string piped = fmt::format("{} to-text {} | cat >{}", Quote(ZORXML_TOOL), Quote(Path("in.xml")),
+                                          Quote(Path("piped.xml")));
+    ASSERT_EQ(std::system(piped.c_str()), 0);
+    EXPECT_EQ(ReadAll(Path("piped.xml")), compact);
+}
+
 TEST_F(ZorXmlTool, DumpShowsKindsNamesTypedValuesAndTexts) {
     // A document with typed values, made with the library and saved in binary form.
     auto doc = zorxml::MakeXmlDocument();
