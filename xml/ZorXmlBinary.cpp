@@ -928,7 +928,7 @@ public:
     TTreeReader(TBinXmlReader& reader, TXmlNameTable& table) : m_r(reader), m_table(table), m_pool(table.Pool()) {}
 
     void ReadContent(TXmlNode& node) {
-        TPrepaid prepaid(m_table);
+        TXmlNameTable::TPrepaidScope prepaid(m_table);
         ReadAttrs(node);
         StartChildren(node);
         Drain();
@@ -937,7 +937,7 @@ public:
     void ReadRecords(TXmlNodeList& list, size_t count) {
         list.Clear();
         if (count == 0) return;
-        TPrepaid prepaid(m_table);
+        TXmlNameTable::TPrepaidScope prepaid(m_table);
         list.Reserve(static_cast<int32_t>(std::min<size_t>(count, kReserveAhead)));
         // A list owned in another table takes copies of the nodes made here.
         const bool direct = list.Owner() && list.Owner()->NameTable() == &m_table;
@@ -950,13 +950,6 @@ private:
         TXmlNodeList* List;
         size_t Left;
         bool Direct;   // new nodes are handed over to the list as they are
-    };
-
-    // Node references taken ahead in batches while the reader runs.
-    struct TPrepaid {
-        TXmlNameTable& Table;
-        explicit TPrepaid(TXmlNameTable& t) noexcept : Table(t) { Table.BeginPrepaidRefs(); }
-        ~TPrepaid() { Table.EndPrepaidRefs(); }
     };
 
     // Names recur: the handles of the last identifiers are kept, each in a slot its

@@ -291,7 +291,7 @@ TEST(XmlPool, TreesOfEveryPartFreedAroundWhatIsHeld)
                 EXPECT_EQ(list->GetItem(3)->GetText(), std::string(2500, 'b') + n);
                 EXPECT_EQ(list->GetItem(4)->GetText(), "text " + n);
                 EXPECT_EQ(list->GetItem(5)->GetText(), "cdata " + n + std::string(40, 'c'));
-                EXPECT_EQ(TrimBlanks(list->GetItem(7)->GetText()), "data " + std::string(30, 'd'));
+                EXPECT_EQ(TrimBlankBytes(list->GetItem(7)->GetText()), "data " + std::string(30, 'd'));
                 EXPECT_EQ(list->GetItem(9)->GetChildNodes()->GetItem(299)->AttrInt("n", -1), 299);
                 break;
             }
