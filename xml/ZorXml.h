@@ -3,9 +3,8 @@
 // typed values, read from text XML or from the library's compact binary form.
 //
 // Clients hold interface references (TXmlRef<IXmlDocument>, TXmlRef<IXmlElement>, ...);
-// an object lives as long as a reference to it exists. The operations of each interface
-// are declared in their fixed slot order: the reference-counting operations first, then
-// TargetObject, then the interface's own operations after those of its ancestors.
+// an object lives as long as a reference to it exists. Each interface extends its
+// ancestors; the reference-counting operations and TargetObject come with every one.
 //
 // Every failure raises EXmlError (ZorXmlError.h) with a fixed English message.
 // Text is handled as byte strings in the library's code page (UTF-8); the empty string

@@ -419,8 +419,8 @@ public:
     TXmlRef<IXmlProcessingInstruction> AsProcessingInstruction() override { return nullptr; }
 
     // ---- Virtual operations of the node classes ---------------------------------
-    // (NodeNameHandle, GetText, SetText, ValueKind, GetValue, SetValue are the
-    // interface's slots, supplied per class.)
+    // (NodeNameHandle, GetText, SetText, ValueKind, GetValue, SetValue are interface
+    // operations, supplied per class.)
 
     // The child list, created on first call. An element first turns a stored value
     // into a text child.

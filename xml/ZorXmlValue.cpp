@@ -364,7 +364,7 @@ Digits15 RoundTo15(double x) noexcept
     return out;
 }
 
-// The platform's general float text: up to 15 significant digits, fixed notation for
+// The library's general float text: up to 15 significant digits, fixed notation for
 // decimal exponents -4 to 14, otherwise "d.dddE[-]x".
 std::string GeneralFloatText(double x)
 {
@@ -481,7 +481,7 @@ struct DateTimeFields {
 // dropped; a time that rounds to 24:00 moves to the next day.
 DateTimeFields DecodeDateTime(double d)
 {
-    // Day numbers must fit a 32-bit integer, as the platform's date arithmetic needs.
+    // Day numbers must fit a 32-bit integer, as the library's date arithmetic needs.
     if (!std::isfinite(d) || !(std::fabs(d) < 2147483648.0))
         throw EXmlConvertError("Invalid floating point operation");
     double whole = std::trunc(d);
