@@ -1,9 +1,10 @@
 // Fuzzes the text XML reader through the document's entry points: LoadFromText, and
 // Load from a stream (chosen by the first byte, which also picks KeepWhitespace). A load
-// that succeeds is saved as text and read back.
+// that succeeds is saved as text; that text must read back and save the same bytes.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -28,13 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const zorxml::EXmlError&) {
         return 0;
     }
+    // What was saved must read back and save the same bytes a second time.
     std::ostringstream out;
     doc->Save(out);
     zorxml::TXmlRef<zorxml::IXmlDocument> again = zorxml::MakeXmlDocument();
     again->SetKeepWhitespace(mode & 1);
-    try {
-        again->LoadFromText(out.str());
-    } catch (const zorxml::EXmlError&) {
-    }
+    again->LoadFromText(out.str());   // must not fail
+    std::ostringstream outAgain;
+    again->Save(outAgain);
+    if (outAgain.str() != out.str())
+        std::abort();
     return 0;
 }

@@ -41,7 +41,7 @@ if port_busy; then
 fi
 
 scripts/deps.sh run
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DZOR_BUILD_TESTS=ON \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DZOR_BUILD_TESTS=ON -DZOR_WARNINGS_AS_ERRORS=ON \
   -DUpdateServerBaseUrl="http://127.0.0.1:$port/"
 targets=(zor_program_folder zor_demo_site zor-demo-server)
 [ $headless = 0 ] || targets+=(zor-demo-play)

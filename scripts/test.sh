@@ -11,7 +11,7 @@ if [ "${1:-}" = "--sanitize" ]; then sanitize=ON; dir=build/asan; fi
 scripts/deps.sh test
 
 jobs=$(nproc)
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$([ $sanitize = ON ] && echo Debug || echo RelWithDebInfo) \
+cmake -S . -B "$dir" -G Ninja -DZOR_WARNINGS_AS_ERRORS=ON -DCMAKE_BUILD_TYPE=$([ $sanitize = ON ] && echo Debug || echo RelWithDebInfo) \
   -DZOR_SANITIZE=$sanitize -DZOR_BUILD_TESTS=ON -DZOR_BUILD_BENCH=OFF
 cmake --build "$dir" -j "$jobs"
 

@@ -2,7 +2,8 @@
 // as JSON and prints their statistics.
 //
 //   zorxml to-binary IN OUT [--utf16]   load IN (text or binary), save it in binary form
-//   zorxml to-text IN [OUT]             load IN, write text XML (standard output without OUT)
+//   zorxml to-text IN [OUT] [--indent]  load IN, write text XML (standard output without OUT),
+//                                       with --indent one element a line, indented
 //   zorxml dump IN                      the tree as JSON on standard output
 //   zorxml stat IN                      counts of elements, attributes, text nodes, names
 //
@@ -13,9 +14,11 @@
 #include <cstring>
 #include <cstdio>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -23,8 +26,6 @@
 
 #include "Files.h"
 #include "ZorXml.h"
-#include "ZorXmlBinary.h"
-#include "ZorXmlInternal.h"
 
 using namespace zorxml;
 // Keys keep the order in which a node is described: kind, name, attrs, value or text, children.
@@ -38,8 +39,8 @@ struct TToolError {
     std::string Message;
 };
 
-TXmlRef<TXmlDocument> LoadFile(const std::string& fileName) {
-    TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
+TXmlRef<IXmlDocument> LoadFile(const std::string& fileName) {
+    TXmlRef<IXmlDocument> doc = MakeXmlDocument();
     try {
         doc->Load(fileName);
     } catch (const std::exception& e) {
@@ -50,52 +51,58 @@ TXmlRef<TXmlDocument> LoadFile(const std::string& fileName) {
 
 // ---- dump --------------------------------------------------------------------------
 
+// Node type codes of GetNodeType.
+enum : uint8_t { kElement = 1, kText = 2, kCDATA = 3, kProcessingInstruction = 4, kComment = 5, kDocument = 6 };
+
 const char* KindText(uint8_t type) {
     switch (type) {
-    case kXmlElementNode: return "element";
-    case kXmlTextNode: return "text";
-    case kXmlCDATANode: return "cdata";
-    case kXmlProcessingInstructionNode: return "pi";
-    case kXmlCommentNode: return "comment";
-    case kXmlDocumentNode: return "document";
+    case kElement: return "element";
+    case kText: return "text";
+    case kCDATA: return "cdata";
+    case kProcessingInstruction: return "pi";
+    case kComment: return "comment";
+    case kDocument: return "document";
     default: return "other";
     }
 }
 
+// The children of a node, null when it has none. An element holding a value has none,
+// and asking for its list would turn the value into a text child: the tree stays as read.
+TXmlRef<IXmlNodeList> ChildrenOf(IXmlNode& node) {
+    if (node.GetNodeType() == kElement && !StoredNodeValue(node).IsEmptyOrNull()) return nullptr;
+    TXmlRef<IXmlNodeList> list = node.GetChildNodes();
+    return list->GetCount() > 0 ? list : nullptr;
+}
+
 json ValueJson(const TXmlValue& value) { return json::array({value.Kind(), ValueToText(value)}); }
 
-json NodeJson(TXmlNode& node) {
+json NodeJson(IXmlNode& node) {
     json out = json::object();
-    out["kind"] = KindText(node.NodeType());
+    const uint8_t type = node.GetNodeType();
+    out["kind"] = KindText(type);
     out["name"] = node.GetNodeName();
     json attrs = json::array();
-    for (int32_t i = 0; i < node.AttrCountRaw(); ++i) {
-        const TXmlAttrData& a = node.Attrs()[i];
-        attrs.push_back(json::array({std::string(HandleText(a.Name)), a.Value.Kind(), ValueToText(a.Value)}));
+    for (int32_t i = 0; i < node.AttrCount(); ++i) {
+        const TNameHandle name = node.AttrNameHandleAt(i);
+        const TXmlValue value = node.AttrValue(name, TXmlValue());
+        attrs.push_back(json::array({std::string(HandleText(name)), value.Kind(), ValueToText(value)}));
     }
     out["attrs"] = std::move(attrs);
-    switch (node.NodeType()) {
-    case kXmlElementNode: {
-        const TXmlValue& v = static_cast<TXmlElement&>(node).StoredValue();
-        if (!v.IsEmpty()) out["value"] = ValueJson(v);
+    switch (type) {
+    case kElement:
+    case kText:
+        if (const TXmlValue v = StoredNodeValue(node); !v.IsEmpty()) out["value"] = ValueJson(v);
         break;
-    }
-    case kXmlTextNode: {
-        const TXmlValue& v = static_cast<TXmlText&>(node).Value();
-        if (!v.IsEmpty()) out["value"] = ValueJson(v);
-        break;
-    }
-    case kXmlCDATANode:
-    case kXmlCommentNode:
-        out["text"] = static_cast<TXmlCharacterData&>(node).Text();
-        break;
-    case kXmlProcessingInstructionNode:
-        out["text"] = static_cast<TXmlProcessingInstruction&>(node).Data();
+    case kCDATA:
+    case kComment:
+    case kProcessingInstruction:
+        out["text"] = ValueToText(StoredNodeValue(node));
         break;
     }
     json children = json::array();
-    if (TXmlNodeList* list = node.ChildList())
-        for (TXmlNode* child : *list) children.push_back(NodeJson(*child));   // depth is bounded by the readers
+    if (const TXmlRef<IXmlNodeList> list = ChildrenOf(node))
+        for (int32_t i = 0; i < list->GetCount(); ++i)
+            children.push_back(NodeJson(*list->GetItem(i)));   // depth is bounded by the readers
     out["children"] = std::move(children);
     return out;
 }
@@ -108,17 +115,17 @@ struct TCounts {
     uint64_t TextNodes = 0;
 };
 
-TCounts CountTree(TXmlNode& root) {
+TCounts CountTree(IXmlNode& root) {
     TCounts c;
-    std::vector<TXmlNode*> stack{&root};
+    std::vector<TXmlRef<IXmlNode>> stack{TXmlRef<IXmlNode>(&root)};
     while (!stack.empty()) {
-        TXmlNode* n = stack.back();
+        const TXmlRef<IXmlNode> n = std::move(stack.back());
         stack.pop_back();
-        c.Attributes += static_cast<uint64_t>(n->AttrCountRaw());
-        if (n->NodeType() == kXmlElementNode) ++c.Elements;
-        if (n->NodeType() == kXmlTextNode) ++c.TextNodes;
-        if (TXmlNodeList* list = n->ChildList())
-            for (TXmlNode* child : *list) stack.push_back(child);
+        c.Attributes += static_cast<uint64_t>(n->AttrCount());
+        if (n->GetNodeType() == kElement) ++c.Elements;
+        if (n->GetNodeType() == kText) ++c.TextNodes;
+        if (const TXmlRef<IXmlNodeList> list = ChildrenOf(*n))
+            for (int32_t i = 0; i < list->GetCount(); ++i) stack.push_back(list->GetItem(i));
     }
     return c;
 }
@@ -126,6 +133,12 @@ TCounts CountTree(TXmlNode& root) {
 void WriteOutput(const std::string& fileName, const std::string& data) {
     if (!zor::platform::WriteFileAtomically(fileName, data))
         throw TToolError{fileName, fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(errno))};
+}
+
+// Whether `fd` is a terminal or a regular file (not a pipe or socket).
+bool IsTerminalOrFile(int fd) {
+    struct stat st {};
+    return ::isatty(fd) == 1 || (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
 }
 
 } // namespace
@@ -136,6 +149,7 @@ int main(int argc, char** argv) {
 
     std::string in, out;
     bool utf16 = false;
+    bool indent = false;
 
     CLI::App* toBinary = app.add_subcommand("to-binary", "Load IN (text or binary XML) and save it in the binary form as OUT");
     toBinary->add_option("IN", in, "input file, text or binary XML")->required();
@@ -145,6 +159,8 @@ int main(int argc, char** argv) {
     CLI::App* toText = app.add_subcommand("to-text", "Load IN and write it as text XML to OUT, or to standard output");
     toText->add_option("IN", in, "input file, text or binary XML")->required();
     toText->add_option("OUT", out, "output file (replaced atomically); standard output when absent");
+    toText->add_flag("--indent", indent, "put each element on a line of its own, indented two spaces a level "
+                                         "(content with text in it stays as it is)");
 
     CLI::App* dump = app.add_subcommand("dump", "Print the tree of IN as JSON, one object per node");
     dump->add_option("IN", in, "input file, text or binary XML")->required();
@@ -156,28 +172,31 @@ int main(int argc, char** argv) {
 
     try {
         if (*toBinary) {
-            TXmlRef<TXmlDocument> doc = LoadFile(in);
+            TXmlRef<IXmlDocument> doc = LoadFile(in);
             try {
                 doc->SaveAsBinary(std::string_view(out), utf16 ? kBinaryXmlUtf16Text : 0u);
             } catch (const std::exception& e) {
                 throw TToolError{out, e.what()};
             }
         } else if (*toText) {
-            TXmlRef<TXmlDocument> doc = LoadFile(in);
-            std::ostringstream text;
+            TXmlRef<IXmlDocument> doc = LoadFile(in);
+            std::string text;
             try {
-                doc->Save(text);
+                text = XmlDocumentText(*doc, indent ? 2 : 0);
             } catch (const std::exception& e) {
                 throw TToolError{in, e.what()};
             }
+            // A file or a terminal gets a final newline; a pipe gets the document's bytes.
+            if (!text.empty() && text.back() != '\n' && (!out.empty() || IsTerminalOrFile(STDOUT_FILENO)))
+                text += '\n';
             if (out.empty()) {
-                std::cout << text.str();
+                std::cout << text;
                 std::cout.flush();
             } else {
-                WriteOutput(out, text.str());
+                WriteOutput(out, text);
             }
         } else if (*dump) {
-            TXmlRef<TXmlDocument> doc = LoadFile(in);
+            TXmlRef<IXmlDocument> doc = LoadFile(in);
             std::string s;
             try {
                 s = NodeJson(*doc).dump(1, ' ', false, json::error_handler_t::replace);
@@ -187,11 +206,11 @@ int main(int argc, char** argv) {
             std::cout << s << '\n';
         } else if (*stat) {
             const auto start = std::chrono::steady_clock::now();
-            TXmlRef<TXmlDocument> doc = LoadFile(in);
+            TXmlRef<IXmlDocument> doc = LoadFile(in);
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             const TCounts c = CountTree(*doc);
             std::cout << fmt::format("elements: {}\nattributes: {}\ntext nodes: {}\nnames: {}\nload time: {:.3f} ms\n",
-                                     c.Elements, c.Attributes, c.TextNodes, doc->NameTable()->NameCount(), ms);
+                                     c.Elements, c.Attributes, c.TextNodes, XmlNameCount(*doc->GetNameTable()), ms);
         }
         if (!std::cout) {
             std::cerr << "zorxml: cannot write to standard output\n";

@@ -3,9 +3,8 @@
 // typed values, read from text XML or from the library's compact binary form.
 //
 // Clients hold interface references (TXmlRef<IXmlDocument>, TXmlRef<IXmlElement>, ...);
-// an object lives as long as a reference to it exists. The operations of each interface
-// are declared in their fixed slot order: the reference-counting operations first, then
-// TargetObject, then the interface's own operations after those of its ancestors.
+// an object lives as long as a reference to it exists. Each interface extends its
+// ancestors; the reference-counting operations and TargetObject come with every one.
 //
 // Every failure raises EXmlError (ZorXmlError.h) with a fixed English message.
 // Text is handled as byte strings in the library's code page (UTF-8); the empty string
@@ -313,5 +312,27 @@ TXmlRef<IXmlDocument> MakeXmlDocument(std::string_view rootElementName = {}, std
 
 // A new, empty name table of the library's standard size.
 TXmlRef<IXmlNameTable> MakeXmlNameTable();
+
+// ===================================================================================
+// Saving options and inspection
+// ===================================================================================
+
+// SaveAsBinary options: names and texts stored in their UTF-16 form (bit 0).
+inline constexpr uint32_t kBinaryXmlUtf16Text = 1;
+
+// What a node holds itself, as stored, kind included: an element's own value (empty
+// while it has children), a text node's value, the text of a CDATA section or comment
+// as a string, the data of a processing instruction; empty for a document. Unlike
+// GetValue and GetText nothing is trimmed or joined from the children.
+TXmlValue StoredNodeValue(IXmlNode& node);
+
+// The document as text XML, as Save(stream) writes it. With `indent` > 0 each child of
+// the document, and each child of an element whose children are all elements, comments
+// or processing instructions, starts a line of its own, indented by `indent` spaces a
+// level; content with text in it is written as it is, so the text reads back the same.
+std::string XmlDocumentText(IXmlDocument& document, int indent = 0);
+
+// The number of names interned in a name table, the six predefined ones included.
+uint32_t XmlNameCount(IXmlNameTable& nameTable);
 
 } // namespace zorxml

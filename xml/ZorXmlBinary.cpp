@@ -59,6 +59,40 @@ T LoadLE(const uint8_t* src) noexcept {
 }
 
 // ===================================================================================
+// Value records
+// ===================================================================================
+
+// The payload bytes of a value record of a fixed-size kind, both ways; 0 for the kinds
+// without a payload (Empty, Null) and for those whose payload carries its own length.
+constexpr size_t ValuePayloadWidth(uint16_t kind) noexcept {
+    switch (kind) {
+    case varShortInt:
+    case varByte:
+        return 1;
+    case varSmallint:
+    case varWord:
+    case varBoolean:
+        return 2;
+    case varInteger:
+    case varLongWord:
+    case varSingle:
+        return 4;
+    case varDouble:
+    case varDate:
+    case varCurrency:
+    case varInt64:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// The kind code varString (256) as a compact integer: the first two bytes of every String
+// value record.
+constexpr uint8_t kStringRecordHead[2] = {0x81, 0x00};
+static_assert(((kStringRecordHead[0] & 0x7Fu) << 8 | kStringRecordHead[1]) == varString);
+
+// ===================================================================================
 // Unicode helpers
 // ===================================================================================
 
@@ -395,42 +429,29 @@ void TBinXmlWriter::PutTextString(std::string_view s) {
 void TBinXmlWriter::PutValueRecord(const TXmlValue& value) {
     const uint16_t kind = value.Kind();
     PutCompactInt(kind);
-    uint8_t b[8];
+    if (const size_t width = ValuePayloadWidth(kind)) {
+        uint8_t b[8];
+        switch (kind) {
+        case varBoolean:
+            StoreLE<uint16_t>(b, value.AsInt64Raw() != 0 ? 0xFFFF : 0);
+            break;
+        case varSingle:
+            StoreLE<float>(b, static_cast<float>(value.AsDoubleRaw()));
+            break;
+        case varDouble:
+        case varDate:
+            StoreLE<double>(b, value.AsDoubleRaw());
+            break;
+        default: // the integers: their low `width` bytes
+            StoreLE<uint64_t>(b, static_cast<uint64_t>(value.AsInt64Raw()));
+            break;
+        }
+        PutBytes(b, width);
+        return;
+    }
     switch (kind) {
     case varEmpty:
     case varNull:
-        return;
-    case varSmallint:
-    case varWord:
-        StoreLE<uint16_t>(b, static_cast<uint16_t>(value.AsInt64Raw()));
-        PutBytes(b, 2);
-        return;
-    case varBoolean:
-        StoreLE<uint16_t>(b, value.AsInt64Raw() != 0 ? 0xFFFF : 0);
-        PutBytes(b, 2);
-        return;
-    case varInteger:
-    case varLongWord:
-        StoreLE<uint32_t>(b, static_cast<uint32_t>(value.AsInt64Raw()));
-        PutBytes(b, 4);
-        return;
-    case varSingle:
-        StoreLE<float>(b, static_cast<float>(value.AsDoubleRaw()));
-        PutBytes(b, 4);
-        return;
-    case varDouble:
-    case varDate:
-        StoreLE<double>(b, value.AsDoubleRaw());
-        PutBytes(b, 8);
-        return;
-    case varCurrency:
-    case varInt64:
-        StoreLE<int64_t>(b, value.AsInt64Raw());
-        PutBytes(b, 8);
-        return;
-    case varShortInt:
-    case varByte:
-        PutByte(static_cast<uint8_t>(value.AsInt64Raw()));
         return;
     case varOleStr:
         PutUtf16String(value.OleStrRaw());
@@ -599,66 +620,35 @@ std::string TBinXmlReader::GetTextString() {
 void TBinXmlReader::GetValueRecord(TXmlValue& target, TXmlPool* pool) {
     if (!target.IsEmpty()) target = TXmlValue();
     const uint16_t kind = static_cast<uint16_t>(GetCompactInt());
-    uint8_t b[8];
+    if (const size_t width = ValuePayloadWidth(kind)) {
+        uint8_t b[8];
+        Read(b, width);
+        switch (kind) {
+        case varSmallint: target = TXmlValue::Smallint(LoadLE<int16_t>(b)); return;
+        case varInteger: target = TXmlValue::Integer(LoadLE<int32_t>(b)); return;
+        case varSingle: target = TXmlValue::Single(LoadLE<float>(b)); return;
+        case varDouble: target = TXmlValue::Double(LoadLE<double>(b)); return;
+        case varCurrency: target = TXmlValue::Currency(LoadLE<int64_t>(b)); return;
+        case varDate: target = TXmlValue::Date(LoadLE<double>(b)); return;
+        case varBoolean: target = TXmlValue::BooleanRaw(LoadLE<uint16_t>(b)); return;
+        case varShortInt: target = TXmlValue::ShortInt(static_cast<int8_t>(b[0])); return;
+        case varByte: target = TXmlValue::Byte(b[0]); return;
+        case varWord: target = TXmlValue::Word(LoadLE<uint16_t>(b)); return;
+        case varLongWord: target = TXmlValue::LongWord(LoadLE<uint32_t>(b)); return;
+        case varInt64: target = TXmlValue::Int64(LoadLE<int64_t>(b)); return;
+        }
+    }
     switch (kind) {
     case varEmpty:
         return;
     case varNull:
         target = TXmlValue::Null();
         return;
-    case varSmallint:
-        Read(b, 2);
-        target = TXmlValue::Smallint(LoadLE<int16_t>(b));
-        return;
-    case varInteger:
-        Read(b, 4);
-        target = TXmlValue::Integer(LoadLE<int32_t>(b));
-        return;
-    case varSingle:
-        Read(b, 4);
-        target = TXmlValue::Single(LoadLE<float>(b));
-        return;
-    case varDouble:
-        Read(b, 8);
-        target = TXmlValue::Double(LoadLE<double>(b));
-        return;
-    case varCurrency:
-        Read(b, 8);
-        target = TXmlValue::Currency(LoadLE<int64_t>(b));
-        return;
-    case varDate:
-        Read(b, 8);
-        target = TXmlValue::Date(LoadLE<double>(b));
-        return;
     case varOleStr: {
         std::u16string s = GetUtf16String();
         target = TXmlValue::OleStr(s);
         return;
     }
-    case varBoolean:
-        Read(b, 2);
-        target = TXmlValue::BooleanRaw(LoadLE<uint16_t>(b));
-        return;
-    case varShortInt:
-        Read(b, 1);
-        target = TXmlValue::ShortInt(static_cast<int8_t>(b[0]));
-        return;
-    case varByte:
-        Read(b, 1);
-        target = TXmlValue::Byte(b[0]);
-        return;
-    case varWord:
-        Read(b, 2);
-        target = TXmlValue::Word(LoadLE<uint16_t>(b));
-        return;
-    case varLongWord:
-        Read(b, 4);
-        target = TXmlValue::LongWord(LoadLE<uint32_t>(b));
-        return;
-    case varInt64:
-        Read(b, 8);
-        target = TXmlValue::Int64(LoadLE<int64_t>(b));
-        return;
     case varString: {
         const size_t n = GetCount(1);
         if (n == 0) {
@@ -931,7 +921,7 @@ public:
     TTreeReader(TBinXmlReader& reader, TXmlNameTable& table) : m_r(reader), m_table(table), m_pool(table.Pool()) {}
 
     void ReadContent(TXmlNode& node) {
-        TPrepaid prepaid(m_table);
+        TXmlNameTable::TPrepaidScope prepaid(m_table);
         ReadAttrs(node);
         StartChildren(node);
         Drain();
@@ -940,7 +930,7 @@ public:
     void ReadRecords(TXmlNodeList& list, size_t count) {
         list.Clear();
         if (count == 0) return;
-        TPrepaid prepaid(m_table);
+        TXmlNameTable::TPrepaidScope prepaid(m_table);
         list.Reserve(static_cast<int32_t>(std::min<size_t>(count, kReserveAhead)));
         // A list owned in another table takes copies of the nodes made here.
         const bool direct = list.Owner() && list.Owner()->NameTable() == &m_table;
@@ -953,13 +943,6 @@ private:
         TXmlNodeList* List;
         size_t Left;
         bool Direct;   // new nodes are handed over to the list as they are
-    };
-
-    // Node references taken ahead in batches while the reader runs.
-    struct TPrepaid {
-        TXmlNameTable& Table;
-        explicit TPrepaid(TXmlNameTable& t) noexcept : Table(t) { Table.BeginPrepaidRefs(); }
-        ~TPrepaid() { Table.EndPrepaidRefs(); }
     };
 
     // Names recur: the handles of the last identifiers are kept, each in a slot its
@@ -1116,7 +1099,7 @@ private:
             v = {};
             return true;
         }
-        if (end - p < 4 || p[0] != 0x81 || p[1] != 0x00 || p[2] == 0xFF) return false;
+        if (end - p < 4 || p[0] != kStringRecordHead[0] || p[1] != kStringRecordHead[1] || p[2] == 0xFF) return false;
         const bool shortLength = p[2] < 0x80;
         const size_t head = shortLength ? 3 : 4;
         const size_t n = shortLength ? p[2] : (((p[2] & 0x7Fu) << 8) | p[3]);

@@ -45,6 +45,7 @@
 #include <string>
 #include <string_view>
 
+#include "ZorXml.h"   // the saving options
 #include "ZorXmlValue.h"
 
 namespace zorxml {
@@ -57,7 +58,6 @@ class TXmlNameTable;
 inline constexpr std::string_view kBinaryXmlSignature{"< binary-xml >", 14};
 inline constexpr size_t kBinaryXmlHeaderSize = 18;       // signature and options
 inline constexpr size_t kBinaryXmlBufferSize = 65536;    // stream buffers, string writer start
-inline constexpr uint32_t kBinaryXmlUtf16Text = 1;       // options bit 0
 // Element nesting that a binary reader accepts; deeper input is rejected.
 inline constexpr int kBinaryXmlMaxDepth = 4096;
 

@@ -68,21 +68,6 @@ constexpr TEncodingRow kEncodings[] = {
     {"ISO-2022-JP", 50220, "ISO-2022-JP"},
 };
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 uint16_t FindCodePage(std::string_view name) noexcept
@@ -162,34 +147,6 @@ void AppendUtf16Unit(char16_t*& d, uint32_t cp) noexcept
 }
 
 } // namespace
-
-void AppendUtf8(std::string& out, uint32_t cp)
-{
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-        cp = 0xFFFD;
-    char buf[4];
-    size_t n;
-    if (cp < 0x80) {
-        buf[0] = static_cast<char>(cp);
-        n = 1;
-    } else if (cp < 0x800) {
-        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 2;
-    } else if (cp < 0x10000) {
-        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 3;
-    } else {
-        buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 4;
-    }
-    out.append(buf, n);
-}
 
 size_t Utf8ValidPrefix(const char* data, size_t size) noexcept
 {
@@ -293,15 +250,7 @@ constexpr size_t kUnitChunk = 16384;
 void EncodeUtf16(TIconv* toGbk, const char16_t* units, size_t count, std::string& out)
 {
     if (!toGbk) {
-        for (size_t i = 0; i < count; ++i) {
-            uint32_t u = units[i];
-            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
-                units[i + 1] <= 0xDFFF) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-                ++i;
-            }
-            AppendUtf8(out, u); // a lone surrogate gives U+FFFD
-        }
+        AppendUtf16AsUtf8(out, std::u16string_view(units, count));
         return;
     }
     char* in = reinterpret_cast<char*>(const_cast<char16_t*>(units));

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "ZorXmlText.h"
+
 namespace zorxml {
 
 constexpr uint16_t cpUtf8 = 65001;
@@ -37,9 +39,6 @@ std::string_view SystemDefaultChar() noexcept;
 // Appends a Unicode code point in the system code page (its default character for code
 // points it lacks, for surrogates and for anything above U+10FFFF).
 void AppendCodePoint(std::string& out, uint32_t codePoint);
-
-// Appends a code point as UTF-8; surrogates and values above U+10FFFF give U+FFFD.
-void AppendUtf8(std::string& out, uint32_t codePoint);
 
 // The length of the longest prefix of `data` made of complete, well-formed UTF-8
 // sequences (no overlong forms, no surrogates, nothing above U+10FFFF).

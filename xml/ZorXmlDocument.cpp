@@ -227,7 +227,9 @@ void ReplaceFile(const std::string& fileName, std::string_view data)
 // The document as text XML. The text is in the system code page up to the character
 // after the XML declaration's "?>" (which a reader takes before the declared encoding
 // applies) and in the declared encoding after it, so it reads back to the same tree.
-std::string DocumentText(TXmlDocument& doc)
+// With `indent` > 0 the document's children go on lines of their own and elements are
+// indented (WriteIndentedXmlText).
+std::string DocumentText(TXmlDocument& doc, int indent = 0)
 {
     std::string out;
     TXmlNodeList* list = doc.ChildList();
@@ -237,7 +239,12 @@ std::string DocumentText(TXmlDocument& doc)
     uint16_t codePage = 0;
     TXmlNameTable* names = doc.NameTable();
     for (TXmlNode* child : *list) {
-        child->WriteXmlText(out);
+        if (indent > 0 && !out.empty())
+            out += '\n';
+        if (indent > 0 && child->NodeType() == kXmlElementNode)
+            static_cast<TXmlElement*>(child)->WriteIndentedXmlText(out, indent, 0);
+        else
+            child->WriteXmlText(out);
         if (convertFrom == std::string::npos && child->NodeType() == kXmlProcessingInstructionNode &&
             static_cast<TXmlProcessingInstruction*>(child)->Target() == names->XmlName()) {
             const TXmlAttrData* encoding = child->FindAttr(names->EncodingName());
@@ -260,6 +267,14 @@ bool HasBinarySignature(std::string_view xml) noexcept
 }
 
 } // namespace
+
+std::string XmlDocumentText(IXmlDocument& document, int indent)
+{
+    auto* doc = dynamic_cast<TXmlDocument*>(document.TargetObject());
+    if (!doc)
+        RaiseXmlError("Invalid class typecast");
+    return DocumentText(*doc, indent < 0 ? 0 : indent);
+}
 
 std::string TXmlDocument::ToBinaryString() { return zorxml::ToBinaryString(*this); }
 

@@ -18,6 +18,7 @@
 
 #include "ZorXml.h"
 #include "ZorXmlPool.h"
+#include "ZorXmlText.h"
 
 namespace zorxml {
 
@@ -51,15 +52,6 @@ enum : uint8_t {
     kXmlCommentNode = 5,
     kXmlDocumentNode = 6,
 };
-
-// Leading and trailing bytes up to 32 (space and control characters) removed.
-std::string_view TrimBlanks(std::string_view text) noexcept;
-
-// Names in paths: a letter or "_" first, then letters, digits, "-", ".", ":" or "_".
-// Letters and digits are ASCII ones; bytes of multi-byte characters are neither.
-bool IsNameStartByte(uint8_t c) noexcept;
-bool IsNameByte(uint8_t c) noexcept;
-bool IsNameText(std::string_view text) noexcept;
 
 // Capacity after growing a full array of `capacity` entries: +4 up to 8, +16 up to 64,
 // then +capacity/4.
@@ -178,6 +170,17 @@ public:
         }
         --m_prepaidRefs;
     }
+    // Node references taken ahead in batches for as long as it lives (a reader's run).
+    class TPrepaidScope {
+    public:
+        explicit TPrepaidScope(TXmlNameTable& table) noexcept : m_table(table) { m_table.BeginPrepaidRefs(); }
+        ~TPrepaidScope() { m_table.EndPrepaidRefs(); }
+        TPrepaidScope(const TPrepaidScope&) = delete;
+        TPrepaidScope& operator=(const TPrepaidScope&) = delete;
+
+    private:
+        TXmlNameTable& m_table;
+    };
     // Between these two calls node references are taken ahead; the second gives back
     // those not used.
     void BeginPrepaidRefs() noexcept { m_prepaying = true; }
@@ -424,8 +427,8 @@ public:
     TXmlRef<IXmlProcessingInstruction> AsProcessingInstruction() override { return nullptr; }
 
     // ---- Virtual operations of the node classes ---------------------------------
-    // (NodeNameHandle, GetText, SetText, ValueKind, GetValue, SetValue are the
-    // interface's slots, supplied per class.)
+    // (NodeNameHandle, GetText, SetText, ValueKind, GetValue, SetValue are interface
+    // operations, supplied per class.)
 
     // The child list, created on first call. An element first turns a stored value
     // into a text child.
@@ -564,6 +567,9 @@ public:
     void SetNodeNameHandle(TNameHandle nameHandle) override { m_name = nameHandle; }
     TXmlRef<TXmlNode> CloneNodeObject(bool deep) override;
     void WriteXmlText(std::string& out) override;
+    // The same with the children of element-only content on lines of their own, indented
+    // by `indent` spaces a level below `depth`; content with text is written as it is.
+    void WriteIndentedXmlText(std::string& out, int indent, int depth);
 
     TNameHandle Name() const noexcept { return m_name; }
     // The stored value (Empty when none). Writing it directly bypasses the rule that

@@ -24,36 +24,6 @@ void RaiseXmlError(const std::string& message)
     throw EXmlError(message);
 }
 
-std::string_view TrimBlanks(std::string_view text) noexcept
-{
-    size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<uint8_t>(text[begin]) <= 32)
-        ++begin;
-    while (end > begin && static_cast<uint8_t>(text[end - 1]) <= 32)
-        --end;
-    return text.substr(begin, end - begin);
-}
-
-static bool IsAsciiLetter(uint8_t c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-static bool IsAsciiDigit(uint8_t c) noexcept { return c >= '0' && c <= '9'; }
-
-bool IsNameStartByte(uint8_t c) noexcept { return IsAsciiLetter(c) || c == '_'; }
-
-bool IsNameByte(uint8_t c) noexcept
-{
-    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == ':' || c == '_';
-}
-
-bool IsNameText(std::string_view text) noexcept
-{
-    if (text.empty() || !IsNameStartByte(static_cast<uint8_t>(text[0])))
-        return false;
-    for (size_t i = 1; i < text.size(); ++i)
-        if (!IsNameByte(static_cast<uint8_t>(text[i])))
-            return false;
-    return true;
-}
-
 int32_t GrowCapacity(int32_t capacity) noexcept
 {
     if (capacity <= 8)
@@ -61,22 +31,6 @@ int32_t GrowCapacity(int32_t capacity) noexcept
     if (capacity <= 64)
         return capacity + 16;
     return capacity + capacity / 4;
-}
-
-static bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        uint8_t x = static_cast<uint8_t>(a[i]), y = static_cast<uint8_t>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<uint8_t>(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<uint8_t>(y + 32);
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // realloc for arrays of trivially copyable items.
@@ -122,6 +76,32 @@ TXmlRef<TXmlNameTable> TXmlNameTable::Create(uint32_t bucketCount)
 TXmlRef<IXmlNameTable> MakeXmlNameTable()
 {
     return TXmlNameTable::Create();
+}
+
+uint32_t XmlNameCount(IXmlNameTable& nameTable)
+{
+    auto* table = dynamic_cast<TXmlNameTable*>(nameTable.TargetObject());
+    if (!table)
+        RaiseXmlError("Invalid class typecast");
+    return table->NameCount();
+}
+
+TXmlValue StoredNodeValue(IXmlNode& node)
+{
+    TXmlNode* object = TXmlNode::FromInterface(&node);
+    switch (object->NodeType()) {
+    case kXmlElementNode:
+        return static_cast<TXmlElement*>(object)->StoredValue();
+    case kXmlTextNode:
+        return static_cast<TXmlText*>(object)->Value();
+    case kXmlCDATANode:
+    case kXmlCommentNode:
+        return TXmlValue::String(static_cast<TXmlCharacterData*>(object)->Text());
+    case kXmlProcessingInstructionNode:
+        return TXmlValue::String(static_cast<TXmlProcessingInstruction*>(object)->Data());
+    default:
+        return TXmlValue();
+    }
 }
 
 TXmlNameTable::TXmlNameTable(uint32_t bucketCount)
@@ -1503,7 +1483,7 @@ int32_t TXmlNode::AttrEnumIndex(TNameHandle nameHandle, const std::vector<std::s
         return defaultValue;
     std::string text = VarToText(entry->Value);
     for (size_t i = 0; i < values.size(); ++i)
-        if (EqualsIgnoringCase(text, values[i]))
+        if (EqualsIgnoringAsciiCase(text, values[i]))
             return static_cast<int32_t>(i);
     RaiseEnumError(nameHandle, values);
 }
@@ -1652,7 +1632,7 @@ std::string TXmlCharacterData::GetText()
 {
     if (KeepsWhitespace())
         return m_text;
-    return std::string(TrimBlanks(m_text));
+    return std::string(TrimBlankBytes(m_text));
 }
 
 TXmlRef<TXmlText> TXmlText::Create(TXmlNameTable* nameTable, TXmlValue value)
@@ -1672,7 +1652,7 @@ std::string TXmlText::GetText()
     std::string text = ValueToText(m_value);
     if (KeepsWhitespace())
         return text;
-    std::string_view trimmed = TrimBlanks(text);
+    std::string_view trimmed = TrimBlankBytes(text);
     if (trimmed.size() == text.size())
         return text;
     return std::string(trimmed);

@@ -20,33 +20,6 @@ namespace zorxml {
 
 namespace {
 
-enum : uint8_t {
-    ccBlank = 1,      // 32 and below
-    ccNameStart = 2,  // letter or "_"
-    ccName = 4,       // letter, digit, "-", ".", ":", "_"
-};
-
-struct TCharClasses {
-    uint8_t c[256] = {};
-    constexpr TCharClasses()
-    {
-        for (int i = 0; i <= 32; ++i)
-            c[i] = ccBlank;
-        for (int i = 'a'; i <= 'z'; ++i)
-            c[i] = ccNameStart | ccName;
-        for (int i = 'A'; i <= 'Z'; ++i)
-            c[i] = ccNameStart | ccName;
-        for (int i = '0'; i <= '9'; ++i)
-            c[i] = ccName;
-        c[static_cast<unsigned char>('_')] = ccNameStart | ccName;
-        c[static_cast<unsigned char>('-')] = ccName;
-        c[static_cast<unsigned char>('.')] = ccName;
-        c[static_cast<unsigned char>(':')] = ccName;
-    }
-};
-
-constexpr TCharClasses kClasses;
-
 // Bytes that end the plain part of a quoted value: its quote, "&" and "<" (and NUL, so
 // that a scan may stop there to look at the end of the block).
 struct TValueStops {
@@ -62,9 +35,9 @@ struct TValueStops {
 
 constexpr TValueStops kValueStops;
 
-inline bool IsBlank(unsigned char c) noexcept { return kClasses.c[c] & ccBlank; }
-inline bool IsNameStart(unsigned char c) noexcept { return kClasses.c[c] & ccNameStart; }
-inline bool IsNameChar(unsigned char c) noexcept { return kClasses.c[c] & ccName; }
+inline bool IsBlank(unsigned char c) noexcept { return IsBlankByte(c); }
+inline bool IsNameStart(unsigned char c) noexcept { return IsNameStartByte(c); }
+inline bool IsNameChar(unsigned char c) noexcept { return IsNameByte(c); }
 
 // Where the input has ended: the current character is this NUL.
 const char kEndOfInput[1] = {0};
@@ -828,11 +801,7 @@ void TNodeParser::Run(TXmlNodeList& top)
 
 void ParseNodes(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& nameTable, bool keepWhitespace)
 {
-    struct TPrepaid {
-        TXmlNameTable& table;
-        explicit TPrepaid(TXmlNameTable& t) noexcept : table(t) { table.BeginPrepaidRefs(); }
-        ~TPrepaid() { table.EndPrepaidRefs(); }
-    } prepaid(nameTable);
+    TXmlNameTable::TPrepaidScope prepaid(nameTable);
     TNodeParser parser(source, nameTable, keepWhitespace);
     parser.Run(list);
 }

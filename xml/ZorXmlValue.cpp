@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "ZorXmlPool.h"
+#include "ZorXmlText.h"
 
 namespace zorxml {
 
@@ -140,43 +141,12 @@ int64_t IntValue(const TXmlValue& v) noexcept
 // UTF-16 to UTF-8
 // =====================================================================================
 
-void AppendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // An unpaired surrogate becomes U+FFFD. With stopAtNul the text ends at its first NUL.
 std::string Utf16ToUtf8(std::u16string_view text, bool stopAtNul)
 {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c == 0 && stopAtNul)
-            break;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
+    AppendUtf16AsUtf8(out, text, stopAtNul);
     return out;
 }
 
@@ -187,25 +157,6 @@ std::string Utf16ToUtf8(std::u16string_view text, bool stopAtNul)
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 char LowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
-
-std::string_view TrimBlanks(std::string_view s) noexcept
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
 
 // The text of a String or OleStr value (the whole OleStr, NULs included).
 std::string TextOf(const TXmlValue& v)
@@ -314,7 +265,7 @@ NumResult ParseDecimal(std::string_view s) noexcept
 // The general conversions' number text: blanks around the number are allowed.
 NumResult ParseLocaleNumber(std::string_view s) noexcept
 {
-    return ParseDecimal(TrimBlanks(s));
+    return ParseDecimal(TrimSpacesAndTabs(s));
 }
 
 // Round half to even; the argument must be finite.
@@ -413,7 +364,7 @@ Digits15 RoundTo15(double x) noexcept
     return out;
 }
 
-// The platform's general float text: up to 15 significant digits, fixed notation for
+// The library's general float text: up to 15 significant digits, fixed notation for
 // decimal exponents -4 to 14, otherwise "d.dddE[-]x".
 std::string GeneralFloatText(double x)
 {
@@ -530,7 +481,7 @@ struct DateTimeFields {
 // dropped; a time that rounds to 24:00 moves to the next day.
 DateTimeFields DecodeDateTime(double d)
 {
-    // Day numbers must fit a 32-bit integer, as the platform's date arithmetic needs.
+    // Day numbers must fit a 32-bit integer, as the library's date arithmetic needs.
     if (!std::isfinite(d) || !(std::fabs(d) < 2147483648.0))
         throw EXmlConvertError("Invalid floating point operation");
     double whole = std::trunc(d);
@@ -572,7 +523,7 @@ std::string GeneralDateText(double d)
 // Reads "yyyy-mm-dd", optionally followed by " hh:nn" or " hh:nn:ss", blanks around.
 std::optional<double> ParseGeneralDate(std::string_view text) noexcept
 {
-    std::string_view s = TrimBlanks(text);
+    std::string_view s = TrimSpacesAndTabs(text);
     size_t i = 0;
     auto number = [&](int64_t& out) {
         size_t n = 0;
@@ -941,11 +892,11 @@ double TextToFloat(std::string_view text)
     NumResult r = ParseDecimal(text.substr(i));
     if (r.status == NumStatus::Ok)
         return r.value;
-    if (EqualsNoCase(text, "INF") || EqualsNoCase(text, "+INF"))
+    if (EqualsIgnoringAsciiCase(text, "INF") || EqualsIgnoringAsciiCase(text, "+INF"))
         return std::numeric_limits<double>::infinity();
-    if (EqualsNoCase(text, "-INF"))
+    if (EqualsIgnoringAsciiCase(text, "-INF"))
         return -std::numeric_limits<double>::infinity();
-    if (EqualsNoCase(text, "NAN"))
+    if (EqualsIgnoringAsciiCase(text, "NAN"))
         return std::bit_cast<double>(uint64_t{0xFFF8000000000000});
     ThrowInvalidFloat(text);
 }
@@ -1148,10 +1099,10 @@ int32_t VarToInt(const TXmlValue& value)
             ThrowOverflow(varString, "Integer");
         if (auto r = ParseInt32(text))
             return *r;
-        const std::string_view word = TrimBlanks(text);
-        if (EqualsNoCase(word, "True"))
+        const std::string_view word = TrimSpacesAndTabs(text);
+        if (EqualsIgnoringAsciiCase(word, "True"))
             return 1;
-        if (EqualsNoCase(word, "False"))
+        if (EqualsIgnoringAsciiCase(word, "False"))
             return 0;
         ThrowCannotConvert(varString, "Boolean");
     }
@@ -1173,10 +1124,10 @@ bool VarToBool(const TXmlValue& value)
         return value.AsDoubleRaw() != 0;
     case varString: case varOleStr: {
         const std::string text = TextOf(value);
-        const std::string_view word = TrimBlanks(text);
-        if (EqualsNoCase(word, "True"))
+        const std::string_view word = TrimSpacesAndTabs(text);
+        if (EqualsIgnoringAsciiCase(word, "True"))
             return true;
-        if (EqualsNoCase(word, "False"))
+        if (EqualsIgnoringAsciiCase(word, "False"))
             return false;
         NumResult num = ParseDecimal(word);
         if (num.status == NumStatus::Ok)

@@ -216,7 +216,7 @@ TXmlValue VarAdd(const TXmlValue& a, const TXmlValue& b);
 int32_t StrToInt(std::string_view text);
 // True for the numeric kinds (2 to 6, 11, 16 to 20).
 bool IsNumericKind(uint16_t kind) noexcept;
-// The platform's name of a kind, as used in conversion messages ("Null", "String", ...);
+// The library's name of a kind, as used in conversion messages ("Null", "String", ...);
 // arrays and references carry "Array " or "ByRef " ("Array Byte"); unknown codes give
 // "Unknown".
 const char* KindName(uint16_t kind) noexcept;

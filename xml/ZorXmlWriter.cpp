@@ -3,6 +3,8 @@
 
 #include "ZorXmlInternal.h"
 
+#include <algorithm>
+
 namespace zorxml {
 
 void TXmlNodeList::WriteXmlText(std::string& out)
@@ -38,6 +40,36 @@ void TXmlElement::WriteXmlText(std::string& out)
         out += "/>";
         return;
     }
+    out += "</";
+    out += name;
+    out += '>';
+}
+
+void TXmlElement::WriteIndentedXmlText(std::string& out, int indent, int depth)
+{
+    // Blanks between children change nothing only where no child is text: a reader drops
+    // them there (or, keeping whitespace, reads them as text nodes of blanks only).
+    if (!HasChildren() || std::any_of(m_childList->begin(), m_childList->end(), [](const TXmlNode* child) {
+            return child->NodeType() == kXmlTextNode || child->NodeType() == kXmlCDATANode;
+        })) {
+        WriteXmlText(out);
+        return;
+    }
+    std::string_view name = HandleText(m_name);
+    out += '<';
+    out += name;
+    WriteAttrsXmlText(out);
+    out += '>';
+    for (TXmlNode* child : *m_childList) {
+        out += '\n';
+        out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth + 1), ' ');
+        if (child->NodeType() == kXmlElementNode)
+            static_cast<TXmlElement*>(child)->WriteIndentedXmlText(out, indent, depth + 1);
+        else
+            child->WriteXmlText(out);
+    }
+    out += '\n';
+    out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
     out += "</";
     out += name;
     out += '>';

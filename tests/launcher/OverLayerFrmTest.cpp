@@ -33,19 +33,6 @@ using test::WriteText;
 using test::WriteXml;
 using test::XmlForm;
 
-// libcurl once per process; the local server must not be reached through a proxy.
-class CurlEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            ::unsetenv(name);
-        }
-        ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
-    }
-    void TearDown() override { curl_global_cleanup(); }
-};
-[[maybe_unused]] ::testing::Environment* const kCurl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
-
 // ---------------------------------------------------------------------------------------
 // A recording overlay
 // ---------------------------------------------------------------------------------------

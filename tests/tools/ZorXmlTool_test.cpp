@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "ZorXml.h"
@@ -52,8 +53,8 @@ protected:
 
     TRun Run(const std::vector<std::string>& args) {
         std::string cmd = Quote(ZORXML_TOOL);
-        for (const auto& a : args) cmd += " " + Quote(a);
-        cmd += " >" + Quote((dir / "stdout").string()) + " 2>" + Quote((dir / "stderr").string());
+        for (const auto& a : args) cmd += fmt::format(" {}", Quote(a));
+        cmd += fmt::format(" >{} 2>{}", Quote((dir / "stdout").string()), Quote((dir / "stderr").string()));
         int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir / "stdout"), ReadAll(dir / "stderr")};
     }
@@ -107,6 +108,37 @@ TEST_F(ZorXmlTool, ConversionsKeepTheTree) {
     EXPECT_EQ(ReadAll(Path("file.xml")), toText.out);
 }
 
+TEST_F(ZorXmlTool, ToTextIndentsElementContentAndEndsFilesWithANewline) {
+    const std::string compact = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a=\"1\"><e>x<b>y</b></e>"
+                                "<f><g/><!--c--><h k=\"v\"><i/></h></f></r>";
+    WriteAll(Path("in.xml"), compact);
+
+    // Element content is indented; content with text in it is left as it is.
+    TRun indented = Run({"to-text", "--indent", Path("in.xml")});
+    ASSERT_EQ(indented.exitCode, 0) << indented.err;
+    EXPECT_EQ(indented.out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<r a=\"1\">\n"
+                            "  <e>x<b>y</b></e>\n"
+                            "  <f>\n"
+                            "    <g/>\n"
+                            "    <!--c-->\n"
+                            "    <h k=\"v\">\n"
+                            "      <i/>\n"
+                            "    </h>\n"
+                            "  </f>\n"
+                            "</r>\n");
+    WriteAll(Path("indented.xml"), indented.out);
+    EXPECT_EQ(Dump(Path("indented.xml")), Dump(Path("in.xml")));
+
+    // A file gets a final newline, a pipe the document's bytes only.
+    ASSERT_EQ(Run({"to-text", Path("in.xml"), Path("out.xml")}).exitCode, 0);
+    EXPECT_EQ(ReadAll(Path("out.xml")), compact + "\n");
+    const std::string piped = fmt::format("{} to-text {} | cat >{}", Quote(ZORXML_TOOL), Quote(Path("in.xml")),
+                                          Quote(Path("piped.xml")));
+    ASSERT_EQ(std::system(piped.c_str()), 0);
+    EXPECT_EQ(ReadAll(Path("piped.xml")), compact);
+}
+
 TEST_F(ZorXmlTool, DumpShowsKindsNamesTypedValuesAndTexts) {
     // A document with typed values, made with the library and saved in binary form.
     auto doc = zorxml::MakeXmlDocument();
@@ -134,6 +166,11 @@ TEST_F(ZorXmlTool, DumpShowsKindsNamesTypedValuesAndTexts) {
         ]}
       ]})");
     EXPECT_EQ(Dump(Path("typed.bin")), expected);
+    // Counting does not turn the elements' values into text nodes either.
+    TRun stat = Run({"stat", Path("typed.bin")});
+    ASSERT_EQ(stat.exitCode, 0) << stat.err;
+    EXPECT_NE(stat.out.find("elements: 3\n"), std::string::npos) << stat.out;
+    EXPECT_NE(stat.out.find("text nodes: 1\n"), std::string::npos) << stat.out;
 }
 
 TEST_F(ZorXmlTool, StatCountsTheTree) {

@@ -1,5 +1,6 @@
 // The binary XML form: primitive encodings, writers and readers, whole documents.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -366,8 +367,8 @@ TEST(BinaryStreams, StringWriterGrowsPastItsInitialCapacity) {
     TStrXmlWriter w(0, 20);
     std::string expected = kHeader0;
     for (int i = 0; i < 5000; ++i) {
-        w.PutUtf8String("name" + std::to_string(i));
-        std::string s = "name" + std::to_string(i);
+        w.PutUtf8String(fmt::format("name{}", i));
+        std::string s = fmt::format("name{}", i);
         expected.push_back(static_cast<char>(s.size()));
         expected += s;
     }
@@ -472,7 +473,7 @@ void ExpectSameTree(TXmlNode& a, TXmlNode& b, const std::string& path = "/") {
     const int32_t nb = b.ChildList() ? b.ChildList()->Count() : 0;
     ASSERT_EQ(na, nb);
     for (int32_t i = 0; i < na; ++i)
-        ExpectSameTree(*a.ChildList()->Item(i), *b.ChildList()->Item(i), path + a.GetNodeName() + "/" + std::to_string(i));
+        ExpectSameTree(*a.ChildList()->Item(i), *b.ChildList()->Item(i), path + a.GetNodeName() + fmt::format("/{}", i));
 }
 
 std::vector<std::string> TableNames(TXmlNameTable& t) {
@@ -509,9 +510,9 @@ DocRef RichDocument() {
     };
     int i = 0;
     for (const TXmlValue& v : values) {
-        root->SetAttrValue("a" + std::to_string(i), v);
+        root->SetAttrValue(fmt::format("a{}", i), v);
         // Each value also as an element's stored value and as a text node's value.
-        auto el = root->AddChildElement("v" + std::to_string(i));
+        auto el = root->AddChildElement(fmt::format("v{}", i));
         Obj(el.get())->SetValue(v);
         auto mixed = root->AddChildElement("m");
         mixed->AddText("before");

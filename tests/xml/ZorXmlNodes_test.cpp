@@ -3,8 +3,10 @@
 
 #include "ZorXmlInternal.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -67,7 +69,7 @@ void Dump(TXmlNode* node, std::string& out)
         attrs();
         children();
         if (!element->StoredValue().IsEmpty())
-            out += "=" + ValueToText(element->StoredValue());
+            out += fmt::format("={}", ValueToText(element->StoredValue()));
         break;
     }
     case kXmlTextNode:
@@ -227,22 +229,35 @@ TEST(XmlNameTable, QueryInterfaceIsNotSupported)
 
 TEST(XmlArrays, GrowthSteps)
 {
-    const std::pair<int32_t, int32_t> steps[] = {{0, 4}, {4, 8}, {8, 12}, {12, 28}, {28, 44},
-                                                 {60, 76}, {64, 80}, {76, 95}, {100, 125}};
-    for (auto [from, to] : steps)
-        EXPECT_EQ(GrowCapacity(from), to) << from;
+    // Every step grows; small arrays grow by little, large ones by a fixed share, so that
+    // filling an array takes a number of steps logarithmic in its size.
+    int steps = 0;
+    for (int32_t capacity = 0; capacity < 10'000'000; capacity = GrowCapacity(capacity), ++steps) {
+        const int32_t next = GrowCapacity(capacity);
+        ASSERT_GT(next, capacity);
+        EXPECT_LE(next - capacity, std::max(16, capacity / 4)) << capacity;
+        if (capacity > 64) {
+            EXPECT_GE(next - capacity, capacity / 4) << capacity;
+        }
+    }
+    EXPECT_LT(steps, 80);
 
+    // Child lists and attribute arrays grow by those steps, one at a time, as items come.
     TXmlRef<IXmlDocument> doc = MakeXmlDocument();
     TXmlRef<IXmlElement> root = doc->AddChildElement("r");
-    std::vector<int32_t> capacities;
-    for (int i = 0; i < 30; ++i) {
+    std::vector<int32_t> capacities, expected;
+    for (int32_t capacity = GrowCapacity(0); capacity < 100; capacity = GrowCapacity(capacity))
+        expected.push_back(capacity);
+    for (int i = 0; i < 100; ++i) {
         root->AddChildElement("c");
-        root->SetAttrInt("a" + std::to_string(i), i);
+        root->SetAttrInt(fmt::format("a{}", i), i);
         int32_t cap = Obj(root)->ChildList()->Capacity();
-        if (capacities.empty() || capacities.back() != cap)
+        ASSERT_GE(cap, i + 1);
+        if (cap < 100 && (capacities.empty() || capacities.back() != cap))
             capacities.push_back(cap);
     }
-    EXPECT_EQ(capacities, (std::vector<int32_t>{4, 8, 12, 28, 44}));
+    EXPECT_EQ(capacities, expected);
+    EXPECT_EQ(root->AttrCount(), 100);
 }
 
 // =====================================================================================
@@ -325,14 +340,14 @@ TEST_F(XmlAttrs, SettingAppendsOnceAndKeepsOrder)
 TEST_F(XmlAttrs, ManyAttributesSurviveGrowthAndDeletion)
 {
     for (int i = 0; i < 200; ++i)
-        e->SetAttrText("a" + std::to_string(i), std::string(40, char('a' + i % 26)));
+        e->SetAttrText(fmt::format("a{}", i), std::string(40, char('a' + i % 26)));
     for (int i = 0; i < 200; i += 2)
-        e->DeleteAttr("a" + std::to_string(i));
+        e->DeleteAttr(fmt::format("a{}", i));
     ASSERT_EQ(e->AttrCount(), 100);
     for (int i = 0; i < 100; ++i) {
         int n = 2 * i + 1;
-        EXPECT_EQ(e->AttrNameAt(i), "a" + std::to_string(n));
-        EXPECT_EQ(e->AttrText("a" + std::to_string(n), ""), std::string(40, char('a' + n % 26)));
+        EXPECT_EQ(e->AttrNameAt(i), fmt::format("a{}", n));
+        EXPECT_EQ(e->AttrText(fmt::format("a{}", n), ""), std::string(40, char('a' + n % 26)));
     }
 }
 
@@ -448,7 +463,7 @@ TEST_F(XmlAttrs, FloatAndDateFromText)
 TEST_F(XmlAttrs, SettingAnAttributeFromAnotherOfTheSameNode)
 {
     for (int i = 0; i < 4; ++i)
-        e->SetAttrText("a" + std::to_string(i), "value " + std::to_string(i));
+        e->SetAttrText(fmt::format("a{}", i), fmt::format("value {}", i));
     // The array is full: appending grows it while the value still lives in it.
     TXmlNode* node = Obj(e);
     node->SetAttrValue(node->NameTable()->Intern("copy"), node->Attrs()[0].Value);

@@ -4,9 +4,11 @@
 
 #include "ZorXmlInternal.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -74,14 +76,32 @@ TEST(XmlPool, BlocksFreedInAnyOrder)
 TEST(XmlPool, BlocksOutliveTheirPool)
 {
     for (int freeBefore : {0, 1, 500}) {
+        SCOPED_TRACE(freeBefore);
+        // Each block filled with its own number: a page given back with the pool, or a
+        // block handed out twice, shows as a changed byte.
+        auto fill = [](void* block, int i) { std::memset(block, i % 251 + 1, 40); };
+        auto intact = [](const void* block, int i) {
+            const auto* bytes = static_cast<const unsigned char*>(block);
+            return std::all_of(bytes, bytes + 40, [&](unsigned char b) { return b == i % 251 + 1; });
+        };
         auto pool = std::make_unique<TXmlPool>();
         std::vector<void*> blocks;
-        for (int i = 0; i < 1500; ++i)
+        for (int i = 0; i < 1500; ++i) {
             blocks.push_back(pool->Allocate(40));
+            fill(blocks.back(), i);
+        }
         for (int i = 0; i < freeBefore; ++i)
             TXmlPool::Free(blocks[i], 40);
         pool.reset();
-        // The pages with live blocks go with their last block.
+        // Live blocks keep their contents; the pages with live blocks go with their last
+        // block (the sanitizer build sees a page freed early or never).
+        std::vector<void*> other;
+        for (int i = 0; i < 200; ++i) // memory reused by others must not be theirs
+            other.push_back(std::malloc(40));
+        for (size_t i = static_cast<size_t>(freeBefore); i < blocks.size(); ++i)
+            EXPECT_TRUE(intact(blocks[i], static_cast<int>(i))) << i;
+        for (void* p : other)
+            std::free(p);
         for (size_t i = static_cast<size_t>(freeBefore); i < blocks.size(); ++i)
             TXmlPool::Free(blocks[i], 40);
     }
@@ -178,7 +198,7 @@ void AddEveryPart(IXmlElement* root, int groups)
         e->AddProcessingInstruction("pi", "data " + std::string(30, 'd'));
         TXmlRef<IXmlElement> many = e->AddChildElement("many");
         for (int i = 0; i < 100; ++i)
-            many->SetAttrInt("a" + std::to_string(i), i);
+            many->SetAttrInt(fmt::format("a{}", i), i);
         TXmlRef<IXmlElement> list = e->AddChildElement("list");
         for (int i = 0; i < 300; ++i)
             list->AddChildElement("i")->SetAttrInt("n", i);
@@ -271,7 +291,7 @@ TEST(XmlPool, TreesOfEveryPartFreedAroundWhatIsHeld)
                 EXPECT_EQ(list->GetItem(3)->GetText(), std::string(2500, 'b') + n);
                 EXPECT_EQ(list->GetItem(4)->GetText(), "text " + n);
                 EXPECT_EQ(list->GetItem(5)->GetText(), "cdata " + n + std::string(40, 'c'));
-                EXPECT_EQ(TrimBlanks(list->GetItem(7)->GetText()), "data " + std::string(30, 'd'));
+                EXPECT_EQ(TrimBlankBytes(list->GetItem(7)->GetText()), "data " + std::string(30, 'd'));
                 EXPECT_EQ(list->GetItem(9)->GetChildNodes()->GetItem(299)->AttrInt("n", -1), 299);
                 break;
             }
@@ -282,7 +302,7 @@ TEST(XmlPool, TreesOfEveryPartFreedAroundWhatIsHeld)
             case Held::ManyAttrs:
                 EXPECT_EQ(node->GetParentNode().get(), nullptr);
                 for (int i = 0; i < 100; i += 11)
-                    EXPECT_EQ(node->AttrInt("a" + std::to_string(i), -1), i);
+                    EXPECT_EQ(node->AttrInt(fmt::format("a{}", i), -1), i);
                 break;
             case Held::ListItem:
                 EXPECT_EQ(node->GetParentNode().get(), nullptr);
@@ -327,7 +347,7 @@ TEST(XmlPool, NodesMovedBetweenTables)
         copy->SetAttrText("name", "changed");
         copy->AddChildElement("more");
         for (int i = 0; i < 30; ++i)
-            copy->SetAttrInt("a" + std::to_string(i), i);
+            copy->SetAttrInt(fmt::format("a{}", i), i);
         EXPECT_EQ(copy->AttrText("name", ""), "changed");
         EXPECT_EQ(copy->FindChildElement("note")->GetText(), "text 123 & more");
         std::string xml = target->AsXmlText();

@@ -2,6 +2,7 @@
 
 #include "Dispatcher.h"
 #include "TestServer.h"
+#include "TestSupport.h"
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -27,22 +28,6 @@ using test::TestServer;
 
 constexpr auto kHangGuard = 60s;
 
-// libcurl once per process; the local server must not be reached through a
-// proxy of the environment.
-class CurlEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY"}) {
-      ::unsetenv(name);
-    }
-    ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
-  }
-  void TearDown() override { curl_global_cleanup(); }
-};
-[[maybe_unused]] ::testing::Environment* const kCurl =
-    ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
-
 std::optional<std::string> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -67,15 +52,7 @@ struct Event {
 // callbacks on the test's thread.
 class HttGetTest : public ::testing::Test {
 protected:
-  HttGetTest() {
-    char pattern[] = "/tmp/zor-httget-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  ~HttGetTest() override {
-    loop_.Shutdown();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  ~HttGetTest() override { loop_.Shutdown(); }
 
   fs::path Target(const std::string& name = "target.bin") const { return dir_ / name; }
 
@@ -126,7 +103,8 @@ protected:
                                           [&](const Event& e) { return e.kind == kind; }));
   }
 
-  fs::path dir_;
+  test::TempDir tempDir_;
+  const fs::path dir_ = tempDir_.path();
   TestServer server_;
   std::vector<Event> events_;
   LoopDispatcher loop_;  // last: its shutdown joins the workers first
@@ -461,8 +439,8 @@ TEST_F(HttGetTest, ACallbackLeftUnsetIsSkipped) {
 
 TEST(HttGetMainContextTest, CallbacksArriveThroughTheMainContext) {
   TestServer server;
-  char pattern[] = "/tmp/zor-httget-XXXXXX";
-  const fs::path dir = ::mkdtemp(pattern);
+  const test::TempDir tempDir;
+  const fs::path dir = tempDir.path();
   GMainContext* context = g_main_context_new();
   {
     auto dispatcher = platform::MakeMainContextDispatcher(context);
@@ -490,7 +468,6 @@ TEST(HttGetMainContextTest, CallbacksArriveThroughTheMainContext) {
     EXPECT_EQ(ReadFile(dir / "f.bin"), TestServer::Payload());
   }
   g_main_context_unref(context);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+#include "ZorXmlText.h"
+
+namespace zorxml {
+
+// ===================================================================================
+// Names
+// ===================================================================================
+
+bool IsNameText(std::string_view text) noexcept
+{
+    if (text.empty() || !IsNameStartByte(static_cast<uint8_t>(text[0])))
+        return false;
+    for (size_t i = 1; i < text.size(); ++i)
+        if (!IsNameByte(static_cast<uint8_t>(text[i])))
+            return false;
+    return true;
+}
+
+// ===================================================================================
+// Trimming and comparing
+// ===================================================================================
+
+std::string_view TrimBlankBytes(std::string_view text) noexcept
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsBlankByte(static_cast<uint8_t>(text[begin])))
+        ++begin;
+    while (end > begin && IsBlankByte(static_cast<uint8_t>(text[end - 1])))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string_view TrimSpacesAndTabs(std::string_view text) noexcept
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// ===================================================================================
+// UTF-8 output
+// ===================================================================================
+
+void AppendUtf8(std::string& out, uint32_t cp)
+{
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        cp = 0xFFFD;
+    char buf[4];
+    size_t n;
+    if (cp < 0x80) {
+        buf[0] = static_cast<char>(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+        buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    out.append(buf, n);
+}
+
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view units, bool stopAtNul)
+{
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t u = units[i];
+        if (u == 0 && stopAtNul)
+            break;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        }
+        AppendUtf8(out, u); // an unpaired surrogate gives U+FFFD
+    }
+}
+
+} // namespace zorxml
