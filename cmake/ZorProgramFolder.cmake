@@ -11,6 +11,9 @@
 # ZOR_DEMO_GAME_VERSION      the version of the installed demo game (default 1.0.0.6)
 # ZOR_DEMO_NEW_GAME_VERSION  the version the demo installer brings (1.0.0.7, as announced
 #                            by assets/demo/update)
+# ZOR_DEMO_SECRET_KEY        with UpdatePublicKey set: the minisign secret key (without a
+#                            password) that signs the demo site's manifests and
+#                            configurations, so the demo launcher accepts them
 if(NOT ZOR_BUILD_GUI)
   return()
 endif()
@@ -74,6 +77,23 @@ add_custom_target(zor_demo_site ALL
   COMMENT "Demo update server files ${ZOR_DEMO_SITE}"
   VERBATIM)
 add_dependencies(zor_demo_site zor-demo-server)
+
+# A launcher built with an update key accepts only signed files: sign the demo site's.
+set(ZOR_DEMO_SECRET_KEY "" CACHE FILEPATH "minisign secret key (no password) signing the demo site's files")
+if(NOT UpdatePublicKey STREQUAL "")
+  find_program(ZOR_MINISIGN minisign)
+  if(ZOR_DEMO_SECRET_KEY STREQUAL "" OR NOT ZOR_MINISIGN)
+    message(WARNING "UpdatePublicKey is set but ZOR_DEMO_SECRET_KEY (or minisign) is not: "
+                    "the demo site's files stay unsigned and the demo launcher will refuse them")
+  else()
+    add_custom_command(TARGET zor_demo_site POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DSITE=${ZOR_DEMO_SITE} -DBASE=${UpdateServerBaseUrl}
+              -DSECRET_KEY=${ZOR_DEMO_SECRET_KEY} -DMINISIGN=${ZOR_MINISIGN}
+              -P "${demo_src}/SignDemoSite.cmake"
+      COMMENT "Signing the demo site's manifests and configurations"
+      VERBATIM)
+  endif()
+endif()
 
 # `cmake --install`: the program folder's layout (ZorGame and qdgame install themselves).
 install(PROGRAMS $<TARGET_FILE:zor_demo_game> DESTINATION . RENAME "霁岩")
