@@ -1,7 +1,6 @@
 #include "LauncherData.h"
 
 #include "Files.h"
-#include "OverLayerFrm.h"
 #include "ZorXml.h"
 
 namespace zor::launcher {
@@ -25,14 +24,13 @@ TXmlRef<IXmlDocument> LoadDocument(const std::string& fileName) {
     return document;
 }
 
-// The first child element named `name`; a missing one fails like any operation on it.
-TXmlRef<IXmlNode> RequireElement(IXmlNode& parent, std::string_view name) {
-    TXmlRef<IXmlNode> element = parent.FindChildElement(name);
+} // namespace
+
+TXmlRef<IXmlNode> RequireElement(const TXmlRef<IXmlNode>& parent, std::string_view name) {
+    TXmlRef<IXmlNode> element = parent ? parent->FindChildElement(name) : nullptr;
     if (!element) throw EXmlError("Element \"" + std::string(name) + "\" not found");
     return element;
 }
-
-} // namespace
 
 TXmlRef<IXmlDocument> LoadDataDocument(const std::string& fileName) {
     TXmlRef<IXmlDocument> document = LoadDocument(fileName);
@@ -50,7 +48,7 @@ TOperatorListOutcome LoadOperatorList(const std::string& dataFile, TOperatorList
     if (!platform::FileExists(dataFile)) return TOperatorListOutcome::Missing;
     try {
         TXmlRef<IXmlDocument> document = LoadDataDocument(dataFile);
-        list.Default = RequireElement(*document, "operators")->AttrInt("default", 0);
+        list.Default = RequireElement(document, "operators")->AttrInt("default", 0);
         TXmlRef<IXmlNode> root = document->RootElement();
         TXmlRef<IXmlNodeList> children = root->GetChildNodes();
         const int32_t count = children->GetCount();
@@ -71,7 +69,7 @@ TOperatorListOutcome LoadOperatorList(const std::string& dataFile, TOperatorList
 void SaveDefaultOperator(const std::string& dataFile, int selectedIndex) {
     if (!platform::FileExists(dataFile) || selectedIndex < 0) return;
     TXmlRef<IXmlDocument> document = LoadDataDocument(dataFile);
-    RequireElement(*document, "operators")->SetAttrInt("default", selectedIndex);
+    RequireElement(document, "operators")->SetAttrInt("default", selectedIndex);
     document->SaveAsBinary(dataFile, 0);
 }
 
@@ -86,9 +84,7 @@ struct TUpdateManifest::Impl {
 
 TUpdateManifest::TUpdateManifest(const std::string& fileName) : impl_(std::make_unique<Impl>()) {
     impl_->document = LoadDocument(fileName);
-    TXmlRef<IXmlNode> root = impl_->document->RootElement();
-    if (!root) throw EXmlError("Element \"updata\" not found");
-    impl_->updata = RequireElement(*root, "updata");
+    impl_->updata = RequireElement(impl_->document->RootElement(), "updata");
 }
 
 TUpdateManifest::~TUpdateManifest() = default;
@@ -104,9 +100,7 @@ std::string TUpdateManifest::InstallerSha256() const { return impl_->updata->Att
 
 void ReadOperatorConfig(const std::string& fileName, TConfigItem& item) {
     TXmlRef<IXmlDocument> document = LoadDocument(fileName);
-    TXmlRef<IXmlNode> root = document->RootElement();
-    if (!root) throw EXmlError("Element \"operator\" not found");
-    TXmlRef<IXmlNode> e = RequireElement(*root, "operator");
+    TXmlRef<IXmlNode> e = RequireElement(document->RootElement(), "operator");
     TConfigItem read;
     read.Name = e->AttrText("name", "");
     read.WebPage = e->AttrText("webPage", "");

@@ -16,7 +16,25 @@
 
 namespace zor::launcher {
 
-struct TConfigItem;
+// The data file, relative to the program directory.
+inline constexpr std::string_view kDataFile = "bin\\qd.dat";
+
+// The page addresses of the selected operator.
+struct TConfigItem {
+    std::string Name;
+    std::string WebPage;
+    std::string LoginPage;
+    std::string RegPage;
+    std::string PayPage;
+    std::string NovicePage;
+    std::string BbsPage;
+    std::string CsPage;
+};
+
+// The first child element of `parent` named `name`. A missing element, or a missing
+// parent, throws zorxml::EXmlError naming the element.
+zorxml::TXmlRef<zorxml::IXmlNode> RequireElement(const zorxml::TXmlRef<zorxml::IXmlNode>& parent,
+                                                 std::string_view name);
 
 // A data file (or a delivered operator file) in a new document: loaded in whichever form
 // it has, then reloaded from the document's own binary text.

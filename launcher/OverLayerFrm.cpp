@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -35,13 +37,17 @@ namespace {
 constexpr std::string_view UpdateServerBaseUrl = ZOR_UPDATE_SERVER_BASE_URL;
 constexpr std::string_view UpdatePublicKey = ZOR_UPDATE_PUBLIC_KEY;
 
+// The downloaded files are kept in the folder kTempFolder: the manifest, the installer and
+// one configuration per operator key.
 constexpr std::string_view kManifestAddress = "xml/update/qd.xml";
-constexpr std::string_view kManifestFile = "temp\\qd.xml";
+constexpr std::string_view kTempFolder = "temp";
+constexpr std::string_view kManifestName = "qd.xml";
 constexpr std::string_view kInstallerName = "霁岩安装包.exe";
+constexpr std::string_view kConfigAddressFolder = "xml/";
+constexpr std::string_view kConfigSuffix = ".xml";
 constexpr std::string_view kInstallScript = "bin\\install.bat";
 constexpr std::string_view kLocalPage = "bin/霁岩.mht";
 constexpr std::string_view kGameExecutable = "霁岩.exe";
-constexpr std::string_view kDataFile = "bin\\qd.dat";
 constexpr std::string_view kGameShellProgram = "qdgame.exe";
 constexpr std::string_view kHandOffMarker = "_for_zor_pc_client";
 constexpr std::string_view kBrowserProgram = "Internet Explorer\\iexplore.exe";
@@ -147,6 +153,25 @@ bool InstallerMatchesDigest(const std::string& file, const std::string& digest, 
     return FileSha256(file) == LowerAscii(digest);
 }
 
+// A step that fails before its transfer starts leaves the launcher as it is: the player
+// can still choose an operator or close. Called from a handler; the reason goes to the
+// debug channel.
+void NoteStepNotStarted(std::string_view step) noexcept {
+    try {
+        std::string reason = "unknown failure";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+            // Not a standard exception: the text above stands for it.
+        }
+        platform::OutputDebugString(fmt::format("ZorGame: {} not started: {}", step, reason));
+    } catch (...) {
+        // Out of memory while writing the line: the step still ends quietly.
+    }
+}
+
 } // namespace
 
 std::string_view DefaultUpdateServerBaseUrl() { return UpdateServerBaseUrl; }
@@ -175,16 +200,23 @@ public:
     explicit TPlatformPrograms(std::string programDir) : programDir_(std::move(programDir)) {}
 
     void RunCommandLine(std::string_view commandLine, TShowState show) override {
-        platform::RunProgramCommandLine(commandLine, show == TShowState::Hidden, programDir_);
+        NoteStart(platform::RunProgramCommandLine(commandLine, show == TShowState::Hidden, programDir_), commandLine);
     }
     void RunProgram(const std::vector<std::string>& argv, TShowState show) override {
-        platform::RunProgram(argv, show == TShowState::Hidden, programDir_);
+        NoteStart(platform::RunProgram(argv, show == TShowState::Hidden, programDir_),
+                  argv.empty() ? std::string_view() : std::string_view(argv.front()));
     }
     void ShellOpen(std::string_view program, std::string_view parameters) override {
-        platform::ShellOpen(program, parameters, programDir_);
+        NoteStart(platform::ShellOpen(program, parameters, programDir_), program);
     }
 
 private:
+    // The controller goes on whether or not a program starts (the player sees that it did
+    // not); a program that did not start is named on the debug channel.
+    static void NoteStart(bool started, std::string_view program) {
+        if (!started) platform::OutputDebugString(fmt::format("ZorGame: cannot start {}", program));
+    }
+
     std::string programDir_;
 };
 
@@ -252,7 +284,31 @@ std::string TFrmOverLayer::ProgramFile(std::string_view relative) const {
     return platform::JoinPath(settings_.ProgramDir, relative);
 }
 
-std::string TFrmOverLayer::TempFolder() const { return ProgramFile("temp"); }
+std::string TFrmOverLayer::TempFolder() const { return ProgramFile(kTempFolder); }
+
+std::string TFrmOverLayer::TempFile(std::string_view name) const {
+    return platform::JoinPath(TempFolder(), name);
+}
+
+std::string TFrmOverLayer::ConfigFile(const std::string& key) const {
+    return TempFile(key + std::string(kConfigSuffix));
+}
+
+void TFrmOverLayer::ForceTempFolder() const {
+    const std::string folder = TempFolder();
+    if (platform::ForceDirectories(folder)) return;
+    // Nothing more to do here: the transfer that follows cannot write its file and fails,
+    // and the step takes its own failure path.
+    const int error = errno;
+    platform::OutputDebugString(fmt::format("ZorGame: cannot create {}: {}", folder, std::strerror(error)));
+}
+
+const std::string* TFrmOverLayer::SelectedKey() const {
+    const int index = view_.ComboGetItemIndex();
+    if (index < 0 || static_cast<size_t>(index) >= FOperatorKeys.size()) return nullptr;
+    const std::string& key = FOperatorKeys[static_cast<size_t>(index)];
+    return IsValidOperatorKey(key) ? &key : nullptr;
+}
 
 void TFrmOverLayer::EnableControls(bool Enabled) {
     if (!Enabled) {
@@ -318,7 +374,9 @@ void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& Fil
         auto alive = self.lock();
         const bool accepted = alive && (*alive)->SignatureVerifies(path, newSignature) && (!check || check(path)) &&
                               platform::ReplaceFileAtomically(newSignature, keptSignature);
-        if (!accepted) platform::DeleteFile(newSignature);
+        // A new signature left behind is never read: the next download of it replaces it,
+        // and only the kept one is checked.
+        if (!accepted) (void)platform::DeleteFile(newSignature);
         return accepted;
     };
     net::TDownloadOptions signatureOptions = settings_.DownloadOptions;
@@ -346,15 +404,16 @@ void TFrmOverLayer::CheckNewVersion() {
     try {
         EnableControls(false);
         FUpdateState = usCheckVersion;
-        platform::ForceDirectories(TempFolder());
-        StartDownload(settings_.UpdateServerBaseUrl + std::string(kManifestAddress), TempFolder() + "/qd.xml",
+        ForceTempFolder();
+        StartDownload(settings_.UpdateServerBaseUrl + std::string(kManifestAddress), TempFile(kManifestName),
                       TTransfer::SmallFile, ReadsAsManifest);
     } catch (...) {
+        NoteStepNotStarted("version check");
     }
 }
 
 void TFrmOverLayer::ProcessUpdateManifest() {
-    const std::string manifestFile = ProgramFile(kManifestFile);
+    const std::string manifestFile = TempFile(kManifestName);
     if (!platform::FileExists(manifestFile)) return;
     try {
         const TUpdateManifest manifest(manifestFile);
@@ -388,12 +447,13 @@ void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
             DownloadFinished(false);
             return;
         }
-        platform::ForceDirectories(TempFolder());
-        StartDownload(URL, TempFolder() + "/" + std::string(kInstallerName), TTransfer::Installer,
+        ForceTempFolder();
+        StartDownload(URL, TempFile(kInstallerName), TTransfer::Installer,
                       [digest = FInstallerSha256, required = signedUpdates_](const std::string& file) {
                           return InstallerMatchesDigest(file, digest, required);
                       });
     } catch (...) {
+        NoteStepNotStarted("installer download");
     }
 }
 
@@ -409,24 +469,22 @@ void TFrmOverLayer::UpdateOperatorConfig() {
     try {
         EnableControls(false);
         FUpdateState = usUpdateConfig;
-        const int index = view_.ComboGetItemIndex();
-        if (index < 0 || static_cast<size_t>(index) >= FOperatorKeys.size()) return;
-        const std::string& key = FOperatorKeys[static_cast<size_t>(index)];
-        if (!IsValidOperatorKey(key)) return;
-        platform::ForceDirectories(TempFolder());
-        StartDownload(settings_.UpdateServerBaseUrl + "xml/" + key + ".xml", TempFolder() + "/" + key + ".xml",
-                      TTransfer::SmallFile, ReadsAsConfiguration);
+        const std::string* key = SelectedKey();
+        if (key == nullptr) return;
+        ForceTempFolder();
+        StartDownload(settings_.UpdateServerBaseUrl + std::string(kConfigAddressFolder) + *key +
+                          std::string(kConfigSuffix),
+                      ConfigFile(*key), TTransfer::SmallFile, ReadsAsConfiguration);
     } catch (...) {
+        NoteStepNotStarted("configuration download");
     }
 }
 
 bool TFrmOverLayer::LoadOperatorConfig() {
     try {
-        const int index = view_.ComboGetItemIndex();
-        if (index < 0 || static_cast<size_t>(index) >= FOperatorKeys.size()) return false;
-        const std::string& key = FOperatorKeys[static_cast<size_t>(index)];
-        if (!IsValidOperatorKey(key)) return false;
-        const std::string configFile = ProgramFile("temp\\" + key + ".xml");
+        const std::string* key = SelectedKey();
+        if (key == nullptr) return false;
+        const std::string configFile = ConfigFile(*key);
         if (!platform::FileExists(configFile)) return false;
         // A kept configuration counts only while its kept signature still verifies.
         if (signedUpdates_ && !SignatureVerifies(configFile, configFile + std::string(kSignatureSuffix))) return false;

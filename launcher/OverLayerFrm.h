@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "HttGet.h"
+#include "LauncherData.h"
 #include "UpdateSignature.h"
 
 namespace zor::platform {
@@ -31,18 +32,6 @@ class Dispatcher;
 }
 
 namespace zor::launcher {
-
-// The page addresses of the selected operator.
-struct TConfigItem {
-    std::string Name;
-    std::string WebPage;
-    std::string LoginPage;
-    std::string RegPage;
-    std::string PayPage;
-    std::string NovicePage;
-    std::string BbsPage;
-    std::string CsPage;
-};
 
 // The step in progress.
 enum TUpdateState : std::uint8_t {
@@ -176,7 +165,16 @@ private:
     // The end of a transfer, successful or not, by step.
     void DownloadFinished(bool succeeded);
     std::string ProgramFile(std::string_view relative) const;
+    // The folder of the downloaded files, a file in it, and the kept configuration of an
+    // operator key.
     std::string TempFolder() const;
+    std::string TempFile(std::string_view name) const;
+    std::string ConfigFile(const std::string& key) const;
+    // Creates the folder of the downloaded files when it is missing.
+    void ForceTempFolder() const;
+    // The key of the operator selected in cbOperators; null when none is selected or the
+    // key cannot name an operator.
+    const std::string* SelectedKey() const;
 
     IOverLayerView& view_;
     IOverLayerPrograms& programs_;

@@ -11,7 +11,6 @@
 
 namespace zor::launcher {
 
-using zorxml::EXmlError;
 using zorxml::IXmlDocument;
 using zorxml::IXmlElement;
 using zorxml::IXmlNode;
@@ -20,12 +19,8 @@ using zorxml::TXmlRef;
 
 namespace {
 
-// The first child element named `name`; a missing one fails the merge.
-TXmlRef<IXmlNode> RequireElement(const TXmlRef<IXmlNode>& parent, std::string_view name) {
-    TXmlRef<IXmlNode> element = parent ? parent->FindChildElement(name) : nullptr;
-    if (!element) throw EXmlError("Element \"" + std::string(name) + "\" not found");
-    return element;
-}
+// The operator file delivered next to the executable.
+constexpr std::string_view kDeliveredFile = "qd.dat";
 
 } // namespace
 
@@ -65,8 +60,8 @@ void MergeOperatorFile(const std::string& deliveredFile, const std::string& data
 // ---------------------------------------------------------------------------------------
 
 TDeliveredFileResult MergeDeliveredOperatorFile(const std::string& programDir) {
-    const std::string delivered = platform::JoinPath(programDir, "qd.dat");
-    const std::string dataFile = platform::JoinPath(programDir, "bin\\qd.dat");
+    const std::string delivered = platform::JoinPath(programDir, kDeliveredFile);
+    const std::string dataFile = platform::JoinPath(programDir, kDataFile);
     TDeliveredFileResult result;
     if (!platform::FileExists(delivered)) return result;
 
@@ -84,7 +79,9 @@ TDeliveredFileResult MergeDeliveredOperatorFile(const std::string& programDir) {
         result.outcome = TDeliveredFileResult::Failed;
         result.error = std::string("Cannot copy the operator file: ") + std::strerror(errno);
     }
-    if (result.outcome != TDeliveredFileResult::Failed) platform::DeleteFile(delivered);
+    // A delivered file that cannot be deleted is folded in again at the next start, which
+    // finds its entry and selects it again: the outcome stands.
+    if (result.outcome != TDeliveredFileResult::Failed) (void)platform::DeleteFile(delivered);
     return result;
 }
 

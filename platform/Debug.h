@@ -9,7 +9,7 @@
 namespace zor::platform {
 
 // Whether ZOR_DEBUG currently asks for the markers.
-bool DebugChannelEnabled();
+[[nodiscard]] bool DebugChannelEnabled();
 
 // Writes `text` and a line break to standard error when the channel is enabled.
 void OutputDebugString(std::string_view text);

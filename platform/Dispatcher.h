@@ -33,14 +33,14 @@ public:
   // Called on that thread itself, fn runs directly. An exception thrown by
   // fn is rethrown to the caller. Returns false, without running fn, once
   // the dispatcher has been shut down.
-  virtual bool Invoke(std::function<void()> fn) = 0;
+  [[nodiscard]] virtual bool Invoke(std::function<void()> fn) = 0;
   // Queues fn to run on the user-interface thread in a later turn of its
   // loop. Returns false, dropping fn, once the dispatcher has been shut down.
-  virtual bool Post(std::function<void()> fn) = 0;
+  [[nodiscard]] virtual bool Post(std::function<void()> fn) = 0;
   // Starts a worker thread running body. Throws std::system_error when the
   // thread cannot be created and std::runtime_error after shutdown.
   virtual void StartThread(std::function<void()> body) = 0;
-  virtual bool IsShutDown() const = 0;
+  [[nodiscard]] virtual bool IsShutDown() const = 0;
   // See the header comment. Idempotent; must not be called from a thread
   // started through StartThread().
   virtual void Shutdown() = 0;
@@ -63,18 +63,18 @@ public:
   LoopDispatcher();
   ~LoopDispatcher() override;
 
-  bool Invoke(std::function<void()> fn) override;
-  bool Post(std::function<void()> fn) override;
+  [[nodiscard]] bool Invoke(std::function<void()> fn) override;
+  [[nodiscard]] bool Post(std::function<void()> fn) override;
   void StartThread(std::function<void()> body) override;
-  bool IsShutDown() const override;
+  [[nodiscard]] bool IsShutDown() const override;
   void Shutdown() override;
 
   // Runs handed-over calls on the calling thread until done() is true or the
   // deadline has passed; returns done(). An exception from a posted callable
   // propagates out of RunUntil.
-  bool RunUntil(const std::function<bool()>& done,
+  [[nodiscard]] bool RunUntil(const std::function<bool()>& done,
                 std::chrono::steady_clock::time_point deadline);
-  bool RunFor(std::chrono::steady_clock::duration span,
+  [[nodiscard]] bool RunFor(std::chrono::steady_clock::duration span,
               const std::function<bool()>& done) {
     return RunUntil(done, std::chrono::steady_clock::now() + span);
   }

@@ -16,33 +16,33 @@
 namespace zor::platform {
 
 // True when `path` exists and is not a directory (symbolic links followed).
-bool FileExists(const std::string& path);
+[[nodiscard]] bool FileExists(const std::string& path);
 
 // True when `path` exists and is a directory (symbolic links followed).
-bool DirectoryExists(const std::string& path);
+[[nodiscard]] bool DirectoryExists(const std::string& path);
 
 // Creates the folder `path` with any missing parents; true when it exists afterwards.
-bool ForceDirectories(const std::string& path);
+[[nodiscard]] bool ForceDirectories(const std::string& path);
 
 // Copies the regular file `source` to `target` (permission bits included) through a
 // temporary file and a rename. With `failIfExists`, an existing `target` is left alone
 // and the copy fails with EEXIST.
-bool CopyFile(const std::string& source, const std::string& target, bool failIfExists = false);
+[[nodiscard]] bool CopyFile(const std::string& source, const std::string& target, bool failIfExists = false);
 
 // Deletes the file `path` (not a directory). A missing file is a failure (ENOENT).
-bool DeleteFile(const std::string& path);
+[[nodiscard]] bool DeleteFile(const std::string& path);
 
 // Replaces (or creates) `path` with `data` atomically. An existing file keeps its
 // permission bits; a new one gets 0666 less the umask.
-bool WriteFileAtomically(const std::string& path, std::string_view data);
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, std::string_view data);
 
 // Moves the file `source` over `target` atomically (rename after flushing `source`);
 // across file systems the data is copied to a temporary file beside `target` first and
 // `source` is deleted afterwards.
-bool ReplaceFileAtomically(const std::string& source, const std::string& target);
+[[nodiscard]] bool ReplaceFileAtomically(const std::string& source, const std::string& target);
 
 // Reads the whole regular file `path` into `out`. Fails (EFBIG) when it is larger than
 // `maxBytes`, and (EINVAL) when it is not a regular file; never blocks on a FIFO or device.
-bool ReadFileToString(const std::string& path, std::string& out, std::size_t maxBytes);
+[[nodiscard]] bool ReadFileToString(const std::string& path, std::string& out, std::size_t maxBytes);
 
 } // namespace zor::platform

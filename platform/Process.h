@@ -42,10 +42,10 @@ std::string ResolveProgram(std::string_view name);
 // Starts `argv[0]` (a path, not looked up) with the arguments `argv[1..]`. A file that is
 // not an ELF binary or an executable "#!" script is run with /bin/sh. Does not wait;
 // true when the program has started.
-bool StartProcess(const std::vector<std::string>& argv, ShowMode show);
+[[nodiscard]] bool StartProcess(const std::vector<std::string>& argv, ShowMode show);
 
 // Splits `commandLine`, resolves its program name and starts it (as StartProcess).
 // False when the line is empty, the program is not found or it cannot be started.
-bool RunCommandLine(std::string_view commandLine, ShowMode show);
+[[nodiscard]] bool RunCommandLine(std::string_view commandLine, ShowMode show);
 
 } // namespace zor::platform

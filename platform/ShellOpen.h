@@ -13,11 +13,11 @@ namespace zor::platform {
 // Splits `commandLine`, looks its program name up in `programDir` first (a name ending in
 // ".exe" is also tried without it) and then in PATH, and starts it without waiting,
 // hidden (no terminal input or output) or shown. True when the program has started.
-bool RunProgramCommandLine(std::string_view commandLine, bool hidden, const std::string& programDir);
+[[nodiscard]] bool RunProgramCommandLine(std::string_view commandLine, bool hidden, const std::string& programDir);
 
 // Starts argv[0], looked up as for a command line, with exactly the arguments argv[1..],
 // hidden or shown. True when the program has started.
-bool RunProgram(std::vector<std::string> argv, bool hidden, const std::string& programDir);
+[[nodiscard]] bool RunProgram(std::vector<std::string> argv, bool hidden, const std::string& programDir);
 
 // The shell's "open" of `program` with the parameter string `parameters`, shown.
 // When the program exists (looked up as for a command line) it is started with the
@@ -25,6 +25,6 @@ bool RunProgram(std::vector<std::string> argv, bool hidden, const std::string& p
 // the page buttons name, the parameters are an address: it is handed, as one argument, to
 // the desktop's opener for addresses (xdg-open), which shows it in the default browser.
 // True when a program has started.
-bool ShellOpen(std::string_view program, std::string_view parameters, const std::string& programDir);
+[[nodiscard]] bool ShellOpen(std::string_view program, std::string_view parameters, const std::string& programDir);
 
 } // namespace zor::platform

@@ -71,10 +71,10 @@ public:
     void PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
         Log("post:" + std::to_string(message));
         ++pendingPosts;
-        loop_.Post([this, message, wParam, lParam] {
+        EXPECT_TRUE(loop_.Post([this, message, wParam, lParam] {
             --pendingPosts;
             if (form != nullptr) form->HandleMessage(message, wParam, lParam);
-        });
+        }));
     }
     void CloseMainForm() override {
         closed = true;
@@ -788,7 +788,7 @@ TEST(Controller, CloseDuringADownloadAbandonsIt) {
     l.view.form = nullptr;
     l.server.Release("/xml/update/qd.xml");
     l.view.log.clear();
-    l.loop.RunFor(200ms, [] { return false; });
+    (void)l.loop.RunFor(200ms, [] { return false; });  // only lets the loop turn
     EXPECT_TRUE(l.view.log.empty());
 }
 

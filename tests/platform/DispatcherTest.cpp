@@ -105,10 +105,10 @@ TEST_P(DispatcherTest, PostReturnsAtOnceAndRunsInOrderOnTheLoopThread) {
   std::atomic<bool> posted{false};
   D().StartThread([&] {
     for (int i = 1; i <= 3; ++i) {
-      D().Post([&, i] {
+      EXPECT_TRUE(D().Post([&, i] {
         order.push_back(i);
         allOnLoop = allOnLoop && std::this_thread::get_id() == loopThread;
-      });
+      }));
     }
     posted = true;  // reached without the loop having turned
   });
@@ -122,7 +122,7 @@ TEST_P(DispatcherTest, AnExceptionOfAnInvokedCallReachesTheWorker) {
   std::atomic<bool> done{false};
   D().StartThread([&] {
     try {
-      D().Invoke([] { throw std::runtime_error("handler failed"); });
+      (void)D().Invoke([] { throw std::runtime_error("handler failed"); });  // throws
     } catch (const std::runtime_error& e) {
       caught = std::string(e.what()) == "handler failed";
     }
@@ -173,7 +173,7 @@ TEST_P(DispatcherTest, ManyWorkersHandOverAndAreAllJoined) {
   std::atomic<int> finished{0};
   for (int w = 0; w < kWorkers; ++w) {
     D().StartThread([&] {
-      for (int i = 0; i < kCalls; ++i) D().Invoke([&] { ++total; });
+      for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(D().Invoke([&] { ++total; }));
       ++finished;
     });
   }
@@ -189,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(Both, DispatcherTest, ::testing::Values(Kind::Loop, Kin
 
 TEST(LoopDispatcherTest, AnExceptionOfAPostedCallLeavesRunUntil) {
   LoopDispatcher loop;
-  loop.Post([] { throw std::logic_error("posted"); });
-  EXPECT_THROW(loop.RunFor(kHangGuard, [] { return false; }), std::logic_error);
+  ASSERT_TRUE(loop.Post([] { throw std::logic_error("posted"); }));
+  EXPECT_THROW((void)loop.RunFor(kHangGuard, [] { return false; }), std::logic_error);
 }
 
 TEST(MainContextDispatcherTest, AnExceptionOfAPostedCallGoesToTheHandler) {
@@ -205,8 +205,8 @@ TEST(MainContextDispatcherTest, AnExceptionOfAPostedCallGoesToTheHandler) {
       }
     });
     bool after = false;
-    d->Post([] { throw std::logic_error("posted"); });
-    d->Post([&] { after = true; });
+    EXPECT_TRUE(d->Post([] { throw std::logic_error("posted"); }));
+    EXPECT_TRUE(d->Post([&] { after = true; }));
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     while (!after && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, FALSE);
     EXPECT_TRUE(after);

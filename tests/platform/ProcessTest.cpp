@@ -39,7 +39,7 @@ class ProgramSubdir {
 public:
     explicit ProgramSubdir(const std::string& tag)
         : name_("zor-test-" + tag + "-" + std::to_string(::getpid())), path_(ProgramDirectory() + name_ + "/") {
-        ForceDirectories(path_);
+        EXPECT_TRUE(ForceDirectories(path_));
     }
     ~ProgramSubdir() {
         std::error_code ignored;
@@ -155,7 +155,7 @@ TEST(Process, ProgramDirectoryComesBeforePath) {
     const std::string out = dir / "out";
     const bool started = RunCommandLine(name + " " + out, ShowMode::Hidden);
     const bool arrived = started && WaitForFile(out);
-    DeleteFile(inProgramDir);
+    EXPECT_TRUE(DeleteFile(inProgramDir));
     ASSERT_TRUE(arrived);
     EXPECT_EQ(ReadText(out), "programdir");
 }

@@ -71,7 +71,7 @@ TEST_F(SpecialFoldersTest, XdgVariablesAndExactlyOneTrailingSlash) {
 
 TEST_F(SpecialFoldersTest, UserDirsFileNamesTheUserFolders) {
     ScopedEnv config2("XDG_CONFIG_HOME", dir.path() + "cfg");
-    zor::platform::ForceDirectories(dir.path() + "cfg");
+    ASSERT_TRUE(zor::platform::ForceDirectories(dir.path() + "cfg"));
     WriteText(dir.path() + "cfg/user-dirs.dirs",
               "# written by xdg-user-dirs-update\n"
               "XDG_DESKTOP_DIR=\"$HOME/\xe6\xa1\x8c\xe9\x9d\xa2\"\n"
