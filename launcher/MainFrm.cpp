@@ -1,4 +1,5 @@
 #include "MainFrm.h"
+#include "Guarded.h"
 
 #include "Debug.h"
 #include "ZorXmlResource.h"
@@ -31,17 +32,7 @@ struct RegionDeleter {
 };
 using RegionPtr = std::unique_ptr<cairo_region_t, RegionDeleter>;
 
-// Runs a signal handler's body; nothing escapes into GTK.
-template <typename Body>
-void Guarded(const char* where, Body&& body) noexcept {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        platform::OutputDebugString(std::string("ZorGame: ") + where + ": " + e.what());
-    } catch (...) {
-        platform::OutputDebugString(std::string("ZorGame: ") + where + ": unknown failure");
-    }
-}
+using platform::Guarded;
 
 // The pixels whose alpha is at least `minAlpha`, as a region of row runs.
 RegionPtr RegionFromAlpha(GdkPixbuf* image, int minAlpha) {

@@ -1,4 +1,5 @@
 #include "OverLayerFrmView.h"
+#include "Guarded.h"
 
 #include "Debug.h"
 #include "Dispatcher.h"
@@ -86,16 +87,7 @@ struct RegionDeleter {
 };
 using RegionPtr = std::unique_ptr<cairo_region_t, RegionDeleter>;
 
-template <typename Body>
-void Guarded(const char* where, Body&& body) noexcept {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        platform::OutputDebugString(std::string("ZorGame: ") + where + ": " + e.what());
-    } catch (...) {
-        platform::OutputDebugString(std::string("ZorGame: ") + where + ": unknown failure");
-    }
-}
+using platform::Guarded;
 
 std::string_view FormPicture(std::string_view name) {
     const zorxml::TXmlResourceEntry* entry = zorxml::FindResource(kFormPictureType, name);

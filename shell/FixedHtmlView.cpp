@@ -1,4 +1,5 @@
 #include "FixedHtmlView.h"
+#include "Guarded.h"
 
 #include "ShellKeys.h"
 
@@ -121,22 +122,8 @@ void PlaceChild(GtkWidget* widget, const zor::shell::TControlRect& rect) {
     AllocateChild(box);
 }
 
-// Runs a handler body under a catch-all: nothing escapes into GTK.
-template <typename F, typename R>
-R Guarded(F&& body, R fallback) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
-template <typename F>
-void Guarded(F&& body) noexcept {
-    try {
-        body();
-    } catch (...) {
-    }
-}
+// Handler bodies run under a catch-all: nothing escapes into GTK.
+using zor::platform::Guarded;
 
 } // namespace
 
@@ -206,7 +193,7 @@ void CWebBrowser2::SetSilent(bool silent) { silent_ = silent; }
 
 struct CFixedHtmlView::Signals {
     static void LoadChanged(WebKitWebView* web, WebKitLoadEvent event, CFixedHtmlView* self) {
-        Guarded([&] {
+        Guarded("qdgame: view", [&] {
             const char* uri = webkit_web_view_get_uri(web);
             if (event == WEBKIT_LOAD_COMMITTED) {
                 self->currentUrl_ = uri != nullptr ? uri : "";
@@ -220,8 +207,7 @@ struct CFixedHtmlView::Signals {
 
     static gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  CFixedHtmlView* self) {
-        return Guarded(
-            [&]() -> gboolean {
+        return Guarded("qdgame: view", [&]() -> gboolean {
                 bool cancel = false;
                 if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
                     WebKitNavigationAction* action =
@@ -245,25 +231,25 @@ struct CFixedHtmlView::Signals {
     }
 
     static void TitleChanged(WebKitWebView* web, GParamSpec*, CFixedHtmlView* self) {
-        Guarded([&] {
+        Guarded("qdgame: view", [&] {
             const char* title = webkit_web_view_get_title(web);
             self->OnTitleChange(title != nullptr ? title : "");
         });
     }
 
     static void ProgressChanged(WebKitWebView* web, GParamSpec*, CFixedHtmlView* self) {
-        Guarded([&] { self->OnProgressChange(static_cast<long>(webkit_web_view_get_estimated_load_progress(web) * 100), 100); });
+        Guarded("qdgame: view", [&] { self->OnProgressChange(static_cast<long>(webkit_web_view_get_estimated_load_progress(web) * 100), 100); });
     }
 
     static void MouseTargetChanged(WebKitWebView*, WebKitHitTestResult* hit, guint, CFixedHtmlView* self) {
-        Guarded([&] {
+        Guarded("qdgame: view", [&] {
             const char* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
             self->OnStatusTextChange(link != nullptr ? link : "");
         });
     }
 
     static void HistoryChanged(WebKitBackForwardList* list, WebKitBackForwardListItem*, gpointer, CFixedHtmlView* self) {
-        Guarded([&] {
+        Guarded("qdgame: view", [&] {
             // The control's command identifiers: 1 forward, 2 back.
             self->OnCommandStateChange(1, webkit_back_forward_list_get_forward_item(list) != nullptr);
             self->OnCommandStateChange(2, webkit_back_forward_list_get_back_item(list) != nullptr);
@@ -273,8 +259,7 @@ struct CFixedHtmlView::Signals {
     // A page asks for a new window: not refused. WebKit wants the web view now and says
     // when it is ready to be shown; the owner then opens a window of the shell with it.
     static GtkWidget* Create(WebKitWebView* web, WebKitNavigationAction*, CFixedHtmlView* self) {
-        return Guarded(
-            [&]() -> GtkWidget* {
+        return Guarded("qdgame: view", [&]() -> GtkWidget* {
                 bool cancel = false;
                 self->OnNewWindow2(cancel);
                 if (cancel || !self->openWindow_) return nullptr;
@@ -289,14 +274,13 @@ struct CFixedHtmlView::Signals {
     }
 
     static void ReadyToShow(WebKitWebView* created, TOpenWindow* open) {
-        Guarded([&] { (*open)(created); });
+        Guarded("qdgame: view", [&] { (*open)(created); });
     }
 
     // Silent mode: the page's dialogs are answered without being shown. A confirmation
     // nobody saw is not given; leaving the page is always allowed.
     static gboolean ScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, CFixedHtmlView* self) {
-        return Guarded(
-            [&]() -> gboolean {
+        return Guarded("qdgame: view", [&]() -> gboolean {
                 if (!self->browser_.Silent()) return FALSE;
                 switch (webkit_script_dialog_get_dialog_type(dialog)) {
                 case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
@@ -310,7 +294,7 @@ struct CFixedHtmlView::Signals {
             TRUE);
     }
 
-    static void Close(WebKitWebView*, CFixedHtmlView* self) { Guarded([&] { self->PostCloseToFrame(); }); }
+    static void Close(WebKitWebView*, CFixedHtmlView* self) { Guarded("qdgame: view", [&] { self->PostCloseToFrame(); }); }
 
     // A key press comes back from the page unhandled (WebKit hands it on after the page
     // has seen it): it has reached the page and goes no further, so no binding of the
@@ -319,8 +303,7 @@ struct CFixedHtmlView::Signals {
 
     // The keyboard context menu (Shift+F10) is one of the view's own shortcuts.
     static gboolean PopupMenu(GtkWidget*, CFixedHtmlView* self) {
-        return Guarded(
-            [&]() -> gboolean {
+        return Guarded("qdgame: view", [&]() -> gboolean {
                 GdkEvent* event = gtk_get_current_event();
                 if (event == nullptr) return FALSE;
                 gboolean block = FALSE;
@@ -332,7 +315,7 @@ struct CFixedHtmlView::Signals {
     }
 
     static void ClipAllocated(GtkWidget* clip, GdkRectangle*, CFixedHtmlView* self) {
-        Guarded([&] { self->OnSize(SIZE_RESTORED, gtk_widget_get_allocated_width(clip), gtk_widget_get_allocated_height(clip)); });
+        Guarded("qdgame: view", [&] { self->OnSize(SIZE_RESTORED, gtk_widget_get_allocated_width(clip), gtk_widget_get_allocated_height(clip)); });
     }
 };
 
@@ -357,8 +340,7 @@ CFixedHtmlView::~CFixedHtmlView() {
 
 bool CFixedHtmlView::Create(GtkContainer* parent, int width, int height, WebKitWebContext* context,
                             WebKitWebView* adopted) {
-    return Guarded(
-        [&] {
+    return Guarded("qdgame: view", [&] {
             if (clip_ != nullptr) return false;
             // The view's own window: clips the web view, and never erases its background.
             clip_ = GTK_WIDGET(g_object_ref_sink(g_object_new(zor_clip_box_get_type(), nullptr)));
@@ -399,7 +381,7 @@ void CFixedHtmlView::ConnectSignals() {
 
 void CFixedHtmlView::Navigate(const std::string& url, unsigned /*flags*/, const char* /*targetFrameName*/,
                               const char* headers, const void* /*postData*/, unsigned /*postDataLength*/) {
-    Guarded([&] {
+    Guarded("qdgame: view", [&] {
         url_ = url;
         WebKitWebView* web = browser_.WebView();
         if (web == nullptr) return;
@@ -420,26 +402,25 @@ void CFixedHtmlView::Navigate(const std::string& url, unsigned /*flags*/, const 
 }
 
 std::optional<int> CFixedHtmlView::GetControlWidth() const {
-    return Guarded([&] { return browser_.GetWidth(); }, std::optional<int>());
+    return Guarded("qdgame: view", [&] { return browser_.GetWidth(); }, std::optional<int>());
 }
 
 std::optional<int> CFixedHtmlView::GetControlHeight() const {
-    return Guarded([&] { return browser_.GetHeight(); }, std::optional<int>());
+    return Guarded("qdgame: view", [&] { return browser_.GetHeight(); }, std::optional<int>());
 }
 
 void CFixedHtmlView::SetSilent(bool silent) {
-    Guarded([&] { browser_.SetSilent(silent); });
+    Guarded("qdgame: view", [&] { browser_.SetSilent(silent); });
 }
 
 void CFixedHtmlView::GrabFocus() {
-    Guarded([&] {
+    Guarded("qdgame: view", [&] {
         if (GtkWidget* widget = browser_.Widget()) gtk_widget_grab_focus(widget);
     });
 }
 
 bool CFixedHtmlView::PreTranslateMessage(const GdkEventKey* event) {
-    return Guarded(
-        [&] {
+    return Guarded("qdgame: view", [&] {
             if (event == nullptr || clip_ == nullptr) return true;
             // Releases and everything with Alt take the ordinary path.
             if (event->type != GDK_KEY_PRESS) return false;
@@ -449,7 +430,7 @@ bool CFixedHtmlView::PreTranslateMessage(const GdkEventKey* event) {
 }
 
 void CFixedHtmlView::OnSize(unsigned /*type*/, int cx, int cy) {
-    Guarded([&] {
+    Guarded("qdgame: view", [&] {
         if (browser_.Widget() == nullptr) return;
         const TControlRect current = browser_.Rect();
         const TControlRect next = FitControl(current, cx, cy);
@@ -470,7 +451,7 @@ void CFixedHtmlView::PostCloseToFrame() {
         [](gpointer data) -> gboolean {
             auto* self = static_cast<CFixedHtmlView*>(data);
             self->closeSource_ = 0;
-            Guarded([&] {
+            Guarded("qdgame: view", [&] {
                 GtkWidget* toplevel = gtk_widget_get_toplevel(self->clip_);
                 if (GTK_IS_WINDOW(toplevel)) gtk_window_close(GTK_WINDOW(toplevel));
             });

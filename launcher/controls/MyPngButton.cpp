@@ -1,4 +1,5 @@
 #include "MyPngButton.h"
+#include "Guarded.h"
 
 #include "PngButtonFaces.h"
 
@@ -79,17 +80,8 @@ namespace {
 TMyPngButton* OwnerOf(GtkWidget* widget) { return reinterpret_cast<ZorPngButton*>(widget)->owner; }
 ButtonState& StateOf(GtkWidget* widget) { return *reinterpret_cast<ZorPngButton*>(widget)->state; }
 
-// Runs an event handler of the owner; nothing thrown leaves a GTK signal handler.
-template <typename F>
-void Guarded(const char* what, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        g_warning("image button: %s handler failed: %s", what, e.what());
-    } catch (...) {
-        g_warning("image button: %s handler failed", what);
-    }
-}
+// An event handler of the owner: nothing thrown leaves a GTK signal handler.
+using zor::platform::Guarded;
 
 }  // namespace
 

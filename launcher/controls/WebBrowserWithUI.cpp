@@ -1,4 +1,5 @@
 #include "WebBrowserWithUI.h"
+#include "Guarded.h"
 
 #include "MhtArchive.h"
 #include "WebData.h"
@@ -50,16 +51,7 @@ struct GFree {
 };
 using GText = std::unique_ptr<char, GFree>;
 
-template <typename F>
-void Guarded(const char* what, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        g_warning("web browser: %s handler failed: %s", what, e.what());
-    } catch (...) {
-        g_warning("web browser: %s handler failed", what);
-    }
-}
+using zor::platform::Guarded;
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
