@@ -226,14 +226,16 @@ void TXmlSource::SetCodePage(uint16_t codePage)
     bool wasRaw = m_codePage == 0;
     m_codePage = codePage;
     if (wasRaw && codePage != 0 && !m_eof) {
-        // The bytes after the current character are read again, converted.
-        size_t after = static_cast<size_t>(m_end - m_cur) - 1;
+        // The current character and the bytes after it are read again, converted: the
+        // character that follows the declaration may already be one of the code page's.
+        size_t rest = static_cast<size_t>(m_end - m_cur);
         if (m_blockIsRaw) {
-            UnreadRaw(after);
+            UnreadRaw(rest);
         } else {
-            m_carry.insert(0, m_cur + 1, after);
+            m_carry.insert(0, m_cur, rest);
         }
-        m_end = m_cur + 1;
+        m_end = m_cur;
+        Refill();
     }
 }
 

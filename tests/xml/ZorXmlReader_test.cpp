@@ -175,6 +175,8 @@ TEST(XmlReader, BuildsTheTreeAsWritten)
         {"byte-order mark alone", "\xEF\xBB\xBF", ""},
         {"byte-order mark later is text", "<a/>\xEF\xBB\xBF", "<a/> \"\xEF\xBB\xBF\""},
         {"part of a byte-order mark is text", "\xEF\xBB<a/>", "\"\xEF\xBB\" <a/>"},
+        {"text right after the declaration is read in its encoding",
+         "<?xml version=\"1.0\"?>\xEF\xBF\xBD<a/>", "?xml version='1.0'|| \"\xEF\xBF\xBD\" <a/>"},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(Parse(c.xml), c.expected) << c.name;
@@ -317,9 +319,10 @@ TEST(XmlReader, DeclaredEncodingIsConvertedToTheSystemCodePage)
          "<a>\"\xF0\x9F\x98\x80|\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
          "\xEF\xBF\xBD|\xEF\xBF\xBD\"</a>"},
         {"UTF-8 cut off at the end of the input", kDecl + "<a>x</a>\xE4\xB8", "<a>\"x\"</a> \"\xEF\xBF\xBD\""},
-        // The character after "?>" is taken before the encoding applies.
-        {"character after ?> is taken raw", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\xCF\xF0<a/>",
-         "?xml version='1.0' encoding='windows-1251'|| \"\xCF\xD1\x80\" <a/>"},
+        // The encoding applies from the character right after "?>" on: read raw, it would
+        // not survive a save and a second load.
+        {"character after ?> is converted too", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\xCF\xF0<a/>",
+         "?xml version='1.0' encoding='windows-1251'|| \"\xD0\x9F\xD1\x80\" <a/>"},
     };
     // The expectations leave out the declaration, except where text comes before it.
     auto body = [](std::string dump) {
