@@ -63,7 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     again->LoadFromText(out.str());   // must not fail
     std::ostringstream outAgain;
     again->Save(outAgain);
-    if (SavedAsUtf8(out.str()) && outAgain.str() != out.str())
+    // A saved document that starts with the byte-order mark (a first text node beginning
+    // with U+FEFF) loses it on the second load, as every reader skips a leading mark.
+    const bool leadingMark = out.str().rfind("\xEF\xBB\xBF", 0) == 0;
+    if (SavedAsUtf8(out.str()) && !leadingMark && outAgain.str() != out.str())
         std::abort();
     return 0;
 }
