@@ -93,9 +93,12 @@ bool RunOnce(PageServer& server, const Starter& start, Run& run) {
     run.seconds = std::chrono::duration<double>(*loaded - started).count();
     // The page is up; whatever the programs still do right after loading counts for memory.
     std::this_thread::sleep_for(1s);
-    long tree = 0;
-    for (int pid : Tree(child->Pid())) tree += PeakKiB(pid);
-    run.processMiB = PeakKiB(child->Pid()) / 1024.0;
+    // Tree() lists the program itself first.
+    const std::vector<int> pids = Tree(child->Pid());
+    const long own = PeakKiB(pids.front());
+    long tree = own;
+    for (size_t i = 1; i < pids.size(); ++i) tree += PeakKiB(pids[i]);
+    run.processMiB = own / 1024.0;
     run.treeMiB = tree / 1024.0;
     child->Kill();
     child->WaitForExit(10s);

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -34,12 +35,10 @@ void LauncherFiles(httplib::Server& server, zor::bench::PageServer& pages) {
     });
 }
 
-void CopyFile(const std::string& from, const std::string& to, mode_t mode) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    out.close();
-    ::chmod(to.c_str(), mode);
+// Throws when the copy fails, so that a turn never measures a folder left incomplete.
+void CopyFile(const std::string& from, const std::string& to, std::filesystem::perms mode) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(to, mode);
 }
 
 // The launcher's program folder: the program, its data file and its local page.
@@ -47,8 +46,8 @@ class ProgramFolder {
 public:
     ProgramFolder() {
         ::mkdir((folder_ / "bin").c_str(), 0755);
-        CopyFile(ZOR_ZORGAME, folder_ / "ZorGame", 0755);
-        CopyFile(ZOR_LOCAL_PAGE, folder_ / "bin/霁岩.mht", 0644);
+        CopyFile(ZOR_ZORGAME, folder_ / "ZorGame", static_cast<std::filesystem::perms>(0755));
+        CopyFile(ZOR_LOCAL_PAGE, folder_ / "bin/霁岩.mht", static_cast<std::filesystem::perms>(0644));
         std::ofstream(folder_ / "bin/qd.dat") << kOperators;
     }
     std::string Program() const { return folder_ / "ZorGame"; }

@@ -59,9 +59,11 @@ DemoServer::DemoServer(const std::string& program, const std::vector<std::string
     argv.insert(argv.end(), folders.begin(), folders.end());
     process_ = std::make_unique<ChildProcess>(argv);
     WaitUntil([&] { return process_->Output().find('\n') != std::string::npos || !process_->Running(); });
-    const std::string first = Lines(process_->Output()).empty() ? "" : Lines(process_->Output()).front();
+    const std::string output = process_->Output();
+    const std::vector<std::string> lines = Lines(output);
+    const std::string first = lines.empty() ? "" : lines.front();
     if (!first.starts_with("http://127.0.0.1:") || !first.ends_with("/"))
-        throw std::runtime_error("zor-demo-server did not start: " + process_->Output());
+        throw std::runtime_error("zor-demo-server did not start: " + output);
     base_ = first;
 }
 

@@ -352,11 +352,16 @@ std::optional<std::string> ReadLine(int fd, std::chrono::milliseconds deadline) 
     return std::nullopt;
 }
 
-std::string Tail(const std::string& path) {
+// The whole file, "" when it cannot be read.
+std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
-    std::string text = s.str();
+    return s.str();
+}
+
+std::string Tail(const std::string& path) {
+    std::string text = ReadWhole(path);
     if (text.size() > 2000) text = text.substr(text.size() - 2000);
     return text;
 }
@@ -1130,12 +1135,7 @@ void ChildProcess::Kill() {
     while (Running() && Clock::now() < end) g_usleep(1000);
 }
 
-std::string ChildProcess::Output() const {
-    std::ifstream in(impl_->outputPath, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ChildProcess::Output() const { return ReadWhole(impl_->outputPath); }
 
 TempFolder::TempFolder() : path_(MakeTempFolder("zor-test")) {}
 
