@@ -487,8 +487,9 @@ FACES = [
 ]
 
 
-def make_button_strip(label, w, h):
-    """Four faces side by side on the console colour, each a plaque with the label."""
+def make_face_strip(w, h, draw_face):
+    """Four faces side by side on the console colour; draw_face(cr, top, bottom, border,
+    text) draws one in a w x h cell at the origin, shifted as the face is."""
     strip = cairo.ImageSurface(cairo.FORMAT_RGB24, 4 * w, h)
     cr = cairo.Context(strip)
     cr.set_source_rgb(*rgb(PANEL))
@@ -498,6 +499,16 @@ def make_button_strip(label, w, h):
         cr.rectangle(k * w, 0, w, h)
         cr.clip()
         cr.translate(k * w + shift, shift)
+        draw_face(cr, top, bottom, border, text)
+        cr.restore()
+    strip.flush()
+    return strip
+
+
+def make_button_strip(label, w, h):
+    """Four faces side by side on the console colour, each a plaque with the label."""
+
+    def face(cr, top, bottom, border, text):
         x, y, pw, ph = 3, 3, w - 6, h - 6
         g = cairo.LinearGradient(0, y, 0, y + ph)
         g.add_color_stop_rgb(0, *rgb(top))
@@ -513,22 +524,14 @@ def make_button_strip(label, w, h):
         cr.set_source_rgba(*rgb(border, 0.45))
         cr.stroke()
         draw_text_centered(cr, label, 20, w / 2.0, h / 2.0, rgb(text, 1.0), bold=True, spacing=4)
-        cr.restore()
-    strip.flush()
-    return strip
+
+    return make_face_strip(w, h, face)
 
 
 def make_close_strip(w=26, h=26):
     """Four faces of the close button: a round plaque with an x mark."""
-    strip = cairo.ImageSurface(cairo.FORMAT_RGB24, 4 * w, h)
-    cr = cairo.Context(strip)
-    cr.set_source_rgb(*rgb(PANEL))
-    cr.paint()
-    for k, (_, top, bottom, border, text, shift) in enumerate(FACES):
-        cr.save()
-        cr.rectangle(k * w, 0, w, h)
-        cr.clip()
-        cr.translate(k * w + shift, shift)
+
+    def face(cr, top, bottom, border, text):
         c, r = w / 2.0, w / 2.0 - 2
         g = cairo.LinearGradient(0, 2, 0, h - 2)
         g.add_color_stop_rgb(0, *rgb(top))
@@ -548,9 +551,8 @@ def make_close_strip(w=26, h=26):
         cr.line_to(c - d, c + d)
         cr.set_source_rgb(*rgb(text))
         cr.stroke()
-        cr.restore()
-    strip.flush()
-    return strip
+
+    return make_face_strip(w, h, face)
 
 
 def make_text_strip(w=564, h=16):

@@ -9,6 +9,7 @@
 #include "Process.h"
 #include "ShellOpen.h"
 #include "SpecialFolders.h"
+#include "ZorXmlText.h"
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -138,19 +139,12 @@ bool ReadsAsConfiguration(const std::string& path) {
     }
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // The installer is code that the installation script runs: when the manifest gives its
 // digest (with signed updates it must), a download that does not match never replaces
 // the installer file.
 bool InstallerMatchesDigest(const std::string& file, const std::string& digest, bool required) {
     if (digest.empty()) return !required;
-    return FileSha256(file) == LowerAscii(digest);
+    return zorxml::EqualsIgnoringAsciiCase(FileSha256(file), digest);
 }
 
 // A step that fails before its transfer starts leaves the launcher as it is: the player
@@ -199,9 +193,6 @@ class TPlatformPrograms final : public IOverLayerPrograms {
 public:
     explicit TPlatformPrograms(std::string programDir) : programDir_(std::move(programDir)) {}
 
-    void RunCommandLine(std::string_view commandLine, TShowState show) override {
-        NoteStart(platform::RunProgramCommandLine(commandLine, show == TShowState::Hidden, programDir_), commandLine);
-    }
     void RunProgram(const std::vector<std::string>& argv, TShowState show) override {
         NoteStart(platform::RunProgram(argv, show == TShowState::Hidden, programDir_),
                   argv.empty() ? std::string_view() : std::string_view(argv.front()));
@@ -353,15 +344,19 @@ void TFrmOverLayer::StartTransfer(const std::string& URL, const std::string& Fil
 
 void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& FileName, TTransfer kind,
                                   std::function<bool(const std::string&)> check) {
-    net::TDownloadOptions options = settings_.DownloadOptions;
-    if (kind != TTransfer::Installer) {
-        options.MaxBytes = kind == TTransfer::Signature ? kSignatureLimit : kSmallFileLimit;
-        options.Deadline = settings_.SmallFileDeadline;
-    }
+    // A small file (or a signature) is limited in size and in time; an installer is not.
+    auto limited = [this](std::uint64_t maxBytes) {
+        net::TDownloadOptions limitedOptions = settings_.DownloadOptions;
+        limitedOptions.MaxBytes = maxBytes;
+        limitedOptions.Deadline = settings_.SmallFileDeadline;
+        return limitedOptions;
+    };
+    net::TDownloadOptions options =
+        kind == TTransfer::Installer ? settings_.DownloadOptions : limited(kSmallFileLimit);
     auto stepEnded = [](TFrmOverLayer& form, bool succeeded) { form.DownloadFinished(succeeded); };
     if (kind != TTransfer::SmallFile || !signedUpdates_) {
         options.Verify = std::move(check);
-        StartTransfer(URL, FileName, std::move(options), kind != TTransfer::Signature, stepEnded);
+        StartTransfer(URL, FileName, std::move(options), true, stepEnded);
         return;
     }
 
@@ -379,17 +374,13 @@ void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& Fil
         if (!accepted) (void)platform::DeleteFile(newSignature);
         return accepted;
     };
-    net::TDownloadOptions signatureOptions = settings_.DownloadOptions;
-    signatureOptions.MaxBytes = kSignatureLimit;
-    signatureOptions.Deadline = settings_.SmallFileDeadline;
-    StartTransfer(URL + std::string(kSignatureSuffix), newSignature, signatureOptions, false,
-                  [URL, FileName, options](TFrmOverLayer& form, bool succeeded) {
+    StartTransfer(URL + std::string(kSignatureSuffix), newSignature, limited(kSignatureLimit), false,
+                  [URL, FileName, options, stepEnded](TFrmOverLayer& form, bool succeeded) {
                       if (!succeeded) {
                           form.DownloadFinished(false);  // no signature: the step fails
                           return;
                       }
-                      form.StartTransfer(URL, FileName, options, true,
-                                         [](TFrmOverLayer& f, bool ok) { f.DownloadFinished(ok); });
+                      form.StartTransfer(URL, FileName, options, true, stepEnded);
                   });
 }
 
@@ -456,8 +447,6 @@ void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
         NoteStepNotStarted("installer download");
     }
 }
-
-
 
 void TFrmOverLayer::RunInstaller() {
     // Without a known program directory the script's name would be relative to the

@@ -79,8 +79,6 @@ enum class TShowState { Hidden = 0, Normal = 1 };
 class IOverLayerPrograms {
 public:
     virtual ~IOverLayerPrograms() = default;
-    // Runs a command line (Windows splitting rules, never a shell).
-    virtual void RunCommandLine(std::string_view commandLine, TShowState show) = 0;
     // Runs argv[0] with exactly the arguments argv[1..] (never split, never a shell).
     virtual void RunProgram(const std::vector<std::string>& argv, TShowState show) = 0;
     // The shell's "open" of `program` with the parameter string `parameters`, shown.
@@ -151,7 +149,7 @@ private:
     void EnableControls(bool Enabled);
     void ShowProgressText(unsigned Percent);
     // What a transfer carries: its limits and checks follow from it.
-    enum class TTransfer { SmallFile, Installer, Signature };
+    enum class TTransfer { SmallFile, Installer };
     // `check`: the step's test of the complete data (its temporary file) before it
     // replaces FileName. With an update key, a small file is accepted only with a valid
     // signature, downloaded first from URL + ".minisig" as part of the same step.

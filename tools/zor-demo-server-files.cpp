@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "ZorXmlText.h"
+
 namespace zor::demo {
 
 namespace fs = std::filesystem;
@@ -150,24 +152,18 @@ std::optional<std::uint64_t> ParseNumber(std::string_view s) {
     return v;
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 RangeResult ParseRange(std::string_view header, std::uint64_t size) {
-    header = Trim(header);
+    header = zorxml::TrimSpacesAndTabs(header);
     constexpr std::string_view kUnit = "bytes=";
     if (header.substr(0, kUnit.size()) != kUnit) return {};
-    std::string_view spec = Trim(header.substr(kUnit.size()));
+    std::string_view spec = zorxml::TrimSpacesAndTabs(header.substr(kUnit.size()));
     if (spec.find(',') != std::string_view::npos) return {};
     const std::size_t dash = spec.find('-');
     if (dash == std::string_view::npos) return {};
-    const std::string_view firstText = Trim(spec.substr(0, dash));
-    const std::string_view lastText = Trim(spec.substr(dash + 1));
+    const std::string_view firstText = zorxml::TrimSpacesAndTabs(spec.substr(0, dash));
+    const std::string_view lastText = zorxml::TrimSpacesAndTabs(spec.substr(dash + 1));
     const auto first = ParseNumber(firstText);
     const auto last = ParseNumber(lastText);
     if ((!firstText.empty() && !first) || (!lastText.empty() && !last)) return {};

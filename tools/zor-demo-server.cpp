@@ -15,10 +15,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "Files.h"
 #include "zor-demo-server-files.h"
 
 namespace fs = std::filesystem;
@@ -38,12 +38,8 @@ namespace {
 // Answering one request
 // ---------------------------------------------------------------------------
 
-bool ReadWhole(const fs::path& file, std::string& out) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
+// The files served are launcher files and pages; a larger one is answered as missing.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
 
 void Answer(const std::vector<fs::path>& roots, const std::string& base,
             const httplib::Request& req, httplib::Response& res) {
@@ -55,7 +51,7 @@ void Answer(const std::vector<fs::path>& roots, const std::string& base,
         return;
     }
     std::string body;
-    if (found.outcome == Lookup::NotFound || !ReadWhole(found.file, body)) {
+    if (found.outcome == Lookup::NotFound || !zor::platform::ReadFileToString(found.file.string(), body, kMaxFileBytes)) {
         res.status = 404;
         res.set_content("404 Not Found\n", "text/plain; charset=utf-8");
         return;

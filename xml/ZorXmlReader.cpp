@@ -44,16 +44,6 @@ const char kEndOfInput[1] = {0};
 
 constexpr size_t kRawBufferSize = 65536;
 
-inline std::string_view Trim(std::string_view s) noexcept
-{
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlank(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && IsBlank(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
 [[noreturn]] void Fail(const char* message) { throw EXmlError(message); }
 
 } // namespace
@@ -752,7 +742,7 @@ void TNodeParser::Run(TXmlNodeList& top)
         if (m_src.Cur() != '<') {
             std::string_view text = m_src.ReadText();
             if (!m_keepWhitespace)
-                text = Trim(text);
+                text = TrimBlankBytes(text);
             if (!text.empty()) {
                 list->AppendNew(TXmlText::Create(&m_names, TXmlValue::String(text, m_names.Pool())));
             }

@@ -81,9 +81,6 @@ public:
         Log("close");
     }
     void ReportError(std::string_view message) override { Log("error:" + std::string(message)); }
-    void RunCommandLine(std::string_view commandLine, TShowState show) override {
-        Log((show == TShowState::Hidden ? "run-hidden:" : "run-shown:") + std::string(commandLine));
-    }
     void RunProgram(const std::vector<std::string>& argv, TShowState show) override {
         std::string entry = show == TShowState::Hidden ? "argv-hidden:" : "argv-shown:";
         for (size_t i = 0; i < argv.size(); ++i) entry += (i ? "|" : "") + argv[i];

@@ -36,10 +36,6 @@ std::optional<std::string> ReadFile(const fs::path& path) {
   return s.str();
 }
 
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 struct Event {
   enum Kind { Progress, Complete, Error } kind;
   std::uint32_t progress = 0;
@@ -129,7 +125,7 @@ TEST_F(HttGetTest, ACompleteTransferReplacesTheFileAndReportsItsProgress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    WriteFile(Target(), "old content");
+    test::WriteText(Target(), "old content");
     TDownloadOptions options;
     options.ProgressInterval = 0ms;  // every notification
     RunToEnd(Start(server_.Url(c.path), Target(), options));
@@ -163,7 +159,7 @@ TEST_F(HttGetTest, ACompleteTransferReplacesTheFileAndReportsItsProgress) {
 
 TEST_F(HttGetTest, TheWorkerWaitsForEveryHandlerAndTheFileIsInPlaceOnCompletion) {
   const std::string& payload = TestServer::Payload();
-  WriteFile(Target(), "old content");
+  test::WriteText(Target(), "old content");
   int checkedReports = 0;
   std::optional<std::string> atCompletion;
   std::vector<std::string> leftoversAtCompletion;
@@ -250,7 +246,7 @@ TEST_F(HttGetTest, AFailedTransferLeavesTheOldFileAndReportsItsCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    WriteFile(Target(), "old content");
+    test::WriteText(Target(), "old content");
     RunToEnd(Start(c.url, Target(), c.options));
 
     EXPECT_EQ(ReadFile(Target()), "old content");
@@ -265,7 +261,7 @@ TEST_F(HttGetTest, AFailedTransferLeavesTheOldFileAndReportsItsCode) {
 }
 
 TEST_F(HttGetTest, VerificationSeesTheCompleteDataBeforeItReplacesTheTarget) {
-  WriteFile(Target(), "old content");
+  test::WriteText(Target(), "old content");
   std::optional<std::string> seen;
   bool onLoopThread = false;
   const auto loopThread = std::this_thread::get_id();
@@ -289,10 +285,10 @@ TEST_F(HttGetTest, VerificationSeesTheCompleteDataBeforeItReplacesTheTarget) {
 // A program that ended during a transfer leaves its temporary file; the next download
 // into the same target removes it, and only files of that exact form.
 TEST_F(HttGetTest, TemporaryFilesLeftBehindAreRemovedByTheNextDownload) {
-  WriteFile(Target().string() + ".part-0123abcd", "stale");
-  WriteFile(Target().string() + ".part-89abcdef", "stale");
-  WriteFile(Target().string() + ".part-keep", "not ours");
-  WriteFile(Target("other.bin").string() + ".part-0123abcd", "another target's");
+  test::WriteText(Target().string() + ".part-0123abcd", "stale");
+  test::WriteText(Target().string() + ".part-89abcdef", "stale");
+  test::WriteText(Target().string() + ".part-keep", "not ours");
+  test::WriteText(Target("other.bin").string() + ".part-0123abcd", "another target's");
   RunToEnd(Start(server_.Url("/file"), Target()));
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.back().kind, Event::Complete);
@@ -321,7 +317,7 @@ TEST_F(HttGetTest, ANewFileIsNotCreatedByAFailedTransfer) {
 // ---------------------------------------------------------------------------
 
 TEST_F(HttGetTest, TerminateFromAProgressHandlerAbortsAtThatReport) {
-  WriteFile(Target(), "old content");
+  test::WriteText(Target(), "old content");
   int reports = 0;
   std::size_t terminatedAt = 0;
   Hooks hooks;
@@ -344,7 +340,7 @@ TEST_F(HttGetTest, TerminateFromAProgressHandlerAbortsAtThatReport) {
 }
 
 TEST_F(HttGetTest, TerminateFromOutsideAbortsTheTransfer) {
-  WriteFile(Target(), "old content");
+  test::WriteText(Target(), "old content");
   auto download = Start(server_.Url("/slow"), Target());
   ASSERT_TRUE(loop_.RunFor(kHangGuard, [&] {
     return std::count_if(events_.begin(), events_.end(),
@@ -360,7 +356,7 @@ TEST_F(HttGetTest, TerminateFromOutsideAbortsTheTransfer) {
 }
 
 TEST_F(HttGetTest, ShuttingTheLoopDownEndsARunningDownload) {
-  WriteFile(Target(), "old content");
+  test::WriteText(Target(), "old content");
   auto download = Start(server_.Url("/slow"), Target());
   ASSERT_TRUE(loop_.RunFor(kHangGuard, [&] { return Count(Event::Progress) >= 2; }));
   const auto seen = events_.size();
@@ -416,7 +412,7 @@ TEST_F(HttGetTest, ACallbackLeftUnsetIsSkipped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(Target(), "old content");
+    test::WriteText(Target(), "old content");
     int progress = 0, complete = 0, error = 0;
     auto download = TFileDownLoadThread::Create(
         loop_, server_.Url(c.path), Target().string(),
