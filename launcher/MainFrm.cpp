@@ -1,4 +1,5 @@
 #include "MainFrm.h"
+#include "WindowPictures.h"
 #include "Guarded.h"
 
 #include "Debug.h"
@@ -26,11 +27,6 @@ constexpr const char* kTaskBarTitle = "霁岩";
 constexpr std::string_view kCreateMarker = "ZorGame: TFrmMain.FormCreate";
 // Below this alpha a skin pixel is outside the hard-edged shape used without a compositor.
 constexpr int kHardEdgeAlpha = 128;
-
-struct RegionDeleter {
-    void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
-};
-using RegionPtr = std::unique_ptr<cairo_region_t, RegionDeleter>;
 
 using platform::Guarded;
 
@@ -108,23 +104,9 @@ void TFrmMain::Impl::FormCreate(GtkApplication* application) {
 
     const zorxml::TXmlResourceEntry* resource = zorxml::FindResource(kSkinType, kSkinName);
     if (resource == nullptr) throw std::runtime_error("The program carries no skin image (pngfile/png1)");
-    {
-        // The loader reads the resource's bytes in place; it is released on every path.
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        GError* error = nullptr;
-        const bool written = gdk_pixbuf_loader_write(loader, resource->Data, resource->Size, &error) &&
-                             gdk_pixbuf_loader_close(loader, &error);
-        if (written) {
-            FSkinImage = gdk_pixbuf_loader_get_pixbuf(loader);
-            if (FSkinImage) g_object_ref(FSkinImage);
-        } else {
-            gdk_pixbuf_loader_close(loader, nullptr);
-        }
-        const std::string reason = error ? error->message : "no picture";
-        g_clear_error(&error);
-        g_object_unref(loader);
-        if (FSkinImage == nullptr) throw std::runtime_error("The skin image cannot be decoded: " + reason);
-    }
+    std::string reason;
+    FSkinImage = DecodePicture(resource->Data, resource->Size, &reason);
+    if (FSkinImage == nullptr) throw std::runtime_error("The skin image cannot be decoded: " + reason);
     const int width = gdk_pixbuf_get_width(FSkinImage);
     const int height = gdk_pixbuf_get_height(FSkinImage);
     opaque = RegionFromAlpha(FSkinImage, 1);

@@ -1,4 +1,5 @@
 #include "OverLayerFrmView.h"
+#include "WindowPictures.h"
 #include "Guarded.h"
 
 #include "Debug.h"
@@ -81,11 +82,6 @@ constexpr int kCornerCut = 3;
 void SetSource(cairo_t* cr, std::uint32_t rgb) {
     cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
 }
-
-struct RegionDeleter {
-    void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
-};
-using RegionPtr = std::unique_ptr<cairo_region_t, RegionDeleter>;
 
 using platform::Guarded;
 
@@ -216,17 +212,7 @@ void TOverLayerWindow::Impl::CreateControls() {
 
     // The strip behind the labels, sized to its picture.
     const std::string_view strip = FormPicture("imgTxtLayer");
-    if (!strip.empty()) {
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(strip.data()), strip.size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
-            txtLayerImage = gdk_pixbuf_loader_get_pixbuf(loader);
-            if (txtLayerImage) g_object_ref(txtLayerImage);
-        } else {
-            gdk_pixbuf_loader_close(loader, nullptr);
-        }
-        g_object_unref(loader);
-    }
+    if (!strip.empty()) txtLayerImage = DecodePicture(strip.data(), strip.size());
     imgTxtLayer = MakeDrawnControl("imgTxtLayer", Place("imgTxtLayer"));
     if (txtLayerImage) {
         gtk_widget_set_size_request(imgTxtLayer, gdk_pixbuf_get_width(txtLayerImage),

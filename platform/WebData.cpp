@@ -49,6 +49,12 @@ void IterateUntil(Done done, gint64 deadlineUs) {
     }
 }
 
+// The text of /proc/<pid>/stat; empty when the process is gone.
+std::string ProcStat(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // The network processes this program has started. WebKit keeps cookies and local storage
 // there; when the program lets go of its web context the process writes what it holds
 // and ends.
@@ -61,8 +67,7 @@ std::vector<pid_t> NetworkProcesses() {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = ProcStat(entry->d_name);
         // "pid (name) state ppid ...": the name may hold anything, so split at the last ')'.
         auto open = stat.find('(');
         auto close = stat.rfind(')');
@@ -81,8 +86,7 @@ std::vector<pid_t> NetworkProcesses() {
 bool ProcessGone(pid_t pid) {
     if (kill(pid, 0) != 0) return errno == ESRCH;
     // Ended but not yet reaped (GLib's child watch reaps WebKit's helpers).
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = ProcStat(std::to_string(pid));
     auto close = stat.rfind(')');
     return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }

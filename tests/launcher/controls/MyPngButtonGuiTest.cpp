@@ -14,10 +14,7 @@ namespace zor::launcher {
 namespace {
 
 using namespace zor::test::gui;
-using zor::test::controls::BandsPng;
-using zor::test::controls::ScreenRect;
-using zor::test::controls::Shot;
-using zor::test::controls::TestWindow;
+using namespace zor::test::controls;
 
 // Each face of the fixture picture has its own colour.
 constexpr std::uint32_t kNormal = 0xC83232, kHover = 0x32B432, kPressed = 0x3232C8, kDisabled = 0x969696;

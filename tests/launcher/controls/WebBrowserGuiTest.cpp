@@ -19,11 +19,7 @@ namespace zor::launcher {
 namespace {
 
 using namespace zor::test::gui;
-using zor::test::controls::BandsPng;
-using zor::test::controls::ScreenRect;
-using zor::test::controls::Shot;
-using zor::test::controls::TestWindow;
-using zor::test::controls::WebTestServer;
+using namespace zor::test::controls;
 
 // ---------------------------------------------------------------------------
 // One web data for the test program, as for a program of the product

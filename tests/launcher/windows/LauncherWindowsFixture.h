@@ -62,7 +62,6 @@ private:
 
 class RecordingPrograms final : public IOverLayerPrograms {
 public:
-    void RunCommandLine(std::string_view commandLine, TShowState) override { calls.emplace_back(commandLine); }
     // An argument vector is recorded as its arguments joined by blanks.
     void RunProgram(const std::vector<std::string>& argv, TShowState) override {
         std::string call;
@@ -81,7 +80,7 @@ public:
     LauncherWindows() {
         EXPECT_TRUE(platform::ForceDirectories(dir / "bin"));
         WriteXml(dir / "bin/qd.dat", kOperators, XmlForm::Text);
-        CopyExecutable(ZOR_TEST_LOCAL_PAGE, dir / "bin/霁岩.mht");
+        EXPECT_TRUE(platform::CopyFile(ZOR_TEST_LOCAL_PAGE, dir / "bin/霁岩.mht"));
     }
     ~LauncherWindows() {
         overlay.reset();

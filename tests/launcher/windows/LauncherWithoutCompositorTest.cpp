@@ -2,12 +2,11 @@
 // window takes the skin's hard-edged shape instead; what lies outside it still shows and
 // still takes the clicks.
 
+#include "GuiBenchMain.h"
 #include "LauncherWindowsFixture.h"
 
 #include <curl/curl.h>
 
-#include <cstring>
-#include <iostream>
 
 namespace zor::launcher {
 namespace {
@@ -43,24 +42,6 @@ TEST(LauncherWithoutCompositor, WindowIsCutToTheSkinsShape) {
 
 // The bench of this program runs no compositing manager.
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
-    }
-    zor::test::gui::Bench* bench = nullptr;
-    try {
-        bench = &zor::test::gui::Bench::Start(zor::test::gui::BenchOptions{.compositor = false});
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
-        return 1;
-    }
-    if (!gtk_init_check(&argc, &argv)) {
-        std::cerr << "GTK cannot open the bench's display " << bench->Display() << "\n";
-        bench->Stop();
-        return 1;
-    }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    const int result = RUN_ALL_TESTS();
-    bench->Stop();
-    return result;
+    return zor::test::gui::RunTestsOnBench(argc, argv, zor::test::gui::BenchOptions{.compositor = false},
+                                           [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }

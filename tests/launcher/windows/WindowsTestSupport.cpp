@@ -1,4 +1,5 @@
 #include "WindowsTestSupport.h"
+#include "Files.h"
 
 #include <httplib.h>
 #include <sys/stat.h>
@@ -82,8 +83,7 @@ void WriteRecordingScript(const std::string& path, const std::string& recordFile
 }
 
 bool CopyExecutable(const std::string& from, const std::string& to) {
-    WriteFile(to, ReadFile(from));
-    return chmod(to.c_str(), 0755) == 0;
+    return zor::platform::CopyFile(from, to) && chmod(to.c_str(), 0755) == 0;
 }
 
 }  // namespace zor::test
