@@ -296,7 +296,12 @@ TEST_F(ShellWindowTest, LinkToANewWindowOpensASecondWindowClosedWithItsPage) {
     CMainFrame* popup = app_->PageWindows().front();
     ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/popup").empty(); }));
     EXPECT_EQ(FindWindows(kAppTitle).size(), 2u);
-    // The new window's page closes itself: that window goes, the game stays.
+    // The new window's page closes itself once it has loaded (a close while the window still
+    // shows its first empty document may be dropped by WebKit): that window goes, the game stays.
+    ASSERT_TRUE(WaitUntil([&] {
+        return EvalInPage(popup->GetView()->WebView(), "location.pathname + ' ' + document.readyState") ==
+               "/popup complete";
+    }));
     EvalInPage(popup->GetView()->WebView(), "window.close()");
     EXPECT_TRUE(WaitUntil([&] { return app_->PageWindows().empty(); }));
     EXPECT_FALSE(app_->MainWindowClosed());
