@@ -184,7 +184,7 @@ std::string_view ControlName(TOverLayerControl control) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The platform's programs
+// Programs started through the platform layer
 // ---------------------------------------------------------------------------------------
 
 namespace {
@@ -193,8 +193,8 @@ class TPlatformPrograms final : public IOverLayerPrograms {
 public:
     explicit TPlatformPrograms(std::string programDir) : programDir_(std::move(programDir)) {}
 
-    void RunProgram(const std::vector<std::string>& argv, TShowState show) override {
-        NoteStart(platform::RunProgram(argv, show == TShowState::Hidden, programDir_),
+    void RunProgram(const std::vector<std::string>& argv, platform::ShowMode show) override {
+        NoteStart(platform::RunProgram(argv, show, programDir_),
                   argv.empty() ? std::string_view() : std::string_view(argv.front()));
     }
     void ShellOpen(std::string_view program, std::string_view parameters) override {
@@ -451,7 +451,7 @@ void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
 void TFrmOverLayer::RunInstaller() {
     // Without a known program directory the script's name would be relative to the
     // current folder: the platform refuses to resolve it.
-    programs_.RunProgram({ProgramFile(kInstallScript)}, TShowState::Hidden);
+    programs_.RunProgram({ProgramFile(kInstallScript)}, platform::ShowMode::Hidden);
 }
 
 void TFrmOverLayer::UpdateOperatorConfig() {
@@ -605,7 +605,7 @@ void TFrmOverLayer::WBStartBeforeNavigate2(std::string_view url, bool& cancel) {
     if (!url.ends_with(kHandOffMarker)) return;
     cancel = true;
     if (!IsWebAddress(url)) return;
-    programs_.RunProgram({std::string(kGameShellProgram), std::string(url)}, TShowState::Normal);
+    programs_.RunProgram({std::string(kGameShellProgram), std::string(url)}, platform::ShowMode::Shown);
     view_.CloseMainForm();
 }
 

@@ -25,6 +25,7 @@
 
 #include "HttGet.h"
 #include "LauncherData.h"
+#include "Process.h"
 #include "UpdateSignature.h"
 
 namespace zor::platform {
@@ -72,21 +73,19 @@ public:
     virtual void ReportError(std::string_view message) = 0;
 };
 
-// How a started program is shown.
-enum class TShowState { Hidden = 0, Normal = 1 };
-
 // Starting other programs; none of them waits.
 class IOverLayerPrograms {
 public:
     virtual ~IOverLayerPrograms() = default;
     // Runs argv[0] with exactly the arguments argv[1..] (never split, never a shell).
-    virtual void RunProgram(const std::vector<std::string>& argv, TShowState show) = 0;
+    virtual void RunProgram(const std::vector<std::string>& argv, platform::ShowMode show) = 0;
     // The shell's "open" of `program` with the parameter string `parameters`, shown.
     virtual void ShellOpen(std::string_view program, std::string_view parameters) = 0;
 };
 
-// The platform's programs: program names resolved against `programDir` first (a name
-// ending in ".exe" also without it), then PATH; ShellOpen as zor::platform::ShellOpen.
+// Programs started through the platform layer (platform/ShellOpen.h): program names
+// resolved against `programDir` first (a name ending in ".exe" also without it), then
+// PATH; ShellOpen as zor::platform::ShellOpen.
 std::unique_ptr<IOverLayerPrograms> MakePlatformPrograms(std::string programDir);
 
 // The build setting: the update server's base address, ending in "/".

@@ -12,20 +12,18 @@ namespace {
 
 constexpr const char* kAddressOpener = "xdg-open";
 
-ShowMode Mode(bool hidden) { return hidden ? ShowMode::Hidden : ShowMode::Shown; }
-
 } // namespace
 
-bool RunProgramCommandLine(std::string_view commandLine, bool hidden, const std::string& programDir) {
-    return RunProgram(SplitCommandLine(commandLine), hidden, programDir);
+bool RunProgramCommandLine(std::string_view commandLine, ShowMode show, const std::string& programDir) {
+    return RunProgram(SplitCommandLine(commandLine), show, programDir);
 }
 
-bool RunProgram(std::vector<std::string> argv, bool hidden, const std::string& programDir) {
+bool RunProgram(std::vector<std::string> argv, ShowMode show, const std::string& programDir) {
     if (argv.empty()) return false;
     std::string program = ResolveProgram(argv.front(), programDir, std::getenv("PATH"));
     if (program.empty()) return false;
     argv.front() = std::move(program);
-    return StartProcess(argv, Mode(hidden));
+    return StartProcess(argv, show);
 }
 
 bool ShellOpen(std::string_view program, std::string_view parameters, const std::string& programDir) {

@@ -4,6 +4,8 @@
 // Nothing here goes through a shell's parser: command lines are split by the Windows
 // rules and the program is executed directly.
 
+#include "Process.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +15,11 @@ namespace zor::platform {
 // Splits `commandLine`, looks its program name up in `programDir` first (a name ending in
 // ".exe" is also tried without it) and then in PATH, and starts it without waiting,
 // hidden (no terminal input or output) or shown. True when the program has started.
-[[nodiscard]] bool RunProgramCommandLine(std::string_view commandLine, bool hidden, const std::string& programDir);
+[[nodiscard]] bool RunProgramCommandLine(std::string_view commandLine, ShowMode show, const std::string& programDir);
 
 // Starts argv[0], looked up as for a command line, with exactly the arguments argv[1..],
 // hidden or shown. True when the program has started.
-[[nodiscard]] bool RunProgram(std::vector<std::string> argv, bool hidden, const std::string& programDir);
+[[nodiscard]] bool RunProgram(std::vector<std::string> argv, ShowMode show, const std::string& programDir);
 
 // The shell's "open" of `program` with the parameter string `parameters`, shown.
 // When the program exists (looked up as for a command line) it is started with the

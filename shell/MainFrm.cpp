@@ -1,6 +1,7 @@
 #include "MainFrm.h"
 
 #include "FixedHtmlView.h"
+#include "Guarded.h"
 #include "ShellKeys.h"
 #include "ZorXmlResource.h"
 
@@ -10,6 +11,8 @@
 #include <algorithm>
 
 namespace zor::shell {
+
+using zor::platform::Guarded;
 
 const char* const kAppTitle = "霁岩 - 雨霁天青，岩立千秋";
 
@@ -33,15 +36,6 @@ GList* LoadIconGroup() {
     return icons;
 }
 
-template <typename F, typename R>
-R Guarded(F&& body, R fallback) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -50,11 +44,12 @@ R Guarded(F&& body, R fallback) noexcept {
 
 struct CMainFrame::Signals {
     static gboolean Key(GtkWidget*, GdkEventKey* event, CMainFrame* self) {
-        return Guarded([&]() -> gboolean { return self->OnKey(event); }, FALSE);
+        return Guarded("qdgame: frame key", [&]() -> gboolean { return self->OnKey(event); }, FALSE);
     }
 
     static gboolean FocusIn(GtkWidget*, GdkEventFocus*, CMainFrame* self) {
         return Guarded(
+            "qdgame: frame focus",
             [&]() -> gboolean {
                 if (self->view_ != nullptr) self->view_->GrabFocus();
                 return FALSE;
@@ -63,20 +58,18 @@ struct CMainFrame::Signals {
     }
 
     static void Allocated(GtkWidget* window, GdkRectangle*, CMainFrame* self) {
-        Guarded(
-            [&] {
-                if (self->view_ == nullptr || self->view_->Widget() == nullptr) return 0;
+        Guarded("qdgame: frame size", [&] {
+                if (self->view_ == nullptr || self->view_->Widget() == nullptr) return;
                 const unsigned type = gtk_window_is_maximized(GTK_WINDOW(window)) ? SIZE_MAXIMIZED : SIZE_RESTORED;
                 GtkWidget* client = self->view_->Widget();
                 self->OnSize(type, gtk_widget_get_allocated_width(client), gtk_widget_get_allocated_height(client));
-                return 0;
-            },
-            0);
+            });
     }
 
     // Minimising tells the view of a size of nothing, which leaves the web view as it is.
     static gboolean WindowState(GtkWidget*, GdkEventWindowState* event, CMainFrame* self) {
         return Guarded(
+            "qdgame: frame state",
             [&]() -> gboolean {
                 if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
                     (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
@@ -89,6 +82,7 @@ struct CMainFrame::Signals {
 
     static gboolean Configure(GtkWidget*, GdkEventConfigure*, CMainFrame* self) {
         return Guarded(
+            "qdgame: frame configure",
             [&]() -> gboolean {
                 self->FitOuterSize();
                 return FALSE;
@@ -97,13 +91,10 @@ struct CMainFrame::Signals {
     }
 
     static void Destroy(GtkWidget*, CMainFrame* self) {
-        Guarded(
-            [&] {
+        Guarded("qdgame: frame destroyed", [&] {
                 self->destroyed_ = true;
                 if (self->onDestroyed_) self->onDestroyed_();
-                return 0;
-            },
-            0);
+            });
     }
 };
 
@@ -146,6 +137,7 @@ bool CMainFrame::LoadFrame(WebKitWebContext* context, WebKitWebView* adopted) {
 
 bool CMainFrame::OnCreateClient(WebKitWebContext* context, WebKitWebView* adopted) {
     return Guarded(
+        "qdgame: frame client",
         [&] {
             view_ = std::make_unique<CFixedHtmlView>();
             int width = kFrameWidth;

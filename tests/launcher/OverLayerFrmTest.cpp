@@ -81,8 +81,8 @@ public:
         Log("close");
     }
     void ReportError(std::string_view message) override { Log("error:" + std::string(message)); }
-    void RunProgram(const std::vector<std::string>& argv, TShowState show) override {
-        std::string entry = show == TShowState::Hidden ? "argv-hidden:" : "argv-shown:";
+    void RunProgram(const std::vector<std::string>& argv, platform::ShowMode show) override {
+        std::string entry = show == platform::ShowMode::Hidden ? "argv-hidden:" : "argv-shown:";
         for (size_t i = 0; i < argv.size(); ++i) entry += (i ? "|" : "") + argv[i];
         Log(entry);
     }

@@ -5,6 +5,7 @@
 #include "ShellExit.h"
 #include "ShellGeometry.h"
 #include "ShellKeys.h"
+#include "TestSupport.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
@@ -216,12 +217,11 @@ TEST(Geometry, WebViewReachesTwoPixelsBeyondEveryEdge) {
 
 class CompanionTest : public testing::Test {
 protected:
+    // The program folder's name has a blank, as an installed one may.
     void SetUp() override {
-        char pattern[] = "/tmp/zor shell XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = std::string(pattern) + "/";
+        dir_ = temp_ / "zor shell/";
+        ASSERT_TRUE(fs::create_directory(dir_));
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // A script that appends a line to `record` each time it runs.
     void WriteRecorder(const std::string& name, const std::string& record) {
@@ -230,6 +230,7 @@ protected:
         ::chmod(path.c_str(), 0755);
     }
 
+    zor::test::TempDir temp_;
     std::string dir_;
 };
 

@@ -63,7 +63,7 @@ private:
 class RecordingPrograms final : public IOverLayerPrograms {
 public:
     // An argument vector is recorded as its arguments joined by blanks.
-    void RunProgram(const std::vector<std::string>& argv, TShowState) override {
+    void RunProgram(const std::vector<std::string>& argv, platform::ShowMode) override {
         std::string call;
         for (const std::string& arg : argv) call += (call.empty() ? "" : " ") + arg;
         calls.push_back(call);
