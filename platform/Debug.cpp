@@ -1,5 +1,7 @@
 #include "Debug.h"
 
+#include "AtomicFile.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,17 +22,7 @@ void OutputDebugString(std::string_view text) {
     std::string line(text);
     line += '\n';
     const int saved = errno;
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    (void)WriteAll(STDERR_FILENO, line.data(), line.size()); // nowhere to report a failure
     errno = saved;
 }
 

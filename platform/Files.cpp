@@ -1,15 +1,12 @@
 #include "Files.h"
 
-#include "Paths.h"
+#include "AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <utility>
 
 namespace zor::platform {
 
@@ -18,7 +15,7 @@ namespace zor::platform {
 // ---------------------------------------------------------------------------------------
 namespace {
 
-// Closes its descriptor on destruction; keeps errno intact while doing so.
+// Closes its descriptor on destruction (files opened for reading); keeps errno intact.
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
@@ -35,104 +32,15 @@ public:
         }
         fd_ = fd;
     }
-    // Closes and reports a failed close (data of a written file may be lost then).
-    bool close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
-    }
 
 private:
     int fd_;
 };
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The folder that holds `path`, for creating temporaries beside it and syncing it.
-std::string FolderOf(const std::string& path) {
-    std::string dir = DirectoryOf(path);
-    return dir.empty() ? std::string(".") : dir;
-}
-
-// Flushes the folder entry of a rename; a folder that cannot be synced is not an error.
-void SyncFolderOf(const std::string& path) {
-    Fd dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) {
-        const int saved = errno;
-        ::fsync(dir.get());
-        errno = saved;
-    }
-}
-
-// A temporary file beside `target`, removed again unless committed.
-class TempFile {
-public:
-    explicit TempFile(const std::string& target) {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (unsigned attempt = 0; attempt < 100; ++attempt) {
-            char suffix[64];
-            std::snprintf(suffix, sizeof suffix, ".tmp-%lx-%llx-%x", static_cast<unsigned long>(::getpid()),
-                          static_cast<unsigned long long>(now), attempt);
-            std::string name = target + suffix;
-            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                fd_.reset(fd);
-                name_ = std::move(name);
-                return;
-            }
-            if (errno != EEXIST) return;
-        }
-        errno = EEXIST;
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        fd_.reset();
-        if (!name_.empty()) {
-            const int saved = errno;
-            ::unlink(name_.c_str());
-            errno = saved;
-        }
-    }
-    bool valid() const { return fd_.valid(); }
-    int fd() const { return fd_.get(); }
-
-    // Flushes and closes the file, then renames it over `target` (or links it there when
-    // `noReplace`, which fails with EEXIST for an existing target).
-    bool Commit(const std::string& target, bool noReplace) {
-        if (::fsync(fd_.get()) != 0) return false;
-        if (!fd_.close()) return false;
-        if (noReplace) {
-            if (::link(name_.c_str(), target.c_str()) != 0) return false;
-            ::unlink(name_.c_str());
-        } else if (::rename(name_.c_str(), target.c_str()) != 0) {
-            return false;
-        }
-        name_.clear();
-        SyncFolderOf(target);
-        return true;
-    }
-
-private:
-    Fd fd_;
-    std::string name_;
-};
-
 // Copies the contents of the open file `in` into a temporary beside `target` and commits it.
-bool CopyInto(int in, mode_t mode, const std::string& target, bool noReplace) {
-    TempFile temp(target);
-    if (!temp.valid()) return false;
-    if (::fchmod(temp.fd(), mode & 07777) != 0) return false;
+bool CopyInto(int in, mode_t mode, const std::string& target, AtomicFile::Existing existing) {
+    AtomicFile temp(target, ".tmp-", AtomicFile::Mode::New);
+    if (!temp.Open() || !temp.SetMode(mode)) return false;
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -141,9 +49,9 @@ bool CopyInto(int in, mode_t mode, const std::string& target, bool noReplace) {
             return false;
         }
         if (n == 0) break;
-        if (!WriteAll(temp.fd(), buffer, static_cast<size_t>(n))) return false;
+        if (!temp.Write(buffer, static_cast<size_t>(n))) return false;
     }
-    return temp.Commit(target, noReplace);
+    return temp.Commit(existing);
 }
 
 } // namespace
@@ -205,7 +113,8 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
         errno = EEXIST;
         return false;
     }
-    return CopyInto(in.get(), st.st_mode & 0777, target, failIfExists);
+    return CopyInto(in.get(), st.st_mode & 0777, target,
+                    failIfExists ? AtomicFile::Existing::Keep : AtomicFile::Existing::Replace);
 }
 
 bool DeleteFile(const std::string& path) {
@@ -213,14 +122,8 @@ bool DeleteFile(const std::string& path) {
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view data) {
-    TempFile temp(path);
-    if (!temp.valid()) return false;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        if (::fchmod(temp.fd(), st.st_mode & 07777) != 0) return false;
-    }
-    if (!WriteAll(temp.fd(), data.data(), data.size())) return false;
-    return temp.Commit(path, false);
+    AtomicFile temp(path);
+    return temp.Open() && temp.Write(data) && temp.Commit();
 }
 
 bool ReplaceFileAtomically(const std::string& source, const std::string& target) {
@@ -234,7 +137,7 @@ bool ReplaceFileAtomically(const std::string& source, const std::string& target)
             return true;
         }
         if (errno != EXDEV) return false;
-        if (!CopyInto(in.get(), st.st_mode & 07777, target, false)) return false;
+        if (!CopyInto(in.get(), st.st_mode & 07777, target, AtomicFile::Existing::Replace)) return false;
     }
     ::unlink(source.c_str());
     return true;

@@ -8,20 +8,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <streambuf>
-#include <fstream>
 #include <istream>
 #include <limits>
 #include <ostream>
 #include <unordered_set>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <iconv.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "AtomicFile.h"
 
 #include "ZorXmlCodePage.h"
 #include "ZorXmlInternal.h"
@@ -469,36 +466,23 @@ void TBinXmlWriter::PutValueRecord(const TXmlValue& value) {
 }
 
 // ===================================================================================
-// TStmXmlWriter
+// TBufXmlWriter, TStmXmlWriter
 // ===================================================================================
 
-TStmXmlWriter::TStmXmlWriter(std::ostream& target, uint32_t options, size_t bufferSize)
-    : m_target(target), m_buffer(new uint8_t[std::max<size_t>(bufferSize, 1)]),
-      m_bufferSize(std::max<size_t>(bufferSize, 1)) {
-    Options = options;
-    m_cur = m_buffer;
-    m_end = m_buffer + m_bufferSize;
-    WriteHeader();
+TBufXmlWriter::TBufXmlWriter(size_t bufferSize)
+    : m_buffer(new uint8_t[std::max<size_t>(bufferSize, 1)]), m_bufferSize(std::max<size_t>(bufferSize, 1)) {
+    m_cur = m_buffer.get();
+    m_end = m_cur + m_bufferSize;
 }
 
-TStmXmlWriter::~TStmXmlWriter() {
-    try {
-        Flush();
-    } catch (...) {
-        // The stream has failed; the caller sees that on the stream itself.
-    }
-    delete[] m_buffer;
-}
-
-void TStmXmlWriter::Flush() {
-    const size_t used = static_cast<size_t>(m_cur - m_buffer);
-    m_cur = m_buffer;
+void TBufXmlWriter::Flush() {
+    const size_t used = static_cast<size_t>(m_cur - m_buffer.get());
+    m_cur = m_buffer.get();
     if (used == 0) return;
-    m_target.write(reinterpret_cast<const char*>(m_buffer), static_cast<std::streamsize>(used));
-    if (!m_target) throw EXmlError("Error writing data");
+    Emit(m_buffer.get(), used);
 }
 
-void TStmXmlWriter::Write(const void* data, size_t count) {
+void TBufXmlWriter::Write(const void* data, size_t count) {
     if (count <= static_cast<size_t>(m_end - m_cur)) {
         std::memcpy(m_cur, data, count);
         m_cur += count;
@@ -510,6 +494,24 @@ void TStmXmlWriter::Write(const void* data, size_t count) {
         m_cur += count;
         return;
     }
+    Emit(data, count);
+}
+
+TStmXmlWriter::TStmXmlWriter(std::ostream& target, uint32_t options, size_t bufferSize)
+    : TBufXmlWriter(bufferSize), m_target(target) {
+    Options = options;
+    WriteHeader();
+}
+
+TStmXmlWriter::~TStmXmlWriter() {
+    try {
+        Flush();
+    } catch (...) {
+        // The stream has failed; the caller sees that on the stream itself.
+    }
+}
+
+void TStmXmlWriter::Emit(const void* data, size_t count) {
     m_target.write(static_cast<const char*>(data), static_cast<std::streamsize>(count));
     if (!m_target) throw EXmlError("Error writing data");
 }
@@ -1353,32 +1355,21 @@ void SaveAsBinary(TXmlDocument& doc, std::ostream& target, uint32_t options) {
 
 namespace {
 
-// An unbuffered output stream buffer on a file descriptor (the binary writer buffers).
-class TFdOutBuf final : public std::streambuf {
+// Writes into the temporary file of an atomic replacement. Bytes still buffered when the
+// writer goes away are not written: the caller flushes before it commits the file.
+class TFileXmlWriter final : public TBufXmlWriter {
 public:
-    explicit TFdOutBuf(int fd) noexcept : m_fd(fd) {}
-
-protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        std::streamsize done = 0;
-        while (done < n) {
-            ssize_t r = ::write(m_fd, s + done, static_cast<size_t>(n - done));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return done;
-            }
-            done += r;
-        }
-        return done;
-    }
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        char ch = traits_type::to_char_type(c);
-        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    TFileXmlWriter(zor::platform::AtomicFile& file, uint32_t options)
+        : TBufXmlWriter(kBinaryXmlBufferSize), m_file(file) {
+        Options = options;
+        WriteHeader();
     }
 
 private:
-    int m_fd;
+    void Emit(const void* data, size_t count) override {
+        if (!m_file.Write(data, count)) throw EXmlError("Error writing data");
+    }
+    zor::platform::AtomicFile& m_file;
 };
 
 [[noreturn]] void RaiseFileError(const std::string& fileName, int err) {
@@ -1388,39 +1379,16 @@ private:
 } // namespace
 
 void SaveAsBinary(TXmlDocument& doc, const std::string& fileName, uint32_t options) {
-    // A temporary file beside the target, renamed over it once complete and on disk.
-    const size_t slash = fileName.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-    struct stat st{};
-    const bool exists = ::stat(fileName.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) RaiseFileError(fileName, EISDIR);
-
-    std::string tempName;
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0; ++attempt) {
-        tempName = fmt::format("{}.{}.{}-{}.tmp", dir, base, static_cast<long>(::getpid()), attempt);
-        fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) RaiseFileError(fileName, errno);
+    // A temporary file beside the target (a folder there fails with EISDIR), renamed over
+    // it once complete and on disk; removed again when anything fails on the way.
+    zor::platform::AtomicFile file(fileName, kXmlTempFileTag);
+    if (!file.Open()) RaiseFileError(fileName, errno);
+    {
+        TFileXmlWriter writer(file, options);
+        WriteBinaryDocument(doc, writer);
+        writer.Flush();
     }
-    try {
-        if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-        {
-            TFdOutBuf buf(fd);
-            std::ostream out(&buf);
-            SaveAsBinary(doc, out, options);
-            if (!out) throw EXmlError("Error writing data");
-        }
-        if (::fsync(fd) != 0) RaiseFileError(fileName, errno);
-        const int fdToClose = fd;
-        fd = -1;
-        if (::close(fdToClose) != 0) RaiseFileError(fileName, errno);
-        if (::rename(tempName.c_str(), fileName.c_str()) != 0) RaiseFileError(fileName, errno);
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tempName.c_str());
-        throw;
-    }
+    if (!file.Commit()) RaiseFileError(fileName, errno);
 }
 
 } // namespace zorxml

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -102,20 +103,34 @@ protected:
     uint8_t* m_end = nullptr;   // end of the free bytes
 };
 
+// Collects the bytes in a buffer of its own and hands them on in blocks through Emit;
+// a block larger than the buffer goes to Emit directly. A derived writer's constructor
+// sets Options and calls WriteHeader.
+class TBufXmlWriter : public TBinXmlWriter {
+public:
+    void Write(const void* data, size_t count) final;
+    // Hands the buffered bytes on; raises when that fails.
+    void Flush();
+
+protected:
+    explicit TBufXmlWriter(size_t bufferSize);
+    // Takes count bytes on; raises "Error writing data" when they cannot be written.
+    virtual void Emit(const void* data, size_t count) = 0;
+
+private:
+    std::unique_ptr<uint8_t[]> m_buffer;
+    size_t m_bufferSize;
+};
+
 // Writes to a stream that it does not own, through a buffer; the destructor flushes.
-class TStmXmlWriter final : public TBinXmlWriter {
+class TStmXmlWriter final : public TBufXmlWriter {
 public:
     TStmXmlWriter(std::ostream& target, uint32_t options, size_t bufferSize = kBinaryXmlBufferSize);
     ~TStmXmlWriter() override;   // writes the buffered bytes to the stream, never throws
 
-    void Write(const void* data, size_t count) override;
-    // Writes the buffered bytes to the stream; raises when the stream fails.
-    void Flush();
-
 private:
+    void Emit(const void* data, size_t count) override;
     std::ostream& m_target;
-    uint8_t* m_buffer;
-    size_t m_bufferSize;
 };
 
 // Builds the form in a byte string that starts with `initialCapacity` bytes.

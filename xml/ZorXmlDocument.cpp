@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "AtomicFile.h"
+
 #include "ZorXmlBinary.h"
 #include "ZorXmlCodePage.h"
 #include "ZorXmlReader.h"
@@ -171,57 +173,12 @@ std::string ReadWholeFile(const std::string& name)
 
 // Writes `data` to `fileName` through a temporary file in the same folder, flushed to
 // disk and renamed over the target, so the old file stays whole until the new one is.
+// An existing file keeps its permission bits; a new one gets 0666 less the umask.
 void ReplaceFile(const std::string& fileName, std::string_view data)
 {
-    std::string dir = ".";
-    size_t slash = fileName.find_last_of('/');
-    if (slash != std::string::npos)
-        dir = slash == 0 ? std::string("/") : fileName.substr(0, slash);
-    std::string temp = (dir == "/" ? std::string() : dir) + "/.zorxml-XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    zor::platform::AtomicFile file(fileName, kXmlTempFileTag);
+    if (!file.Open() || !file.Write(data) || !file.Commit())
         RaiseXmlError(fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(errno)));
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        RaiseXmlError(fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(err)));
-    };
-    // An existing file keeps its permission bits; a new one gets the usual ones.
-    struct stat st;
-    mode_t mode;
-    if (::stat(fileName.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (::fchmod(fd, mode) != 0)
-        fail(errno);
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        RaiseXmlError(fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(err)));
-    }
-    if (::rename(temp.c_str(), fileName.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        RaiseXmlError(fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(err)));
-    }
 }
 
 // The document as text XML. The text is in the system code page up to the character

@@ -42,6 +42,9 @@ class TXmlDocument;
 
 [[noreturn]] void RaiseXmlError(const std::string& message);
 
+// Saving writes the file as fileName + this tag + 8 hex digits first, then renames it.
+inline constexpr std::string_view kXmlTempFileTag = ".zorxml-";
+
 // Node type codes (GetNodeType).
 enum : uint8_t {
     kXmlOtherNode = 0,

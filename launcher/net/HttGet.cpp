@@ -1,22 +1,19 @@
 #include "HttGet.h"
 
+#include "AtomicFile.h"
 #include "Dispatcher.h"
 
 #include <curl/curl.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace zor::net {
 
@@ -28,55 +25,29 @@ using Clock = std::chrono::steady_clock;
 // Temporary file beside the target
 // ===========================================================================
 
-// Receives the data of one transfer. Created on the first write, so a
-// transfer that fails early leaves nothing behind; removed again unless
-// Commit() has renamed it over the target.
+// Receives the data of one transfer: target + ".part-" + 8 hex digits. Created
+// on the first write, so a transfer that fails early leaves nothing behind;
+// removed again unless Commit() has renamed it over the target.
 class PartFile {
 public:
-  explicit PartFile(std::string target) : target_(std::move(target)) {}
-  ~PartFile() { Discard(); }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
+  explicit PartFile(std::string target) : file_(std::move(target), kTag, platform::AtomicFile::Mode::New) {}
 
-  bool Write(const char* data, std::size_t size) {
-    if (fd_ < 0 && !Open()) return false;
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
+  bool Write(const char* data, std::size_t size) { return file_.Open() && file_.Write(data, size); }
 
   // Flushes the complete data to disk and puts it in the target's place.
   bool Commit() {
-    if (fd_ < 0 && !Open()) return false;  // an empty resource is a file too
-    const bool synced = ::fsync(fd_) == 0;
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    if (!synced || !closed || ::rename(path_.c_str(), target_.c_str()) != 0) {
-      Discard();
-      return false;
-    }
-    path_.clear();
-    return true;
+    return file_.Open() && file_.Commit();  // an empty resource is a file too
   }
 
   // The temporary file, created (empty) if no data has come.
-  const std::string* Path() {
-    if (fd_ < 0 && !Open()) return nullptr;
-    return &path_;
-  }
+  const std::string* Path() { return file_.Open() ? &file_.TempPath() : nullptr; }
 
   // Removes the temporary files of earlier transfers into the same target.
   void RemoveStale() const {
-    const size_t slash = target_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
-    const std::string prefix = (slash == std::string::npos ? target_ : target_.substr(slash + 1)) + ".part-";
+    const std::string& target = file_.Target();
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + kTag;
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return;
     while (const dirent* entry = ::readdir(d)) {
@@ -90,32 +61,11 @@ public:
     ::closedir(d);
   }
 
-  void Discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
-  }
+  void Discard() { file_.Discard(); }
 
 private:
-  bool Open() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string path = fmt::format("{}.part-{:08x}", target_, random());
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        fd_ = fd;
-        path_ = std::move(path);
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
-  }
-
-  std::string target_;
-  std::string path_;
-  int fd_ = -1;
+  static constexpr char kTag[] = ".part-";
+  platform::AtomicFile file_;
 };
 
 // ===========================================================================

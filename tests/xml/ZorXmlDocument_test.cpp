@@ -218,6 +218,53 @@ TEST_F(XmlDocumentFiles, FileFailuresRaiseAndLoseNothing)
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
 }
 
+// Both forms of saving by name: a new file gets 0666 less the umask, a replaced file keeps
+// its permission bits, a folder in the way is reported by name, and no temporary file is
+// left behind.
+TEST_F(XmlDocumentFiles, SavedFilesGetTheUmaskOrKeepTheirMode)
+{
+    const struct {
+        const char* form;
+        void (*save)(IXmlDocument& doc, const std::string& fileName);
+    } savers[] = {
+        {"text", [](IXmlDocument& doc, const std::string& fileName) { doc.Save(fileName); }},
+        {"binary", [](IXmlDocument& doc, const std::string& fileName) { doc.SaveAsBinary(fileName, 0); }},
+    };
+    auto modeOf = [](const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    for (const auto& s : savers) {
+        SCOPED_TRACE(s.form);
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        TXmlRef<IXmlDocument> doc = Load("<a/>");
+        const fs::path fresh = m_dir / "new.xml";
+        const fs::path kept = m_dir / "kept.xml";
+        std::ofstream(kept) << "old";
+        ASSERT_EQ(::chmod(kept.c_str(), 0604), 0);
+
+        const mode_t oldMask = ::umask(027);
+        s.save(*doc, fresh.string());
+        s.save(*doc, kept.string());
+        ::umask(oldMask);
+        EXPECT_EQ(modeOf(fresh), 0640u);
+        EXPECT_EQ(modeOf(kept), 0604u);
+        EXPECT_NE(ReadAll(kept), "old");
+
+        const fs::path folder = m_dir / "folder";
+        fs::create_directories(folder);
+        try {
+            s.save(*doc, folder.string());
+            ADD_FAILURE() << "saved over a folder";
+        } catch (const EXmlError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + folder.string() + "\". Is a directory");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 3);
+    }
+}
+
 // Loading by file name reads regular files only: a FIFO would block without a writer, a
 // device may never end.
 TEST_F(XmlDocumentFiles, LoadByNameReadsRegularFilesOfBoundedSize)
