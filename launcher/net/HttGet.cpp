@@ -61,8 +61,6 @@ public:
     ::closedir(d);
   }
 
-  void Discard() { file_.Discard(); }
-
 private:
   static constexpr char kTag[] = ".part-";
   platform::AtomicFile file_;
