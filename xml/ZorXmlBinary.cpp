@@ -157,9 +157,8 @@ void ForEachSystemChar(std::string_view s, Emit&& emit) {
         return;
     }
     // A double-byte code page, through iconv one character at a time where needed.
-    iconv_t cd = iconv_open("UTF-32LE", CodePageIconvName(GetSystemCodePage()));
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw EXmlError("Unsupported encoding");
-    struct Closer { iconv_t cd; ~Closer() { iconv_close(cd); } } closer{cd};
+    TIconv toUtf32("UTF-32LE", CodePageIconvName(GetSystemCodePage()));
+    const iconv_t cd = toUtf32.get();
     for (size_t i = 0; i < n;) {
         if (p[i] < 0x80) { emit(p[i]); ++i; continue; }
         char* in = const_cast<char*>(s.data() + i);
@@ -174,7 +173,7 @@ void ForEachSystemChar(std::string_view s, Emit&& emit) {
             i += before - inLeft;
         } else {
             (void)r;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            toUtf32.Reset();
             emit(kReplacement);
             ++i;
         }

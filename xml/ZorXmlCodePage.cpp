@@ -187,23 +187,13 @@ size_t DecodeUtf8(const char* src, size_t size, char16_t* dst, size_t dstCapacit
 // iconv handles
 // ---------------------------------------------------------------------------------------
 
+TIconv::TIconv(const char* to, const char* from) : m_cd(iconv_open(to, from))
+{
+    if (m_cd == reinterpret_cast<iconv_t>(-1))
+        throw EXmlError("Unsupported encoding");
+}
+
 namespace {
-
-class TIconv {
-public:
-    TIconv(const char* to, const char* from) : m_cd(iconv_open(to, from))
-    {
-        if (m_cd == reinterpret_cast<iconv_t>(-1))
-            throw EXmlError("Unsupported encoding");
-    }
-    ~TIconv() { iconv_close(m_cd); }
-    TIconv(const TIconv&) = delete;
-    TIconv& operator=(const TIconv&) = delete;
-    iconv_t get() const noexcept { return m_cd; }
-
-private:
-    iconv_t m_cd;
-};
 
 constexpr size_t kUnitChunk = 16384;
 
@@ -261,7 +251,11 @@ void AppendCodePoint(std::string& out, uint32_t codePoint)
     char16_t units[2];
     char16_t* d = units;
     AppendUtf16Unit(d, codePoint);
-    TIconv toGbk("GBK", "UTF-16LE");
+    // Opening a handle costs far more than converting a character, and numeric
+    // character references and the binary form come here once per character: each
+    // thread keeps its own handle.
+    thread_local TIconv toGbk("GBK", "UTF-16LE");
+    toGbk.Reset();
     EncodeUtf16(&toGbk, units, static_cast<size_t>(d - units), out);
 }
 
