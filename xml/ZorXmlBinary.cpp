@@ -156,8 +156,11 @@ void ForEachSystemChar(std::string_view s, Emit&& emit) {
         }
         return;
     }
-    // A double-byte code page, through iconv one character at a time where needed.
-    TIconv toUtf32("UTF-32LE", CodePageIconvName(GetSystemCodePage()));
+    // GBK, the other system code page, through iconv one character at a time where
+    // needed. Opening a handle costs more than converting a short text: each thread
+    // keeps its own (emit never comes back here).
+    thread_local TIconv toUtf32("UTF-32LE", CodePageIconvName(cpGbk));
+    toUtf32.Reset();
     const iconv_t cd = toUtf32.get();
     for (size_t i = 0; i < n;) {
         if (p[i] < 0x80) { emit(p[i]); ++i; continue; }
