@@ -137,48 +137,6 @@ inline size_t SkipAscii(const uint8_t* p, size_t i, size_t n) noexcept {
     return !(bits & 0x80);
 }
 
-// Decodes one well-formed UTF-8 sequence at p (n > 0 bytes available). Yields its length
-// and the code point, or 0 when the bytes there are not a well-formed sequence. With
-// `allowSurrogates`, the three-byte encodings of U+D800..U+DFFF are accepted too.
-size_t DecodeOne(const uint8_t* p, size_t n, uint32_t& cp, bool allowSurrogates) noexcept {
-    const uint8_t b = p[0];
-    if (b < 0x80) { cp = b; return 1; }
-    if (b < 0xC2) return 0;
-    if (b < 0xE0) {
-        if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
-        cp = ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-        return 2;
-    }
-    if (b < 0xF0) {
-        if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-        cp = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-        if (cp < 0x800) return 0;
-        if (cp >= 0xD800 && cp <= 0xDFFF && !allowSurrogates) return 0;
-        return 3;
-    }
-    if (b < 0xF5) {
-        if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-        cp = ((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-        if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-        return 4;
-    }
-    return 0;
-}
-
-void AppendUnit3(std::string& out, uint32_t u) {
-    // One UTF-16 code unit as UTF-8 bytes (surrogates included, three bytes each).
-    if (u < 0x80) {
-        out.push_back(static_cast<char>(u));
-    } else if (u < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    }
-}
-
 // Calls emit(codePoint) for every character of a string in the system code page; bytes
 // that are not a character of it give U+FFFD.
 template <class Emit>
@@ -188,16 +146,19 @@ void ForEachSystemChar(std::string_view s, Emit&& emit) {
     if (GetSystemCodePage() == cpUtf8) {
         for (size_t i = 0; i < n;) {
             uint32_t cp = 0;
-            size_t len = DecodeOne(p + i, n - i, cp, false);
-            if (len == 0) { emit(kReplacement); ++i; }
-            else { emit(cp); i += len; }
+            // Every byte of an ill-formed or cut-off sequence gives its own U+FFFD.
+            const int len = DecodeUtf8Char(p + i, n - i, cp, Utf8Surrogates::Reject);
+            if (len <= 0) { emit(kReplacement); ++i; }
+            else { emit(cp); i += static_cast<size_t>(len); }
         }
         return;
     }
-    // A double-byte code page, through iconv one character at a time where needed.
-    iconv_t cd = iconv_open("UTF-32LE", CodePageIconvName(GetSystemCodePage()));
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw EXmlError("Unsupported encoding");
-    struct Closer { iconv_t cd; ~Closer() { iconv_close(cd); } } closer{cd};
+    // GBK, the other system code page, through iconv one character at a time where
+    // needed. Opening a handle costs more than converting a short text: each thread
+    // keeps its own (emit never comes back here).
+    thread_local TIconv toUtf32("UTF-32LE", CodePageIconvName(cpGbk));
+    toUtf32.Reset();
+    const iconv_t cd = toUtf32.get();
     for (size_t i = 0; i < n;) {
         if (p[i] < 0x80) { emit(p[i]); ++i; continue; }
         char* in = const_cast<char*>(s.data() + i);
@@ -212,7 +173,7 @@ void ForEachSystemChar(std::string_view s, Emit&& emit) {
             i += before - inLeft;
         } else {
             (void)r;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            toUtf32.Reset();
             emit(kReplacement);
             ++i;
         }
@@ -232,9 +193,9 @@ bool FormUtf8IsIdentity(std::string_view s) noexcept {
             continue;
         }
         uint32_t cp = 0;
-        size_t len = DecodeOne(p + i, n - i, cp, false);
-        if (len == 0 || len == 4) return false;
-        i += len;
+        const int len = DecodeUtf8Char(p + i, n - i, cp, Utf8Surrogates::Reject);
+        if (len <= 0 || len == 4) return false;
+        i += static_cast<size_t>(len);
     }
     return true;
 }
@@ -254,10 +215,10 @@ FormCheck CheckFormUtf8(std::string_view bytes) noexcept {
             continue;
         }
         uint32_t cp = 0;
-        size_t len = DecodeOne(p + i, n - i, cp, true);
-        if (len == 0) return FormCheck::Malformed;
+        const int len = DecodeUtf8Char(p + i, n - i, cp, Utf8Surrogates::Accept);
+        if (len <= 0) return FormCheck::Malformed;
         if (len == 3 && cp >= 0xD800 && cp <= 0xDFFF) identity = false;
-        i += len;
+        i += static_cast<size_t>(len);
     }
     return identity ? FormCheck::Identity : FormCheck::Convert;
 }
@@ -283,10 +244,10 @@ void CodePageToFormUtf8(std::string_view s, std::string& out) {
     ForEachSystemChar(s, [&](uint32_t cp) {
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            AppendUnit3(out, 0xD800 + (cp >> 10));
-            AppendUnit3(out, 0xDC00 + (cp & 0x3FF));
+            AppendUtf16UnitKeepingSurrogates(out, 0xD800 + (cp >> 10));
+            AppendUtf16UnitKeepingSurrogates(out, 0xDC00 + (cp & 0x3FF));
         } else {
-            AppendUnit3(out, cp);
+            AppendUtf16UnitKeepingSurrogates(out, cp);
         }
     });
 }
@@ -302,15 +263,15 @@ bool FormUtf8ToCodePage(std::string_view bytes, std::string& out) {
     const size_t n = bytes.size();
     for (size_t i = 0; i < n;) {
         uint32_t cp = 0;
-        size_t len = DecodeOne(p + i, n - i, cp, true);
-        if (len == 0) return false;   // not reached: checked above
-        i += len;
+        const int len = DecodeUtf8Char(p + i, n - i, cp, Utf8Surrogates::Accept);
+        if (len <= 0) return false;   // not reached: checked above
+        i += static_cast<size_t>(len);
         if (cp >= 0xD800 && cp <= 0xDBFF && i < n) {
             uint32_t lo = 0;
-            size_t len2 = DecodeOne(p + i, n - i, lo, true);
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+            const int len2 = DecodeUtf8Char(p + i, n - i, lo, Utf8Surrogates::Accept);
+            if (len2 > 0 && lo >= 0xDC00 && lo <= 0xDFFF) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                i += len2;
+                i += static_cast<size_t>(len2);
             }
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;   // a lone surrogate

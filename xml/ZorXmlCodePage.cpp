@@ -96,45 +96,6 @@ const char* CodePageIconvName(uint16_t codePage) noexcept
 
 namespace {
 
-// Examines the sequence at p (n >= 1 bytes available). Yields its length (> 0) with the
-// code point when well-formed; 0 when it is a well-formed beginning cut off by the end of
-// the data; -k when ill-formed, k being the bytes of its maximal ill-formed part.
-int ScanUtf8(const unsigned char* p, size_t n, uint32_t& cp) noexcept
-{
-    unsigned char b0 = p[0];
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    int len;
-    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1Fu;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0Fu;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07u;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i < len; ++i) {
-        if (static_cast<size_t>(i) >= n)
-            return 0;
-        unsigned char b = p[i];
-        if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF))
-            return -i;
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    return len;
-}
-
 void AppendUtf16Unit(char16_t*& d, uint32_t cp) noexcept
 {
     if (cp >= 0x10000) {
@@ -175,7 +136,7 @@ size_t Utf8ValidPrefix(const char* data, size_t size) noexcept
             continue;
         }
         uint32_t cp;
-        int len = ScanUtf8(p + i, size - i, cp);
+        int len = DecodeUtf8Char(p + i, size - i, cp, Utf8Surrogates::Reject);
         if (len <= 0)
             break;
         i += static_cast<size_t>(len);
@@ -192,7 +153,7 @@ size_t DecodeUtf8(const char* src, size_t size, char16_t* dst, size_t dstCapacit
     size_t i = 0;
     while (i < size && dEnd - d >= 2) {
         uint32_t cp;
-        int len = ScanUtf8(p + i, size - i, cp);
+        int len = DecodeUtf8Char(p + i, size - i, cp, Utf8Surrogates::Reject);
         if (len > 0) {
             AppendUtf16Unit(d, cp);
             i += static_cast<size_t>(len);
@@ -209,7 +170,7 @@ size_t DecodeUtf8(const char* src, size_t size, char16_t* dst, size_t dstCapacit
     // One unit of room left: a character below U+10000 still fits.
     if (i < size && d < dEnd) {
         uint32_t cp;
-        int len = ScanUtf8(p + i, size - i, cp);
+        int len = DecodeUtf8Char(p + i, size - i, cp, Utf8Surrogates::Reject);
         if (len > 0 && cp < 0x10000) {
             *d++ = static_cast<char16_t>(cp);
             i += static_cast<size_t>(len);
@@ -226,23 +187,13 @@ size_t DecodeUtf8(const char* src, size_t size, char16_t* dst, size_t dstCapacit
 // iconv handles
 // ---------------------------------------------------------------------------------------
 
+TIconv::TIconv(const char* to, const char* from) : m_cd(iconv_open(to, from))
+{
+    if (m_cd == reinterpret_cast<iconv_t>(-1))
+        throw EXmlError("Unsupported encoding");
+}
+
 namespace {
-
-class TIconv {
-public:
-    TIconv(const char* to, const char* from) : m_cd(iconv_open(to, from))
-    {
-        if (m_cd == reinterpret_cast<iconv_t>(-1))
-            throw EXmlError("Unsupported encoding");
-    }
-    ~TIconv() { iconv_close(m_cd); }
-    TIconv(const TIconv&) = delete;
-    TIconv& operator=(const TIconv&) = delete;
-    iconv_t get() const noexcept { return m_cd; }
-
-private:
-    iconv_t m_cd;
-};
 
 constexpr size_t kUnitChunk = 16384;
 
@@ -300,7 +251,11 @@ void AppendCodePoint(std::string& out, uint32_t codePoint)
     char16_t units[2];
     char16_t* d = units;
     AppendUtf16Unit(d, codePoint);
-    TIconv toGbk("GBK", "UTF-16LE");
+    // Opening a handle costs far more than converting a character, and numeric
+    // character references and the binary form come here once per character: each
+    // thread keeps its own handle.
+    thread_local TIconv toGbk("GBK", "UTF-16LE");
+    toGbk.Reset();
     EncodeUtf16(&toGbk, units, static_cast<size_t>(d - units), out);
 }
 
@@ -349,7 +304,7 @@ size_t TXmlCodePageConverter::Convert(const char* in, size_t size, std::string& 
             if (pos == size)
                 break;
             uint32_t cp;
-            int len = ScanUtf8(p + pos, size - pos, cp);
+            int len = DecodeUtf8Char(p + pos, size - pos, cp, Utf8Surrogates::Reject);
             if (len == 0) {
                 if (!final)
                     break;
@@ -452,7 +407,7 @@ std::string ConvertFromSystem(uint16_t codePage, std::string_view text)
                 skip = 2;
         } else {
             uint32_t cp;
-            int len = ScanUtf8(p, inLeft, cp);
+            int len = DecodeUtf8Char(p, inLeft, cp, Utf8Surrogates::Reject);
             skip = len > 0 ? static_cast<size_t>(len) : len < 0 ? static_cast<size_t>(-len) : inLeft;
         }
         out += '?';

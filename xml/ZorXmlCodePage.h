@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <iconv.h>
+
 #include "ZorXmlText.h"
 
 namespace zorxml {
@@ -51,6 +53,23 @@ size_t Utf8ValidPrefix(const char* data, size_t size) noexcept;
 // Yields the number of bytes consumed; `produced` receives the number of units written.
 size_t DecodeUtf8(const char* src, size_t size, char16_t* dst, size_t dstCapacity,
                   size_t& produced, bool final) noexcept;
+
+// An iconv handle, closed with the object.
+class TIconv {
+public:
+    // Raises "Unsupported encoding" when the platform has no such conversion.
+    TIconv(const char* to, const char* from);
+    ~TIconv() { iconv_close(m_cd); }
+    TIconv(const TIconv&) = delete;
+    TIconv& operator=(const TIconv&) = delete;
+
+    iconv_t get() const noexcept { return m_cd; }
+    // Back to the initial state, whatever a conversion cut short left behind.
+    void Reset() noexcept { iconv(m_cd, nullptr, nullptr, nullptr, nullptr); }
+
+private:
+    iconv_t m_cd;
+};
 
 // Converts text of one code page of the encoding table to the system code page, block
 // by block. Multibyte characters cut by a block boundary and the shift state of

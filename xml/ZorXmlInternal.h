@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -311,6 +312,20 @@ private:
     void DropItem(TXmlNode* node) noexcept; // parent reset unless still listed, reference released
     void CheckIndex(int32_t index, const char* operation) const;
     void OwnerDied() noexcept;
+    // The item array's size when it is a pool block; 0 for a heap array.
+    size_t ItemsPoolBytes() const noexcept
+    {
+        return m_itemsPooled ? sizeof(TXmlNode*) * static_cast<size_t>(m_capacity) : 0;
+    }
+    // Gives an item array back: a pool block (`poolBytes` > 0) through `freed`, a heap
+    // array to the heap. Every item array goes this way, the subtree walk's included.
+    static void FreeItemArray(TXmlNode** items, size_t poolBytes, TXmlPool::TFreeBatch& freed) noexcept
+    {
+        if (poolBytes)
+            freed.Free(items, poolBytes);
+        else
+            std::free(items);
+    }
     void FreeItems() noexcept;
 
     TXmlNode* m_owner;
@@ -534,6 +549,24 @@ protected:
     [[noreturn]] void RaiseEnumError(TNameHandle nameHandle, const std::vector<std::string>& values);
     static void ReleaseSubtree(TXmlNodeList* list) noexcept;
 
+    // What a dying node gives back besides its block is released by one step per class,
+    // which its destructor calls and so does the subtree walk, which takes the library's
+    // own node classes apart without their destructors: a field is released in exactly
+    // one place. Pool blocks go through `freed`. A field a step ends is kept in an
+    // anonymous union, so that no destructor of the compiler's ends it a second time.
+    //
+    // The steps are defined, inline, with the walk (ZorXmlNodes.cpp), the one place that
+    // calls them besides the destructors there.
+    //
+    // This class's step: the attributes (values and array) and the child list. A list
+    // nobody else holds goes, with its item array unless `itemsTaken` (the walk took the
+    // array with the items over); its items are gone by then. A list held elsewhere stays,
+    // without this owner.
+    inline void ReleaseNodeFields(TXmlPool::TFreeBatch& freed, bool itemsTaken) noexcept;
+    // Ends a value in place of its destructor: a heap payload is freed, a pool payload
+    // goes through `freed`.
+    static inline void EndValue(TXmlValue& value, TXmlPool::TFreeBatch& freed) noexcept;
+
     uint8_t m_nodeType = kXmlOtherNode; // set by the Create functions of the exact classes
     bool m_isDocument = false;
     bool m_tableHandedOver = false; // the reference to the name table went to a tree release
@@ -578,6 +611,8 @@ public:
     // The stored value (Empty when none). Writing it directly bypasses the rule that
     // a value replaces the children; readers fill it only for childless elements.
     TXmlValue& StoredValue() noexcept { return m_value; }
+    // The release step of the class (see TXmlNode::ReleaseNodeFields): the stored value.
+    inline void ReleaseOwnFields(TXmlPool::TFreeBatch& freed) noexcept;
 
     // Readers: a new element without a parent, with the caller's one reference.
     static TXmlElement* New(TXmlNameTable* nameTable, TNameHandle name)
@@ -593,11 +628,14 @@ public:
     }
 
 protected:
-    TXmlElement(TXmlNameTable* nameTable, TNameHandle name) noexcept : TXmlNode(nameTable), m_name(name) {}
+    TXmlElement(TXmlNameTable* nameTable, TNameHandle name) noexcept : TXmlNode(nameTable), m_name(name), m_value() {}
+    ~TXmlElement() override;
 
 private:
     TNameHandle m_name;
-    TXmlValue m_value;
+    union {
+        TXmlValue m_value; // ended by ReleaseOwnFields only
+    };
 };
 
 // Text of CDATA sections and comments.
@@ -608,11 +646,16 @@ public:
 
     const std::string& Text() const noexcept { return m_text; }
     std::string& Text() noexcept { return m_text; }
+    // The release step of the class (see TXmlNode::ReleaseNodeFields): the text.
+    inline void ReleaseOwnFields() noexcept;
 
 protected:
     TXmlCharacterData(TXmlNameTable* nameTable, std::string_view text) : TXmlNode(nameTable), m_text(text) {}
+    ~TXmlCharacterData() override;
 
-    std::string m_text;
+    union {
+        std::string m_text; // ended by ReleaseOwnFields only
+    };
 };
 
 // A text node holds a typed value, not a string.
@@ -643,12 +686,17 @@ public:
     void WriteXmlText(std::string& out) override;
 
     TXmlValue& Value() noexcept { return m_value; }
+    // The release step of the class (see TXmlNode::ReleaseNodeFields): the value.
+    inline void ReleaseOwnFields(TXmlPool::TFreeBatch& freed) noexcept;
 
 protected:
     TXmlText(TXmlNameTable* nameTable, TXmlValue value) noexcept : TXmlNode(nameTable), m_value(std::move(value)) {}
+    ~TXmlText() override;
 
 private:
-    TXmlValue m_value;
+    union {
+        TXmlValue m_value; // ended by ReleaseOwnFields only
+    };
 };
 
 class TXmlCDATASection : public TXmlCharacterData, public virtual IXmlCDATASection {
@@ -696,14 +744,19 @@ public:
     TNameHandle Target() const noexcept { return m_target; }
     const std::string& Data() const noexcept { return m_data; }
     std::string& Data() noexcept { return m_data; }
+    // The release step of the class (see TXmlNode::ReleaseNodeFields): the data.
+    inline void ReleaseOwnFields() noexcept;
 
 protected:
     TXmlProcessingInstruction(TXmlNameTable* nameTable, TNameHandle target, std::string_view data)
         : TXmlNode(nameTable), m_target(target), m_data(data) {}
+    ~TXmlProcessingInstruction() override;
 
 private:
     TNameHandle m_target;
-    std::string m_data;
+    union {
+        std::string m_data; // ended by ReleaseOwnFields only
+    };
 };
 
 // A document: the top-level nodes as children, and the KeepWhitespace flag.

@@ -393,10 +393,8 @@ TXmlNodeList::~TXmlNodeList()
 
 void TXmlNodeList::FreeItems() noexcept
 {
-    if (m_itemsPooled)
-        TXmlPool::Free(m_items, sizeof(TXmlNode*) * static_cast<size_t>(m_capacity));
-    else
-        std::free(m_items);
+    TXmlPool::TFreeBatch freed;
+    FreeItemArray(m_items, ItemsPoolBytes(), freed);
 }
 
 void TXmlNodeList::CheckIndex(int32_t index, const char* operation) const
@@ -573,31 +571,102 @@ void TXmlNodeList::OwnerDied() noexcept
 // ===================================================================================
 
 // Attribute arrays small enough for a pool page come from the node's pool.
-static void FreeAttrArray(TXmlAttrData* attrs, int32_t capacity) noexcept
+static void FreeAttrArray(TXmlAttrData* attrs, int32_t capacity, TXmlPool::TFreeBatch& freed) noexcept
 {
     if (!attrs)
         return;
     const size_t bytes = sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
     if (TXmlPool::Fits(bytes))
-        TXmlPool::Free(attrs, bytes);
+        freed.Free(attrs, bytes);
     else
         ::operator delete(attrs);
 }
 
+[[gnu::always_inline]] inline void TXmlNode::EndValue(TXmlValue& value, TXmlPool::TFreeBatch& freed) noexcept
+{
+    if (void* block = value.EndLeavingPooledBlock()) {
+#if defined(ZORXML_ASAN)
+        freed.Free(block, TXmlValue::PooledBlockSize(block)); // the payload's bytes poisoned
+#else
+        freed.Free(block, 0); // nothing reads the payload's size otherwise
+#endif
+    }
+}
+
+[[gnu::always_inline]] inline void TXmlNode::ReleaseNodeFields(TXmlPool::TFreeBatch& freed, bool itemsTaken) noexcept
+{
+    if (TXmlNodeList* list = m_childList) {
+        if (itemsTaken) {
+            freed.Free(list, sizeof(TXmlNodeList));
+        } else if (list->IsSole()) {
+            TXmlNodeList::FreeItemArray(list->m_items, list->ItemsPoolBytes(), freed);
+            freed.Free(list, sizeof(TXmlNodeList));
+        } else {
+            // Held elsewhere: it stays, without this owner.
+            list->OwnerDied();
+            list->Release();
+        }
+    }
+    // The attributes' destructors do not run: the array goes with them.
+    if (TXmlAttrData* attrs = m_attrs) {
+        for (TXmlAttrData *attr = attrs, *last = attrs + m_attrCount; attr != last; ++attr)
+            EndValue(attr->Value, freed);
+        FreeAttrArray(attrs, m_attrCapacity, freed);
+    }
+}
+
+[[gnu::always_inline]] inline void TXmlElement::ReleaseOwnFields(TXmlPool::TFreeBatch& freed) noexcept
+{
+    EndValue(m_value, freed);
+}
+[[gnu::always_inline]] inline void TXmlText::ReleaseOwnFields(TXmlPool::TFreeBatch& freed) noexcept
+{
+    EndValue(m_value, freed);
+}
+[[gnu::always_inline]] inline void TXmlCharacterData::ReleaseOwnFields() noexcept
+{
+    std::destroy_at(&m_text);
+}
+[[gnu::always_inline]] inline void TXmlProcessingInstruction::ReleaseOwnFields() noexcept
+{
+    std::destroy_at(&m_data);
+}
+
 TXmlNode::~TXmlNode()
 {
-    if (m_childList) {
+    if (m_childList && m_childList->m_count > 0 && m_childList->IsSole()) {
         // A client may still hold the list: it must not reach this node any more.
         m_childList->OwnerDied();
-        if (m_childList->m_count > 0 && m_childList->RefCount() == 1)
-            ReleaseSubtree(m_childList);
-        m_childList->ReleaseSole();
+        ReleaseSubtree(m_childList); // leaves the list empty
     }
-    for (int32_t i = 0; i < m_attrCount; ++i)
-        m_attrs[i].~TXmlAttrData();
-    FreeAttrArray(m_attrs, m_attrCapacity);
+    {
+        TXmlPool::TFreeBatch freed;
+        ReleaseNodeFields(freed, false);
+    } // the pages counted first: the last reference to a table takes its pool along
     if (!m_tableHandedOver)
         m_nameTable->Release();
+}
+
+TXmlElement::~TXmlElement()
+{
+    TXmlPool::TFreeBatch freed;
+    ReleaseOwnFields(freed);
+}
+
+TXmlText::~TXmlText()
+{
+    TXmlPool::TFreeBatch freed;
+    ReleaseOwnFields(freed);
+}
+
+TXmlCharacterData::~TXmlCharacterData()
+{
+    ReleaseOwnFields();
+}
+
+TXmlProcessingInstruction::~TXmlProcessingInstruction()
+{
+    ReleaseOwnFields();
 }
 
 // Frees the items of a dying node's list without recursing once per level, so that a
@@ -614,10 +683,10 @@ TXmlNode::~TXmlNode()
 // A dying node of the library's own element, text, CDATA, comment and processing
 // instruction classes is taken apart here rather than by its destructors, which would
 // do the same through a chain of calls that rewrites its interface pointers at every
-// level: its child list, its attribute values and array, its own value or text, then
-// its block. The pool blocks come free in runs of the same page, and a run updates its
-// page's count once. Documents and classes derived from the library's die through
-// their destructors.
+// level: the release steps its destructors call (ReleaseNodeFields and its class's
+// ReleaseOwnFields, chosen by its type code), then its block. The pool blocks come free
+// in runs of the same page, and a run updates its page's count once. Documents and
+// classes derived from the library's die through their destructors.
 //
 // The walk reads the nodes, lists and attribute arrays, not the string payloads between
 // them, and a processor does not read ahead over such gaps by itself: the memory ahead
@@ -638,8 +707,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
         taken.End = from->m_items + from->m_count;
         taken.Owner = from->m_owner;
         taken.Items = from->m_items;
-        if (from->m_itemsPooled)
-            taken.PoolBytes = sizeof(TXmlNode*) * static_cast<size_t>(from->m_capacity);
+        taken.PoolBytes = from->ItemsPoolBytes();
         return taken;
     };
     // A list that stays after its items were taken: empty, without an array.
@@ -649,16 +717,6 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
         from->m_capacity = 0;
         from->m_itemsPooled = false;
     };
-    // The size to poison of a pooled value payload given back: the walk reads no
-    // payload otherwise.
-    auto payloadSize = []([[maybe_unused]] const void* block) noexcept -> size_t {
-#if defined(ZORXML_ASAN)
-        return TXmlValue::PooledBlockSize(block);
-#else
-        return 0;
-#endif
-    };
-
     // The walk's state is in locals that nothing outside the loop sees, so that it can
     // stay in registers; the rare cases give their blocks back the plain way.
     TXmlPool::TFreeBatch freed;
@@ -678,10 +736,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
     for (;;) {
         if (run.Next == run.End) {
             // The list is done: its array goes.
-            if (run.PoolBytes)
-                freed.Free(run.Items, run.PoolBytes);
-            else
-                std::free(run.Items);
+            TXmlNodeList::FreeItemArray(run.Items, run.PoolBytes, freed);
             if (waiting.empty())
                 break;
             run = waiting.back();
@@ -689,6 +744,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
         }
         TXmlNode* node = *run.Next++;
         const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + kReadAhead;
+#pragma GCC unroll 8
         for (uintptr_t line = 0; line < kReadLines; ++line)
             __builtin_prefetch(reinterpret_cast<const void*>(ahead + line * 64), 0, 0);
 
@@ -719,51 +775,25 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
             node->m_tableHandedOver = true;
             node->ReleaseSole();
         } else {
-            if (children) {
-                if (taken.Next) {
-                    freed.Free(children, sizeof(TXmlNodeList));
-                } else if (children->IsSole()) {
-                    if (children->m_itemsPooled)
-                        freed.Free(children->m_items, sizeof(TXmlNode*) * static_cast<size_t>(children->m_capacity));
-                    else
-                        std::free(children->m_items);
-                    freed.Free(children, sizeof(TXmlNodeList));
-                } else {
-                    // Held elsewhere: it stays, without this owner.
-                    children->OwnerDied();
-                    children->Release();
-                }
-            }
-            if (TXmlAttrData* attrs = node->m_attrs) {
-                for (TXmlAttrData *attr = attrs, *last = attrs + node->m_attrCount; attr != last; ++attr)
-                    if (void* block = attr->Value.EndLeavingPooledBlock())
-                        freed.Free(block, payloadSize(block));
-                const size_t bytes = sizeof(TXmlAttrData) * static_cast<size_t>(node->m_attrCapacity);
-                if (TXmlPool::Fits(bytes))
-                    freed.Free(attrs, bytes);
-                else
-                    ::operator delete(attrs);
-            }
-            void* payload = nullptr;
+            node->ReleaseNodeFields(freed, taken.Next != nullptr);
+            // Elements first: they are most of any tree.
             size_t size;
             if (type == kXmlElementNode) {
-                payload = static_cast<TXmlElement*>(node)->StoredValue().EndLeavingPooledBlock();
+                static_cast<TXmlElement*>(node)->ReleaseOwnFields(freed);
                 size = sizeof(TXmlElement);
             } else if (type == kXmlTextNode) {
-                payload = static_cast<TXmlText*>(node)->Value().EndLeavingPooledBlock();
+                static_cast<TXmlText*>(node)->ReleaseOwnFields(freed);
                 size = sizeof(TXmlText);
             } else if (type == kXmlCDATANode) {
-                std::destroy_at(&static_cast<TXmlCDATASection*>(node)->Text());
+                static_cast<TXmlCDATASection*>(node)->ReleaseOwnFields();
                 size = sizeof(TXmlCDATASection);
             } else if (type == kXmlCommentNode) {
-                std::destroy_at(&static_cast<TXmlComment*>(node)->Text());
+                static_cast<TXmlComment*>(node)->ReleaseOwnFields();
                 size = sizeof(TXmlComment);
             } else {
-                std::destroy_at(&static_cast<TXmlProcessingInstruction*>(node)->Data());
+                static_cast<TXmlProcessingInstruction*>(node)->ReleaseOwnFields();
                 size = sizeof(TXmlProcessingInstruction);
             }
-            if (payload)
-                freed.Free(payload, payloadSize(payload));
             freed.Free(node, size);
         }
 
@@ -779,16 +809,11 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
                             (*item)->m_parent = nullptr;
                         (*item)->Release();
                     }
-                    if (taken.PoolBytes)
-                        TXmlPool::Free(taken.Items, taken.PoolBytes);
-                    else
-                        std::free(taken.Items);
+                    TXmlNodeList::FreeItemArray(taken.Items, taken.PoolBytes, freed);
                     continue;
                 }
-            } else if (run.PoolBytes) {
-                freed.Free(run.Items, run.PoolBytes);
             } else {
-                std::free(run.Items);
+                TXmlNodeList::FreeItemArray(run.Items, run.PoolBytes, freed);
             }
             run = taken;
         }
@@ -852,7 +877,10 @@ void TXmlNode::ReserveAttrs(int32_t capacity)
         new (&attrs[i]) TXmlAttrData{m_attrs[i].Name, std::move(m_attrs[i].Value)};
         m_attrs[i].~TXmlAttrData();
     }
-    FreeAttrArray(m_attrs, m_attrCapacity);
+    {
+        TXmlPool::TFreeBatch freed;
+        FreeAttrArray(m_attrs, m_attrCapacity, freed);
+    }
     m_attrs = attrs;
     m_attrCapacity = capacity;
 }

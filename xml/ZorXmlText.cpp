@@ -88,6 +88,20 @@ void AppendUtf8(std::string& out, uint32_t cp)
     out.append(buf, n);
 }
 
+void AppendUtf16UnitKeepingSurrogates(std::string& out, uint32_t unit)
+{
+    if (unit < 0x80) {
+        out.push_back(static_cast<char>(unit));
+    } else if (unit < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
+        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    }
+}
+
 void AppendUtf16AsUtf8(std::string& out, std::u16string_view units, bool stopAtNul)
 {
     for (size_t i = 0; i < units.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZorXmlBinary.h"
+#include "ZorXmlCodePage.h"
 
 using namespace zorxml;
 
@@ -159,6 +160,46 @@ TEST(BinaryStrings, Utf8FormReadsBackAndMalformedBytesGiveTheEmptyString) {
         EXPECT_EQ(r.GetUtf8String(), c.text);
         EXPECT_EQ(r.Remaining(), 4u);   // exactly the record was consumed
     }
+}
+
+// With GBK as the system code page, strings go through iconv one character at a time,
+// the converter carried over from call to call and from a failed character to the next.
+TEST(BinaryStrings, GbkSystemCodePageBothWays) {
+    struct TGbkSystem {
+        TGbkSystem() { SetSystemCodePage(cpGbk); }
+        ~TGbkSystem() { SetSystemCodePage(cpUtf8); }
+    } gbk;
+    const struct {
+        std::string text;      // in GBK
+        std::string form;      // the UTF-8 form
+        std::string readBack;  // the form back in GBK
+    } cases[] = {
+        {"", "", ""},
+        {"ab", "ab", "ab"},
+        {"\xD6\xD0\xCE\xC4" "a", "\xE4\xB8\xAD\xE6\x96\x87" "a", "\xD6\xD0\xCE\xC4" "a"},
+        // A byte that starts no GBK character, and a pair cut off by the end: U+FFFD,
+        // which GBK lacks.
+        {"\xD6\xD0\xFF" "b", "\xE4\xB8\xAD\xEF\xBF\xBD" "b", "\xD6\xD0?b"},
+        {"a\xD6", "a\xEF\xBF\xBD", "a?"},
+        {"\xFF\xD6\xD0", "\xEF\xBF\xBD\xE4\xB8\xAD", "?\xD6\xD0"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(Hex(c.text));
+            std::string form;
+            CodePageToFormUtf8(c.text, form);
+            EXPECT_EQ(Hex(form), Hex(c.form));
+            std::string back;
+            ASSERT_TRUE(FormUtf8ToCodePage(form, back));
+            EXPECT_EQ(Hex(back), Hex(c.readBack));
+        }
+    }
+    // A character beyond U+FFFF, as the form's surrogate pair, is one GBK lacks.
+    std::string back;
+    ASSERT_TRUE(FormUtf8ToCodePage("x\xED\xA0\xBD\xED\xB8\x80" "y", back));
+    EXPECT_EQ(back, "x?y");
+    EXPECT_EQ(CodePageToUtf16("\xD6\xD0" "A\xFF"), std::u16string(u"\u4E2D" "A\uFFFD"));
+    EXPECT_EQ(Utf16ToCodePage(u"\u4E2D" "A\U0001F600"), "\xD6\xD0" "A?");
 }
 
 TEST(BinaryStrings, Utf16FormAndTextStringsFollowOptionsBit0) {

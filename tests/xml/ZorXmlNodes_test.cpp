@@ -1181,6 +1181,68 @@ TEST(XmlLifetime, DroppingTheDocumentFreesEverything)
     EXPECT_EQ(table->RefCount(), 1u);
 }
 
+// Every node kind with all it can hold, small (in pool blocks) and large (on the heap):
+// attributes past a pool block's array, values of each payload kind, more children than
+// a pool block's item array takes, long texts. The nodes die in a tree (the subtree walk)
+// and on their own (their destructors); the name table's count and, in the sanitizer
+// build, the leak check tell that everything was given back.
+TEST(XmlLifetime, EveryNodeKindReleasesWhatItHolds)
+{
+    const std::string big(3000, 'b');
+    auto fill = [&](IXmlNode* node) {
+        for (int i = 0; i < 120; ++i)
+            node->SetAttrText(fmt::format("a{}", i), i % 2 ? std::string_view(big) : std::string_view("s"));
+        node->SetAttrValue("bytes", TXmlValue::ByteArray(big.data(), big.size()));
+        for (int i = 0; i < 300; ++i) {
+            TXmlRef<IXmlElement> child = node->AddChildElement("c");
+            child->SetAttrText("x", "y");
+            if (i % 3 == 0)
+                child->SetValue(TXmlValue(big));
+            else if (i % 3 == 1)
+                child->SetText("short");
+        }
+        node->AddText(big);
+        node->AddText("t");
+        node->AddCDATA(big);
+        node->AddComment(big);
+        node->AddProcessingInstruction("pi", big);
+    };
+    TXmlRef<TXmlNameTable> table = TXmlNameTable::Create();
+    TXmlRef<IXmlNode> keptText, keptElement;
+    {
+        TXmlRef<IXmlDocument> doc = MakeXmlDocument("", "", "", table.get());
+        TXmlRef<IXmlElement> root = doc->StartDocument("1.0", "UTF-8", "root");
+        fill(root.get());
+        TXmlRef<IXmlElement> inner = root->AddChildElement("inner");
+        fill(inner.get());
+        // Nodes a client holds outlive the tree and die on their own later.
+        TXmlRef<IXmlNodeList> children = root->GetChildNodes();
+        keptText = children->GetItem(300);
+        keptElement = children->GetItem(0);
+        ASSERT_EQ(keptText->GetText(), big);
+    }
+    EXPECT_EQ(keptElement->GetParentNode().get(), nullptr);
+    EXPECT_EQ(keptElement->GetText(), big);
+    keptText = nullptr;
+    keptElement = nullptr;
+    EXPECT_EQ(table->RefCount(), 1u);
+    {
+        TXmlRef<IXmlDocument> doc = MakeXmlDocument("", "", "", table.get());
+        TXmlRef<IXmlElement> element = doc->CreateElement("e");
+        fill(element.get());
+        TXmlRef<IXmlElement> valued = doc->CreateElement("v");
+        valued->SetAttrText("x", big);
+        valued->SetValue(TXmlValue(big));
+        TXmlRef<IXmlText> text = doc->CreateText(big);
+        TXmlRef<IXmlCDATASection> cdata = doc->CreateCDATASection(big);
+        TXmlRef<IXmlComment> comment = doc->CreateComment(big);
+        TXmlRef<IXmlProcessingInstruction> pi = doc->CreateProcessingInstruction("pi", big);
+        doc = nullptr; // the nodes without a parent are not the document's
+        EXPECT_GT(table->RefCount(), 6u);
+    }
+    EXPECT_EQ(table->RefCount(), 1u);
+}
+
 TEST(XmlLifetime, VeryDeepTreeIsFreedWithoutDeepRecursion)
 {
     TXmlRef<TXmlNameTable> table = TXmlNameTable::Create();

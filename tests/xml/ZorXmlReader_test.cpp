@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZorXml.h"
@@ -347,6 +348,40 @@ TEST(XmlReader, GbkSystemCodePageTakesGb2312Raw)
     EXPECT_EQ(Parse("<a>&#20013;&#x1F600;&#65;</a>"), "<a>\"\xD6\xD0?A\"</a>");
     EXPECT_EQ(Parse("<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>\xCF</a>"),
               "?xml version='1.0' encoding='windows-1251'|| <a>\"\xA7\xB1\"</a>");
+}
+
+// Every numeric reference is converted on its own: a long run of them, mixing characters
+// GBK has, characters it lacks (its default character, after which the conversion must
+// go on cleanly) and ASCII, in several threads at once.
+TEST(XmlReader, GbkNumericReferencesInALongText)
+{
+    TSystemCodePage gbk(cpGbk);
+    struct TChar {
+        const char* reference;
+        const char* gbk;
+    };
+    const TChar chars[] = {
+        {"&#20013;", "\xD6\xD0"}, {"&#x6587;", "\xCE\xC4"}, {"&#x1F600;", "?"},
+        {"&#65;", "A"},             {"&#x0E01;", "?"},          {"&#x3002;", "\xA1\xA3"},
+    };
+    std::string xml = "<a>", expected = "<a>\"";
+    for (int i = 0; i < 30000; ++i) {
+        const TChar& c = chars[i % std::size(chars)];
+        xml += c.reference;
+        expected += c.gbk;
+    }
+    xml += "</a>";
+    expected += "\"</a>";
+    EXPECT_EQ(Parse(xml), expected);
+
+    std::string results[3];
+    std::vector<std::thread> threads;
+    for (std::string& result : results)
+        threads.emplace_back([&xml, &result] { result = Parse(xml); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& result : results)
+        EXPECT_EQ(result, expected);
 }
 
 TEST(XmlReader, BlockBoundariesKeepCharactersWhole)

@@ -1,5 +1,6 @@
 // The library's text rules: name bytes, the two ways of trimming, comparing ignoring
-// ASCII case, and UTF-8 output of code points and UTF-16 text.
+// ASCII case, decoding one UTF-8 character, and UTF-8 output of code points and UTF-16
+// text.
 
 #include "ZorXmlText.h"
 
@@ -88,6 +89,110 @@ TEST(XmlText, Utf8Output)
         std::string out = "x";
         AppendUtf8(out, c.codePoint);
         EXPECT_EQ(out, std::string("x").append(c.utf8)) << std::hex << c.codePoint;
+    }
+}
+
+TEST(XmlText, DecodeUtf8Char)
+{
+    constexpr Utf8Surrogates kReject = Utf8Surrogates::Reject, kAccept = Utf8Surrogates::Accept;
+    struct TCase {
+        std::string_view bytes; // all of the data available
+        Utf8Surrogates surrogates;
+        int result;             // length; 0 cut off; -k ill-formed part of k bytes
+        uint32_t codePoint;     // when result > 0
+    };
+    const TCase cases[] = {
+        // Well-formed, shortest and longest of each length, a following byte unread.
+        {std::string_view("\0", 1), kReject, 1, 0},
+        {"\x7F" "\x80", kReject, 1, 0x7F},
+        {"\xC2\x80", kReject, 2, 0x80},
+        {"\xDF\xBF" "a", kReject, 2, 0x7FF},
+        {"\xE0\xA0\x80", kReject, 3, 0x800},
+        {"\xE4\xB8\xAD", kReject, 3, 0x4E2D},
+        {"\xED\x9F\xBF", kReject, 3, 0xD7FF},
+        {"\xEE\x80\x80", kReject, 3, 0xE000},
+        {"\xEF\xBF\xBF", kReject, 3, 0xFFFF},
+        {"\xF0\x90\x80\x80", kReject, 4, 0x10000},
+        {"\xF0\x9F\x98\x80", kAccept, 4, 0x1F600},
+        {"\xF4\x8F\xBF\xBF", kReject, 4, 0x10FFFF},
+        // Surrogates: ill-formed UTF-8, characters of the binary form.
+        {"\xED\xA0\x80", kReject, -1, 0},
+        {"\xED\xBF\xBF", kReject, -1, 0},
+        {"\xED\xA0\x80", kAccept, 3, 0xD800},
+        {"\xED\xBF\xBF", kAccept, 3, 0xDFFF},
+        {"\xED\xA0", kReject, -1, 0},
+        {"\xED\xA0", kAccept, 0, 0},
+        // Overlong forms, beyond U+10FFFF, bytes that start nothing: in both modes.
+        {"\xC0\x80", kAccept, -1, 0},
+        {"\xC1\xBF", kAccept, -1, 0},
+        {"\xE0\x9F\xBF", kAccept, -1, 0},
+        {"\xF0\x8F\xBF\xBF", kAccept, -1, 0},
+        {"\xF4\x90\x80\x80", kAccept, -1, 0},
+        {"\xF5\x80\x80\x80", kAccept, -1, 0},
+        {"\xFF", kAccept, -1, 0},
+        {"\x80", kAccept, -1, 0},
+        {"\xBF\xBF", kAccept, -1, 0},
+        // Cut off by the end of the data.
+        {"\xC2", kReject, 0, 0},
+        {"\xE4", kReject, 0, 0},
+        {"\xE4\xB8", kReject, 0, 0},
+        {"\xF0\x9F\x98", kReject, 0, 0},
+        {"\xF0", kAccept, 0, 0},
+        // A sequence broken off by a byte that continues nothing: the part before it.
+        {"\xC2" "a", kReject, -1, 0},
+        {"\xE4" "a", kReject, -1, 0},
+        {"\xE4\xB8" "a", kReject, -2, 0},
+        {"\xE4\xB8\xC2\x80", kReject, -2, 0},
+        {"\xF0\x9F" "a", kReject, -2, 0},
+        {"\xF0\x9F\x98" "a", kReject, -3, 0},
+        {"\xF0\x9F\x98\xF0", kAccept, -3, 0},
+    };
+    for (const TCase& c : cases) {
+        uint32_t cp = 0xABCDEF;
+        const int result = DecodeUtf8Char(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), cp,
+                                          c.surrogates);
+        const bool accept = c.surrogates == kAccept;
+        EXPECT_EQ(result, c.result) << testing::PrintToString(c.bytes) << " accept=" << accept;
+        if (c.result > 0) {
+            EXPECT_EQ(cp, c.codePoint) << testing::PrintToString(c.bytes);
+        }
+    }
+}
+
+// The binary form's text keeps every UTF-16 unit, surrogates included; AppendUtf8 takes
+// code points and replaces surrogates.
+TEST(XmlText, Utf16UnitKeepingSurrogatesAgainstAppendUtf8)
+{
+    struct TCase {
+        uint32_t unit;
+        std::string_view keeping; // AppendUtf16UnitKeepingSurrogates
+        std::string_view utf8;    // AppendUtf8
+    };
+    const TCase cases[] = {
+        {0x41, "A", "A"},
+        {0x7F, "\x7F", "\x7F"},
+        {0x80, "\xC2\x80", "\xC2\x80"},
+        {0x7FF, "\xDF\xBF", "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80", "\xE0\xA0\x80"},
+        {0x4E2D, "\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+        {0xD800, "\xED\xA0\x80", "\xEF\xBF\xBD"},
+        {0xDBFF, "\xED\xAF\xBF", "\xEF\xBF\xBD"},
+        {0xDC00, "\xED\xB0\x80", "\xEF\xBF\xBD"},
+        {0xDFFF, "\xED\xBF\xBF", "\xEF\xBF\xBD"},
+        {0xFFFF, "\xEF\xBF\xBF", "\xEF\xBF\xBF"},
+    };
+    for (const TCase& c : cases) {
+        std::string keeping = "x", utf8 = "x";
+        AppendUtf16UnitKeepingSurrogates(keeping, c.unit);
+        AppendUtf8(utf8, c.unit);
+        EXPECT_EQ(keeping, std::string("x").append(c.keeping)) << std::hex << c.unit;
+        EXPECT_EQ(utf8, std::string("x").append(c.utf8)) << std::hex << c.unit;
+        // What is kept decodes back to the unit when surrogates are accepted.
+        uint32_t back = 0;
+        const auto* p = reinterpret_cast<const uint8_t*>(keeping.data() + 1);
+        EXPECT_EQ(DecodeUtf8Char(p, keeping.size() - 1, back, Utf8Surrogates::Accept),
+                  static_cast<int>(keeping.size() - 1));
+        EXPECT_EQ(back, c.unit);
     }
 }
 
