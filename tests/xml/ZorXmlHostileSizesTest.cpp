@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 #include <future>
 #include <thread>
 
@@ -41,7 +42,11 @@ TEST(XmlHostileSizes, ElementWithVeryManyAttributes)
     constexpr size_t kCount = 600000;
     std::string xml = hostile::AttributesXml(kCount, true);
     // A repeated name at the end: its value replaces the first one's, in its place.
-    xml.insert(xml.size() - std::string("/></r>").size(), " a0='last' a1='again'");
+    const std::string_view end = "/></r>";
+    ASSERT_TRUE(xml.ends_with(end));
+    xml.resize(xml.size() - end.size());
+    xml += " a0='last' a1='again'";
+    xml += end;
     TXmlRef<IXmlDocument> doc = MakeXmlDocument();
     RunWithHangGuard([&] { doc->LoadFromText(xml); });
     TXmlRef<IXmlNode> e = doc->RootElement()->FindChildElement("e");
