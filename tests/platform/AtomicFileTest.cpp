@@ -20,15 +20,10 @@ namespace {
 
 using zor::platform::AtomicFile;
 using zor::platform::WriteAll;
+using zor::test::ModeOf;
 using zor::test::ReadText;
 using zor::test::TempDir;
 using zor::test::WriteText;
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 std::vector<std::string> Names(const std::string& dir) {
     std::vector<std::string> names;

@@ -12,15 +12,10 @@
 namespace {
 
 using namespace zor::platform;
+using zor::test::ModeOf;
 using zor::test::ReadText;
 using zor::test::TempDir;
 using zor::test::WriteText;
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 // Names in `dir` other than the given ones: leftovers of temporary files.
 int EntryCount(const std::string& dir) {
