@@ -13,6 +13,8 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "HostileXml.h"
 #include "ZorXml.h"
 
@@ -56,7 +58,7 @@ TEST(XmlHostileSizes, ElementWithVeryManyAttributes)
     EXPECT_EQ(e->AttrText("a0", ""), "last");
     EXPECT_EQ(e->AttrNameAt(1), "a1");
     EXPECT_EQ(e->AttrText("a1", ""), "again");
-    EXPECT_EQ(e->AttrNameAt(static_cast<int32_t>(kCount - 1)), "a" + std::to_string(kCount - 1));
+    EXPECT_EQ(e->AttrNameAt(static_cast<int32_t>(kCount - 1)), fmt::format("a{}", kCount - 1));
 }
 
 TEST(XmlHostileSizes, BinaryNamesSharingOneHash)
