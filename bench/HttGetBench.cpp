@@ -93,7 +93,7 @@ void BM_HttGet(benchmark::State& state, const std::string& url, const fs::path& 
     auto download = zor::net::TFileDownLoadThread::Create(
         loop, url, target.string(), [&](auto&, auto, auto) { ++count; }, nullptr,
         [&](auto&, auto) { failed = true; });
-    loop.RunFor(600s, [&] { return download.expired(); });
+    if (!loop.RunFor(600s, [&] { return download.expired(); })) failed = true;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     reports += static_cast<double>(count);
     if (failed) state.SkipWithError("download failed");
