@@ -60,46 +60,47 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept
 // UTF-8 output
 // ===================================================================================
 
-void AppendUtf8(std::string& out, uint32_t cp)
+namespace {
+
+// The UTF-8 bytes of any value below 0x110000, surrogates included (callers decide).
+void AppendUtf8Bytes(std::string& out, uint32_t value)
 {
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-        cp = 0xFFFD;
     char buf[4];
     size_t n;
-    if (cp < 0x80) {
-        buf[0] = static_cast<char>(cp);
+    if (value < 0x80) {
+        buf[0] = static_cast<char>(value);
         n = 1;
-    } else if (cp < 0x800) {
-        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (value < 0x800) {
+        buf[0] = static_cast<char>(0xC0 | (value >> 6));
+        buf[1] = static_cast<char>(0x80 | (value & 0x3F));
         n = 2;
-    } else if (cp < 0x10000) {
-        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (value < 0x10000) {
+        buf[0] = static_cast<char>(0xE0 | (value >> 12));
+        buf[1] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | (value & 0x3F));
         n = 3;
     } else {
-        buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        buf[0] = static_cast<char>(0xF0 | (value >> 18));
+        buf[1] = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        buf[3] = static_cast<char>(0x80 | (value & 0x3F));
         n = 4;
     }
     out.append(buf, n);
 }
 
+} // namespace
+
+void AppendUtf8(std::string& out, uint32_t cp)
+{
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        cp = 0xFFFD;
+    AppendUtf8Bytes(out, cp);
+}
+
 void AppendUtf16UnitKeepingSurrogates(std::string& out, uint32_t unit)
 {
-    if (unit < 0x80) {
-        out.push_back(static_cast<char>(unit));
-    } else if (unit < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-    }
+    AppendUtf8Bytes(out, unit);
 }
 
 void AppendUtf16AsUtf8(std::string& out, std::u16string_view units, bool stopAtNul)
