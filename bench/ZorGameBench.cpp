@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
             return [&server, &launcher] {
                 return std::make_unique<gui::ChildProcess>(
                     std::vector<std::string>{launcher->Program()},
-                    std::map<std::string, std::string>{{"ZOR_UPDATE_SERVER_BASE_URL", server.BaseUrl()}});
+                    std::map<std::string, std::string>{{"ZOR_UPDATE_SERVER_BASE_URL", server.BaseUrl()},
+                                                       {"ZOR_TEST_ALLOW_UNSIGNED_UPDATES", "1"}});
             };
         },
     });

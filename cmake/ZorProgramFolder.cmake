@@ -11,9 +11,10 @@
 # ZOR_DEMO_GAME_VERSION      the version of the installed demo game (default 1.0.0.6)
 # ZOR_DEMO_NEW_GAME_VERSION  the version the demo installer brings (1.0.0.7, as announced
 #                            by assets/demo/update)
-# ZOR_DEMO_SECRET_KEY        with UpdatePublicKey set: the minisign secret key (without a
-#                            password) that signs the demo site's manifests and
-#                            configurations, so the demo launcher accepts them
+# ZOR_DEMO_SECRET_KEY        the minisign secret key (without a password) that signs the
+#                            demo site's manifests and configurations, so the demo
+#                            launcher accepts them; ZOR_DEMO_KEYS=ON makes and sets it
+#                            (cmake/ZorUpdateKey.cmake)
 if(NOT ZOR_BUILD_GUI)
   return()
 endif()
@@ -80,10 +81,10 @@ add_dependencies(zor_demo_site zor-demo-server)
 
 # A launcher built with an update key accepts only signed files: sign the demo site's.
 set(ZOR_DEMO_SECRET_KEY "" CACHE FILEPATH "minisign secret key (no password) signing the demo site's files")
-if(NOT UpdatePublicKey STREQUAL "")
+if(NOT ZOR_UPDATE_KEY STREQUAL "")
   find_program(ZOR_MINISIGN minisign)
   if(ZOR_DEMO_SECRET_KEY STREQUAL "" OR NOT ZOR_MINISIGN)
-    message(WARNING "UpdatePublicKey is set but ZOR_DEMO_SECRET_KEY (or minisign) is not: "
+    message(WARNING "The launcher has an update key but ZOR_DEMO_SECRET_KEY (or minisign) is not set: "
                     "the demo site's files stay unsigned and the demo launcher will refuse them")
   else()
     add_custom_command(TARGET zor_demo_site POST_BUILD

@@ -26,6 +26,9 @@
 #ifndef ZOR_UPDATE_PUBLIC_KEY
 #error "ZOR_UPDATE_PUBLIC_KEY must be set by the build"
 #endif
+#ifndef ZOR_ALLOW_UNSIGNED_UPDATES
+#error "ZOR_ALLOW_UNSIGNED_UPDATES must be set by the build"
+#endif
 
 namespace zor::launcher {
 
@@ -37,6 +40,7 @@ namespace {
 
 constexpr std::string_view UpdateServerBaseUrl = ZOR_UPDATE_SERVER_BASE_URL;
 constexpr std::string_view UpdatePublicKey = ZOR_UPDATE_PUBLIC_KEY;
+constexpr bool AllowUnsignedUpdates = ZOR_ALLOW_UNSIGNED_UPDATES != 0;
 
 // The downloaded files are kept in the folder kTempFolder: the manifest, the installer and
 // one configuration per operator key.
@@ -170,6 +174,22 @@ void NoteStepNotStarted(std::string_view step) noexcept {
 
 std::string_view DefaultUpdateServerBaseUrl() { return UpdateServerBaseUrl; }
 std::string_view DefaultUpdatePublicKey() { return UpdatePublicKey; }
+bool DefaultAllowsUnsignedUpdates() {
+    return AllowUnsignedUpdates;
+}
+
+std::string UpdateTrustText() {
+    if (!UpdatePublicKey.empty()) {
+        const auto key = TUpdateKey::FromBase64(UpdatePublicKey);
+        return key ? "updates signed by minisign key " + key->KeyIdText()
+                   : std::string("update key unusable: every update file is refused");
+    }
+    if (AllowUnsignedUpdates) {
+        return "UNSIGNED updates allowed (built with ZOR_ALLOW_UNSIGNED_UPDATES=ON): any installer the network "
+               "offers runs";
+    }
+    return "no update key: every update file is refused";
+}
 
 std::string_view ControlName(TOverLayerControl control) {
     switch (control) {
@@ -229,8 +249,12 @@ TFrmOverLayer::TFrmOverLayer(IOverLayerView& view, IOverLayerPrograms& programs,
     if (settings_.ProgramDir.empty()) settings_.ProgramDir = platform::ProgramDirectory();
     if (settings_.UpdateServerBaseUrl.empty()) settings_.UpdateServerBaseUrl = UpdateServerBaseUrl;
     const std::string keyText = settings_.UpdatePublicKey.value_or(std::string(UpdatePublicKey));
-    signedUpdates_ = !keyText.empty();
-    if (signedUpdates_) updateKey_ = TUpdateKey::FromBase64(keyText);
+    // Fail closed: without a key, only the opt-out by name lets unsigned files in.
+    signedUpdates_ = !keyText.empty() || !settings_.AllowUnsignedUpdates.value_or(AllowUnsignedUpdates);
+    if (!keyText.empty()) updateKey_ = TUpdateKey::FromBase64(keyText);
+    if (signedUpdates_ && !updateKey_) {
+        platform::OutputDebugString("ZorGame: no usable update key: every update file is refused");
+    }
 }
 
 TFrmOverLayer::~TFrmOverLayer() { FormDestroy(); }
@@ -365,10 +389,12 @@ void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& Fil
     const std::string newSignature = FileName + std::string(kNewSignatureSuffix);
     const std::string keptSignature = FileName + std::string(kSignatureSuffix);
     std::weak_ptr<TFrmOverLayer*> self = self_;
-    options.Verify = [self, check, newSignature, keptSignature](const std::string& path) {
+    // The name the file is fetched as: the last segment of its address.
+    const std::string name = URL.substr(URL.find_last_of('/') + 1);
+    options.Verify = [self, check, newSignature, keptSignature, name, FileName](const std::string& path) {
         auto alive = self.lock();
-        const bool accepted = alive && (*alive)->SignatureVerifies(path, newSignature) && (!check || check(path)) &&
-                              platform::ReplaceFileAtomically(newSignature, keptSignature);
+        const bool accepted = alive && (*alive)->FetchedSignatureAccepted(path, newSignature, name, FileName) &&
+                              (!check || check(path)) && platform::ReplaceFileAtomically(newSignature, keptSignature);
         // A new signature left behind is never read: the next download of it replaces it,
         // and only the kept one is checked.
         if (!accepted) (void)platform::DeleteFile(newSignature);
@@ -384,11 +410,38 @@ void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& Fil
                   });
 }
 
-bool TFrmOverLayer::SignatureVerifies(const std::string& file, const std::string& signatureFile) const {
+bool TFrmOverLayer::FetchedSignatureAccepted(const std::string& file, const std::string& signatureFile,
+                                             std::string_view name, const std::string& keptFile) const {
+    std::string data, signature, keptData, keptSignature;
+    if (!updateKey_ || !platform::ReadFileToString(file, data, kSmallFileLimit) ||
+        !platform::ReadFileToString(signatureFile, signature, kSignatureLimit)) {
+        platform::OutputDebugString(fmt::format("ZorGame: {} refused: no update key or signature", name));
+        return false;
+    }
+    // A kept copy that cannot be read counts as none.
+    if (!platform::ReadFileToString(keptFile, keptData, kSmallFileLimit) ||
+        !platform::ReadFileToString(keptFile + std::string(kSignatureSuffix), keptSignature, kSignatureLimit)) {
+        keptData.clear();
+        keptSignature.clear();
+    }
+    const TSignatureVerdict verdict = updateKey_->CheckFetched(data, signature, name, keptData, keptSignature);
+    if (verdict == TSignatureVerdict::Accepted) return true;
+    platform::OutputDebugString(fmt::format("ZorGame: {} refused: {}", name, VerdictText(verdict)));
+    return false;
+}
+
+bool TFrmOverLayer::KeptSignatureAccepted(const std::string& keptFile) const {
     std::string data, signature;
-    return updateKey_ && platform::ReadFileToString(file, data, kSmallFileLimit) &&
-           platform::ReadFileToString(signatureFile, signature, kSignatureLimit) &&
-           updateKey_->Verifies(data, signature);
+    const std::string name = keptFile.substr(keptFile.find_last_of('/') + 1);
+    if (!updateKey_ || !platform::ReadFileToString(keptFile, data, kSmallFileLimit) ||
+        !platform::ReadFileToString(keptFile + std::string(kSignatureSuffix), signature, kSignatureLimit)) {
+        platform::OutputDebugString(fmt::format("ZorGame: kept {} refused: no update key or signature", name));
+        return false;
+    }
+    const TSignatureVerdict verdict = updateKey_->CheckKept(data, signature, name);
+    if (verdict == TSignatureVerdict::Accepted) return true;
+    platform::OutputDebugString(fmt::format("ZorGame: kept {} refused: {}", name, VerdictText(verdict)));
+    return false;
 }
 
 void TFrmOverLayer::CheckNewVersion() {
@@ -476,7 +529,7 @@ bool TFrmOverLayer::LoadOperatorConfig() {
         const std::string configFile = ConfigFile(*key);
         if (!platform::FileExists(configFile)) return false;
         // A kept configuration counts only while its kept signature still verifies.
-        if (signedUpdates_ && !SignatureVerifies(configFile, configFile + std::string(kSignatureSuffix))) return false;
+        if (signedUpdates_ && !KeptSignatureAccepted(configFile)) return false;
         if (!FConfigItem) FConfigItem = std::make_unique<TConfigItem>();
         ReadOperatorConfig(configFile, *FConfigItem);
         EnableControls(true);

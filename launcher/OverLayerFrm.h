@@ -92,6 +92,12 @@ std::unique_ptr<IOverLayerPrograms> MakePlatformPrograms(std::string programDir)
 std::string_view DefaultUpdateServerBaseUrl();
 // The build setting UpdatePublicKey: a minisign public key, or empty text.
 std::string_view DefaultUpdatePublicKey();
+// The build setting ZOR_ALLOW_UNSIGNED_UPDATES: whether a launcher built without a key
+// takes unsigned files. Without a key and without it, every file is refused.
+bool DefaultAllowsUnsignedUpdates();
+// One line on how this build trusts its update files ("update key 1A2B..." or
+// "UNSIGNED updates allowed ..."), for `ZorGame --version`.
+std::string UpdateTrustText();
 
 struct TOverLayerSettings {
     // The program directory; empty: the directory of the running executable.
@@ -99,8 +105,11 @@ struct TOverLayerSettings {
     // Empty: DefaultUpdateServerBaseUrl().
     std::string UpdateServerBaseUrl;
     // The base64 line of the minisign public key that signs the manifest and the operator
-    // configurations; none: DefaultUpdatePublicKey(); empty: files are not signed.
+    // configurations; none: DefaultUpdatePublicKey(); empty: no key.
     std::optional<std::string> UpdatePublicKey;
+    // Without a key: whether unsigned files are taken (none: DefaultAllowsUnsignedUpdates()).
+    // Without a key and without this, no manifest or configuration is ever accepted.
+    std::optional<bool> AllowUnsignedUpdates;
     // The time a manifest or configuration transfer (with its signature) may take.
     std::chrono::milliseconds SmallFileDeadline{120000};
     net::TDownloadOptions DownloadOptions;
@@ -156,8 +165,12 @@ private:
                        std::function<bool(const std::string&)> check = {});
     void StartTransfer(const std::string& URL, const std::string& FileName, net::TDownloadOptions options,
                        bool reportsProgress, std::function<void(TFrmOverLayer&, bool)> finished);
-    // Whether the data of `file` is signed by the update key in `signatureFile`.
-    bool SignatureVerifies(const std::string& file, const std::string& signatureFile) const;
+    // Whether `file`, fetched as `name`, is taken with its signature `signatureFile`: signed
+    // by the update key for that name, and not before the copy kept as `keptFile`.
+    bool FetchedSignatureAccepted(const std::string& file, const std::string& signatureFile, std::string_view name,
+                                  const std::string& keptFile) const;
+    // Whether the copy `keptFile` kept from an earlier run still counts, by its kept signature.
+    bool KeptSignatureAccepted(const std::string& keptFile) const;
     void OpenPage(const std::string& URL);
     // The end of a transfer, successful or not, by step.
     void DownloadFinished(bool succeeded);
@@ -184,8 +197,8 @@ private:
     std::unique_ptr<TConfigItem> FConfigItem;
     std::vector<std::string> FOperatorKeys;
     std::string FInstallerSha256;  // the digest the manifest gives for the installer
-    // Signed updates: set when the build (or the settings) name a public key. A key text
-    // that is not a key verifies nothing.
+    // Signed updates: always, unless there is no key and unsigned files are allowed by
+    // name. A key text that is not a key (or none) verifies nothing.
     bool signedUpdates_ = false;
     std::optional<TUpdateKey> updateKey_;
     int FPendingDownloads = 0;

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,16 +41,18 @@ std::optional<std::vector<unsigned char>> DecodeBase64(std::string_view text, si
     return bytes;
 }
 
-// The lines of a signature file; a line may end in "\r\n" (an editor on Windows).
-std::vector<std::string_view> Lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty() && lines.size() < 5) {
+// The four lines of a signature file, nothing before or after them but one final line
+// break; a line may end in "\r\n" (an editor on Windows). None when the text is not that.
+std::optional<std::array<std::string_view, 4>> Lines(std::string_view text) {
+    std::array<std::string_view, 4> lines;
+    for (std::string_view& line : lines) {
+        if (text.empty()) return std::nullopt;
         const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
+        line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
+    if (!text.empty()) return std::nullopt;
     return lines;
 }
 
@@ -69,14 +72,28 @@ std::optional<TUpdateKey> TUpdateKey::FromBase64(std::string_view line) {
     return key;
 }
 
-bool TUpdateKey::Verifies(std::string_view data, std::string_view signature) const {
-    const std::vector<std::string_view> lines = Lines(signature);
-    if (lines.size() < 4 || (lines.size() == 5 && !lines[4].empty())) return false;
-    if (!lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) return false;
+std::string TUpdateKey::KeyIdText() const {
+    // Stored little-endian; printed as a hexadecimal number.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (auto byte = keyId_.rbegin(); byte != keyId_.rend(); ++byte) {
+        text += kHex[*byte >> 4];
+        text += kHex[*byte & 0xF];
+    }
+    // Without leading zeros, as minisign prints it.
+    const size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : text.substr(first);
+}
+
+std::optional<TSignedComment> TUpdateKey::Verify(std::string_view data, std::string_view signature) const {
+    const auto parsed = Lines(signature);
+    if (!parsed) return std::nullopt;
+    const std::array<std::string_view, 4>& lines = *parsed;
+    if (!lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) return std::nullopt;
     const auto first = DecodeBase64(lines[1], kAlgorithmSize + kKeyIdSize + kSignatureSize);
     const auto global = DecodeBase64(lines[3], kSignatureSize);
-    if (!first || !global) return false;
-    if (std::memcmp(first->data() + kAlgorithmSize, keyId_.data(), kKeyIdSize) != 0) return false;
+    if (!first || !global) return std::nullopt;
+    if (std::memcmp(first->data() + kAlgorithmSize, keyId_.data(), kKeyIdSize) != 0) return std::nullopt;
     const unsigned char* sig = first->data() + kAlgorithmSize + kKeyIdSize;
 
     // The file: itself (legacy form) or its BLAKE2b-512 hash (prehashed form).
@@ -90,13 +107,77 @@ bool TUpdateKey::Verifies(std::string_view data, std::string_view signature) con
                            nullptr, 0);
         fileSigned = crypto_sign_verify_detached(sig, hash, sizeof hash, publicKey_.data()) == 0;
     }
-    if (!fileSigned) return false;
+    if (!fileSigned) return std::nullopt;
 
     // The trusted comment, bound to the file's signature.
     const std::string_view trusted = lines[2].substr(kTrustedPrefix.size());
     std::vector<unsigned char> message(sig, sig + kSignatureSize);
     message.insert(message.end(), trusted.begin(), trusted.end());
-    return crypto_sign_verify_detached(global->data(), message.data(), message.size(), publicKey_.data()) == 0;
+    if (crypto_sign_verify_detached(global->data(), message.data(), message.size(), publicKey_.data()) != 0) {
+        return std::nullopt;
+    }
+    if (auto comment = ParseDefaultComment(trusted)) return comment;
+    return TSignedComment{std::string(trusted), std::nullopt, std::nullopt};
+}
+
+TSignatureVerdict TUpdateKey::CheckFetched(std::string_view data, std::string_view signature, std::string_view name,
+                                           std::string_view keptData, std::string_view keptSignature) const {
+    const auto comment = Verify(data, signature);
+    if (!comment) return TSignatureVerdict::NotSigned;
+    if (!comment->FileName) return TSignatureVerdict::NoSignedName;
+    if (*comment->FileName != name) return TSignatureVerdict::OtherName;
+    if (!keptSignature.empty()) {
+        const auto kept = Verify(keptData, keptSignature);
+        if (kept && kept->Timestamp && *comment->Timestamp < *kept->Timestamp) {
+            return TSignatureVerdict::OlderThanKept;
+        }
+    }
+    return TSignatureVerdict::Accepted;
+}
+
+TSignatureVerdict TUpdateKey::CheckKept(std::string_view data, std::string_view signature,
+                                        std::string_view name) const {
+    const auto comment = Verify(data, signature);
+    if (!comment) return TSignatureVerdict::NotSigned;
+    if (comment->FileName && *comment->FileName != name) return TSignatureVerdict::OtherName;
+    return TSignatureVerdict::Accepted;
+}
+
+// ---------------------------------------------------------------------------------------
+// The default trusted comment
+// ---------------------------------------------------------------------------------------
+
+std::optional<TSignedComment> ParseDefaultComment(std::string_view text) {
+    constexpr std::string_view kTimestamp = "timestamp:";
+    constexpr std::string_view kFile = "\tfile:";
+    constexpr std::string_view kHashed = "\thashed";
+    if (!text.starts_with(kTimestamp)) return std::nullopt;
+    std::string_view rest = text.substr(kTimestamp.size());
+    std::uint64_t timestamp = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), timestamp);
+    if (error != std::errc() || end == rest.data()) return std::nullopt;
+    rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+    if (!rest.starts_with(kFile)) return std::nullopt;
+    rest.remove_prefix(kFile.size());
+    if (rest.ends_with(kHashed)) rest.remove_suffix(kHashed.size());
+    if (rest.empty() || rest.find('\t') != std::string_view::npos) return std::nullopt;
+    return TSignedComment{std::string(text), timestamp, std::string(rest)};
+}
+
+std::string_view VerdictText(TSignatureVerdict verdict) {
+    switch (verdict) {
+    case TSignatureVerdict::Accepted:
+        return "signature accepted";
+    case TSignatureVerdict::NotSigned:
+        return "signature missing or not valid for the update key";
+    case TSignatureVerdict::NoSignedName:
+        return "signature names no file (sign without -t)";
+    case TSignatureVerdict::OtherName:
+        return "signed for another file name";
+    case TSignatureVerdict::OlderThanKept:
+        return "signed before the copy kept from an earlier run";
+    }
+    return {};
 }
 
 } // namespace zor::launcher

@@ -93,6 +93,8 @@ void TLauncher::Start() {
     TOverLayerSettings settings;
     settings.ProgramDir = dir;
     settings.UpdateServerBaseUrl = options.UpdateServerBaseUrl;
+    settings.UpdatePublicKey = options.UpdatePublicKey;
+    settings.AllowUnsignedUpdates = options.AllowUnsignedUpdates;
     FrmOverLayer = std::make_unique<TOverLayerWindow>(*FrmMain, *webData, *programs, *dispatcher, std::move(settings),
                                                       [this] { Quit(); });
     FrmMain->SetOverLayer(FrmOverLayer.get());

@@ -6,6 +6,7 @@
 // One launcher runs per user session: a second start brings the running window to the
 // front and ends, so the update sequence never runs twice at once.
 
+#include <optional>
 #include <string>
 
 namespace zor::launcher {
@@ -15,6 +16,10 @@ struct TZorGameOptions {
     std::string ProgramDir;
     // The update server's base address; empty: the build setting.
     std::string UpdateServerBaseUrl;
+    // The update key and the unsigned opt-out; none: the build settings (builds for the
+    // test bench only set them).
+    std::optional<std::string> UpdatePublicKey;
+    std::optional<bool> AllowUnsignedUpdates;
 };
 
 // Runs the launcher; the process's exit status.

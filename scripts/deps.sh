@@ -22,11 +22,11 @@ test_pkgs=(
 run_pkgs=(
   libcpp-httplib-dev libssl-dev googletest libgtest-dev libgmock-dev
   xvfb xdotool x11-utils imagemagick xcompmgr dbus dbus-x11 at-spi2-core libatspi2.0-dev
-  gir1.2-atspi-2.0 python3 python3-gi libx11-dev procps
+  gir1.2-atspi-2.0 python3 python3-gi libx11-dev procps minisign
 )
 bench_pkgs=(
   libbenchmark-dev libpugixml-dev libtinyxml2-dev libxml2-dev curl libcpp-httplib-dev
-  libgtk-3-dev shared-mime-info khronos-api iso-codes unicode-cldr-core fontconfig-config
+  libgtk-3-dev shared-mime-info khronos-api iso-codes unicode-cldr-core fontconfig-config minisign
 )
 # assets/generate.py (run with /usr/bin/python3): cairo and Pango through GObject introspection.
 assets_pkgs=(

@@ -3,12 +3,16 @@
 # launcher keeps its data file and downloads below it), a desktop entry so that 霁岩
 # appears in the desktop's menu, and the icon.
 #
-#   scripts/install.sh [--prefix DIR] [--update-server URL] [--build-dir B [--no-build]]
+#   scripts/install.sh --update-key KEY [--prefix DIR] [--update-server URL] [--build-dir B]
+#   scripts/install.sh [--prefix DIR] --build-dir B --no-build
 #   scripts/install.sh --uninstall [--prefix DIR]
 #
 # DIR defaults to ${XDG_DATA_HOME:-$HOME/.local/share}/zor-jiyan. URL is the update
 # server's base address built into the launcher (ends in "/"; default: the build's,
-# the demo server http://127.0.0.1:8765/). Every file and folder the install adds is listed
+# the demo server http://127.0.0.1:8765/). KEY is the operator's minisign public key that
+# signs the update server's files: its "RW..." line or its .pub file (see README.md,
+# "Signing the update server's files"); a build without one is refused, since the
+# launcher would run any installer the network offers. Every file and folder the install adds is listed
 # in DIR/.zor-install-manifest; --uninstall removes exactly those (folders only when
 # empty, so what the player's launcher wrote there stays) and reports what it left.
 # The build folder B defaults to build/release; --no-build installs what B holds as it is
@@ -19,6 +23,7 @@ cd "$(dirname "$0")/.."
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 prefix=$data_home/zor-jiyan
 server=
+key=
 uninstall=0
 build=build/release
 do_build=1
@@ -26,10 +31,11 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) [ $# -ge 2 ] || { echo "install.sh: --prefix needs a folder" >&2; exit 2; }; prefix=$2; shift 2 ;;
     --update-server) [ $# -ge 2 ] || { echo "install.sh: --update-server needs an address" >&2; exit 2; }; server=$2; shift 2 ;;
+    --update-key) [ $# -ge 2 ] || { echo "install.sh: --update-key needs a key (RW...) or its .pub file" >&2; exit 2; }; key=$2; shift 2 ;;
     --build-dir) [ $# -ge 2 ] || { echo "install.sh: --build-dir needs a folder" >&2; exit 2; }; build=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
     --uninstall) uninstall=1; shift ;;
-    *) echo "usage: $0 [--prefix DIR] [--update-server URL] [--build-dir B [--no-build]] | --uninstall [--prefix DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 --update-key KEY [--prefix DIR] [--update-server URL] [--build-dir B] | [--prefix DIR] --build-dir B --no-build | --uninstall [--prefix DIR]" >&2; exit 2 ;;
   esac
 done
 case "$prefix" in /*) ;; *) prefix=$PWD/$prefix ;; esac
@@ -70,14 +76,26 @@ if [ -e "$manifest" ]; then
   exit 1
 fi
 
+# The key: its base64 line, given as such or as the second line of a .pub file.
+if [ -n "$key" ] && [ -f "$key" ]; then key=$(sed -n 2p -- "$key"); fi
+if [ -n "$key" ] && ! [[ "$key" =~ ^RW[A-Za-z0-9+/]+=*$ ]]; then
+  echo "install.sh: --update-key must be a minisign public key (RW...) or its .pub file" >&2
+  exit 2
+fi
 if [ $do_build = 1 ]; then
+  if [ -z "$key" ]; then
+    echo "install.sh: --update-key is needed: the launcher accepts only update files signed by that key." >&2
+    echo "            Make a key pair once with: minisign -G -p zor-update.pub -s zor-update.key" >&2
+    echo "            then: $0 --update-key zor-update.pub ..." >&2
+    exit 2
+  fi
   scripts/deps.sh run
-  config=(-DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_TESTS=ON)
+  config=(-DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_TESTS=ON -DZOR_DEMO_KEYS=OFF -DUpdatePublicKey="$key")
   [ -z "$server" ] || config+=(-DUpdateServerBaseUrl="$server")
   cmake -S . -B "$build" -G Ninja "${config[@]}"
   cmake --build "$build" -j "$(nproc)" --target zor_program_folder zorxml_tool zor-demo-server
-elif [ -n "$server" ]; then
-  echo "install.sh: --update-server needs a build (drop --no-build)" >&2
+elif [ -n "$server" ] || [ -n "$key" ]; then
+  echo "install.sh: --update-server and --update-key need a build (drop --no-build)" >&2
   exit 2
 fi
 

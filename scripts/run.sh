@@ -42,7 +42,7 @@ fi
 
 scripts/deps.sh run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DZOR_BUILD_TESTS=ON -DZOR_WARNINGS_AS_ERRORS=ON \
-  -DUpdateServerBaseUrl="http://127.0.0.1:$port/"
+  -DUpdateServerBaseUrl="http://127.0.0.1:$port/" -DZOR_DEMO_KEYS=ON -DUpdatePublicKey=
 targets=(zor_program_folder zor_demo_site zor-demo-server)
 [ $headless = 0 ] || targets+=(zor-demo-play)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"

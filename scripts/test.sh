@@ -12,7 +12,7 @@ scripts/deps.sh test
 
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja -DZOR_WARNINGS_AS_ERRORS=ON -DCMAKE_BUILD_TYPE=$([ $sanitize = ON ] && echo Debug || echo RelWithDebInfo) \
-  -DZOR_SANITIZE=$sanitize -DZOR_BUILD_TESTS=ON -DZOR_BUILD_BENCH=OFF
+  -DZOR_SANITIZE=$sanitize -DZOR_BUILD_TESTS=ON -DZOR_BUILD_BENCH=OFF -DZOR_DEMO_KEYS=ON -DUpdatePublicKey=
 cmake --build "$dir" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

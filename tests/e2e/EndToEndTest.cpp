@@ -41,11 +41,38 @@ struct Folder {
     std::string program = root / "程序";  // a folder name the player's language may give
 };
 
-std::vector<std::string> Site(bool update) {
-    const std::string site = ZOR_E2E_DEMO_SITE;
-    if (update) return {site + "/update", site + "/server"};
-    return {site + "/server"};
-}
+// The demo site as the build made it, served at an address of the moment: the build's own
+// address in its manifests and configurations becomes the server's, and they are signed
+// again with the build's demo key, which the launcher under test has built in.
+class Site {
+public:
+    explicit Site(bool update) {
+        fs::copy(ZOR_E2E_DEMO_SITE, copy_.path() + "site", fs::copy_options::recursive);
+        std::vector<std::string> folders;
+        if (update) folders.push_back(copy_ / "site/update");
+        folders.push_back(copy_ / "site/server");
+        server_ = std::make_unique<DemoServer>(ZOR_E2E_DEMO_SERVER, folders);
+        for (const auto& entry : fs::recursive_directory_iterator(copy_ / "site")) {
+            if (entry.path().extension() != ".xml") continue;
+            std::string text = ReadFile(entry.path());
+            for (size_t at; (at = text.find(ZOR_E2E_BUILD_BASE)) != std::string::npos;)
+                text.replace(at, std::string_view(ZOR_E2E_BUILD_BASE).size(), server_->BaseUrl());
+            WriteFile(entry.path(), text);
+            if (std::string_view(ZOR_E2E_DEMO_SECRET_KEY).empty()) continue;
+            ChildProcess sign({"minisign", "-S", "-s", ZOR_E2E_DEMO_SECRET_KEY, "-m", entry.path()});
+            if (sign.WaitForExit() != 0) throw std::runtime_error("cannot sign " + entry.path().string());
+        }
+    }
+    DemoServer& Server() { return *server_; }
+    const std::string& BaseUrl() const { return server_->BaseUrl(); }
+    std::vector<std::string> Log() const { return server_->Log(); }
+    bool Served(std::string_view path) const { return server_->Served(path); }
+    void Stop() { server_->Stop(); }
+
+private:
+    TempFolder copy_;
+    std::unique_ptr<DemoServer> server_;
+};
 
 bool Contains(const std::vector<std::string>& texts, std::string_view text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -53,7 +80,7 @@ bool Contains(const std::vector<std::string>& texts, std::string_view text) {
 
 TEST(EndToEnd, LoginHandsOverToTheGameShellWhichGreetsThePlayerAndStartsTheCompanionOnQuit) {
     Folder f;
-    DemoServer server(ZOR_E2E_DEMO_SERVER, Site(false));
+    Site server(false);
     // The recording companion beside the game shell.
     WriteFile(f.File("澜川"), "#!/bin/sh\necho started >> \"$(dirname \"$0\")/澜川.ran\"\n");
     fs::permissions(f.File("澜川"), fs::perms::owner_all);
@@ -82,7 +109,7 @@ TEST(EndToEnd, LoginHandsOverToTheGameShellWhichGreetsThePlayerAndStartsTheCompa
 
 TEST(EndToEnd, NewerVersionIsInstalledByTheInstallationScriptAndTheNextStartShowsTheLoginPage) {
     Folder f;
-    DemoServer server(ZOR_E2E_DEMO_SERVER, Site(true));
+    Site server(true);
     ASSERT_EQ(GetFileVersionString(f.File("霁岩")), "1.0.0.6");
     {
         LauncherRun launcher(f.program, f.Env(server.BaseUrl()));
@@ -163,10 +190,10 @@ TEST(EndToEnd, ServerDownFallsBackToTheKeptConfiguration) {
         {"kept from an earlier run", true, "从本地缓存加载配置文件成功", true},
         {"none kept", false, "下载配置文件时失败,请检查您的网络环境是否正常", false},
     };
-    DemoServer site(ZOR_E2E_DEMO_SERVER, Site(false));
+    Site site(false);
     std::string down;
     {
-        DemoServer gone(ZOR_E2E_DEMO_SERVER, Site(false));
+        Site gone(false);
         down = gone.BaseUrl();
         gone.Stop();
     }
@@ -175,9 +202,11 @@ TEST(EndToEnd, ServerDownFallsBackToTheKeptConfiguration) {
         Folder f;
         if (c.kept) {
             httplib::Client client(site.BaseUrl().substr(0, site.BaseUrl().size() - 1));
-            const auto config = client.Get("/xml/zone1.xml");
-            ASSERT_TRUE(config && config->status == 200);
-            WriteFile(f.File("temp/zone1.xml"), config->body);
+            for (const std::string name : {"zone1.xml", "zone1.xml.minisig"}) {
+                const auto kept = client.Get("/xml/" + name);
+                ASSERT_TRUE(kept && kept->status == 200) << name;
+                WriteFile(f.File("temp/" + name), kept->body);
+            }
         }
         LauncherRun launcher(f.program, f.Env(down));
         ASSERT_TRUE(launcher.WaitForMarker("ZorGame: lblInfo ", c.text)) << launcher.Output();
@@ -195,7 +224,7 @@ TEST(EndToEnd, ServerDownFallsBackToTheKeptConfiguration) {
 
 TEST(EndToEnd, DeliveredOperatorFileIsMergedAndSelectedAtStart) {
     Folder f;
-    DemoServer server(ZOR_E2E_DEMO_SERVER, Site(false));
+    Site server(false);
     WriteFile(f.File("qd.dat"),
               R"(<?xml version="1.0" encoding="UTF-8"?><update><operator name="霁岩新区" url="zone2"/></update>)");
     LauncherRun launcher(f.program, f.Env(server.BaseUrl()));

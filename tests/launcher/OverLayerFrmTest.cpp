@@ -4,6 +4,7 @@
 #include "Files.h"
 #include "LauncherData.h"
 #include "LauncherTestSupport.h"
+#include "MinisignKey.h"
 #include "Paths.h"
 #include "SpecialFolders.h"
 #include "TestSupport.h"
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::LoopDispatcher;
+using test::MinisignKey;
 using test::ReadText;
 using test::TempDir;
 using test::UpdateServer;
@@ -155,6 +157,10 @@ public:
         settings.UpdateServerBaseUrl = server.BaseUrl();
         settings.DownloadOptions.ProgressInterval = 0ms;
         settings.DownloadOptions.ConnectTimeout = 20s;
+        // The controller's road without signatures, as a build with the opt-out runs it;
+        // SignedLauncher below gives a key.
+        settings.UpdatePublicKey = "";
+        settings.AllowUnsignedUpdates = true;
     }
     ~Launcher() {
         form.reset();
@@ -793,45 +799,6 @@ TEST(Controller, CloseDuringADownloadAbandonsIt) {
 // Signed updates: keys and signatures made by the minisign tool
 // ---------------------------------------------------------------------------------------
 
-// A minisign key pair without a password in a folder of its own, and signatures by it.
-class MinisignKey {
-public:
-    MinisignKey() {
-        Run({"minisign", "-G", "-W", "-p", dir / "key.pub", "-s", dir / "key.key"});
-        const std::string pub = ReadText(dir / "key.pub");
-        const size_t line = pub.find('\n');
-        publicKey = pub.substr(line + 1, pub.find('\n', line + 1) - line - 1);
-    }
-
-    // The text of the ".minisig" of `data`, prehashed (minisign's default) or legacy.
-    std::string Sign(const std::string& data, bool legacy = false, const std::string& trusted = "signed") const {
-        WriteText(dir / "data", data);
-        std::vector<std::string> argv = {"minisign", "-S", "-s", dir / "key.key", "-m", dir / "data",
-                                         "-x", dir / "data.minisig", "-t", trusted};
-        if (legacy) argv.push_back("-l");
-        Run(argv);
-        return ReadText(dir / "data.minisig");
-    }
-
-    std::string publicKey;
-
-private:
-    static void Run(const std::vector<std::string>& args) {
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        gint status = -1;
-        GError* error = nullptr;
-        const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr,
-                                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
-                                          nullptr, nullptr, nullptr, nullptr, &status, &error);
-        ASSERT_TRUE(ran) << (error ? error->message : "");
-        ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "minisign failed";
-    }
-
-    TempDir dir;
-};
-
 // Serves `xml` at `path` with the signature `signature` (none: 404) beside it.
 void ServeSigned(UpdateServer& server, const std::string& path, const std::string& xml,
                  const std::optional<std::string>& signature) {
@@ -862,22 +829,25 @@ const ForgeryCase kForgeries[] = {
 
 // The file and signature the server gives for `xml` under `forgery`.
 std::pair<std::string, std::optional<std::string>> Forge(const MinisignKey& key, const MinisignKey& other,
-                                                          const std::string& xml, Forgery forgery) {
+                                                         const std::string& name, const std::string& xml,
+                                                         Forgery forgery) {
     switch (forgery) {
-    case Forgery::None: return {xml, key.Sign(xml)};
+    case Forgery::None:
+        return {xml, key.Sign(name, xml)};
     case Forgery::TamperedFile: {
         std::string tampered = xml;
         tampered.replace(tampered.find("http://"), 7, "http://evil.");
-        return {tampered, key.Sign(xml)};
+        return {tampered, key.Sign(name, xml)};
     }
-    case Forgery::OtherKey: return {xml, other.Sign(xml)};
+    case Forgery::OtherKey:
+        return {xml, other.Sign(name, xml)};
     case Forgery::TamperedTrustedComment: {
-        std::string signature = key.Sign(xml, false, "signed for 1.0");
-        signature.replace(signature.find("signed for 1.0"), 14, "signed for 9.9");
+        std::string signature = key.SignAt(name, xml, 1700000000);
+        signature.replace(signature.find("1700000000"), 10, "1900000000");
         return {xml, signature};
     }
     case Forgery::Truncated: {
-        const std::string signature = key.Sign(xml);
+        const std::string signature = key.Sign(name, xml);
         return {xml, signature.substr(0, signature.size() / 2)};
     }
     case Forgery::Garbage: return {xml, std::string("untrusted comment: x\nnot\ntrusted comment: y\nbase64\n")};
@@ -895,10 +865,9 @@ public:
     MinisignKey key;
 };
 
-// Without a key the files are not asked for signatures (the build's default).
-TEST(SignedUpdates, WithoutAKeyNoSignatureIsAskedFor) {
+// Without a key and with unsigned files allowed by name, no signature is asked for.
+TEST(SignedUpdates, WithoutAKeyAndAllowedUnsignedNoSignatureIsAskedFor) {
     Launcher l;
-    l.settings.UpdatePublicKey = "";
     l.DataFile(kOperators);
     l.ServeManifest(Manifest("false"));
     l.ServeConfig("wt2", Config("http://login/wt2"));
@@ -908,12 +877,47 @@ TEST(SignedUpdates, WithoutAKeyNoSignatureIsAskedFor) {
     EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml", "/xml/wt2.xml"}));
 }
 
+// Updates fail closed: without a usable key and without the opt-out, nothing the server
+// says is taken, however it is served; no installer is fetched, no login page shown.
+TEST(SignedUpdates, WithoutAKeyAndWithoutTheOptOutEveryFileIsRefused) {
+    MinisignKey key;
+    const struct {
+        const char* what;
+        std::optional<std::string> keyText;
+        std::optional<bool> allowUnsigned;
+    } cases[] = {
+        {"no key, opt-out not given", "", std::nullopt},
+        {"no key, opt-out off", "", false},
+        {"key text that is not a key", "RWnotakey", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l;
+        l.settings.UpdatePublicKey = c.keyText;
+        l.settings.AllowUnsignedUpdates = c.allowUnsigned;
+        l.DataFile(kOperators);
+        const std::string manifest = Manifest("true", "9.0", l.server.BaseUrl() + "dl/setup.exe");
+        ServeSigned(l.server, "/xml/update/qd.xml", manifest, key.Sign("qd.xml", manifest));
+        ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"),
+                    key.Sign("wt2.xml", Config("http://login/wt2")));
+        l.server.Put("/dl/setup.exe", "x");
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_FALSE(l.Requested("/dl/setup.exe"));
+        EXPECT_FALSE(l.view.Logged(l.InstallCommand()));
+        EXPECT_EQ(l.view.caption, "下载配置文件时失败,请检查您的网络环境是否正常");
+        EXPECT_EQ(l.view.page, l.LocalPage());
+        EXPECT_FALSE(platform::FileExists(l.dir / "temp/qd.xml"));
+        EXPECT_FALSE(platform::FileExists(l.dir / "temp/wt2.xml"));
+    }
+}
+
 TEST(SignedUpdates, SignedManifestAndConfigurationGoThroughInBothForms) {
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
         SignedLauncher l;
-        ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false"), legacy));
-        const std::string configSignature = l.key.Sign(Config("http://login/wt2"), legacy);
+        ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign("qd.xml", Manifest("false"), legacy));
+        const std::string configSignature = l.key.Sign("wt2.xml", Config("http://login/wt2"), legacy);
         ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), configSignature);
         l.Create();
         ASSERT_TRUE(l.Settle());
@@ -940,9 +944,10 @@ TEST(SignedUpdates, ManifestThatFailsItsCheckIsAFailedVersionCheck) {
         // Without its check the manifest would start an installer.
         const std::string manifest = Manifest("true", "9.0", l.server.BaseUrl() + "dl/setup.exe", Sha256("x"));
         l.server.Put("/dl/setup.exe", "x");
-        const auto [served, signature] = Forge(l.key, other, manifest, c.forgery);
+        const auto [served, signature] = Forge(l.key, other, "qd.xml", manifest, c.forgery);
         ServeSigned(l.server, "/xml/update/qd.xml", served, signature);
-        ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign(Config("http://login/wt2")));
+        ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"),
+                    l.key.Sign("wt2.xml", Config("http://login/wt2")));
         l.Create();
         ASSERT_TRUE(l.Settle());
         const auto failure = std::find(l.view.log.begin(), l.view.log.end(), "caption:检查新版本时失败");
@@ -960,13 +965,13 @@ TEST(SignedUpdates, ConfigurationThatFailsItsCheckFallsBackToTheKeptSignedCopy) 
         for (const bool keptCopy : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (keptCopy ? ", signed copy kept" : ", no copy"));
             SignedLauncher l;
-            ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false")));
-            const auto [served, signature] = Forge(l.key, other, Config("http://login/new"), c.forgery);
+            ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign("qd.xml", Manifest("false")));
+            const auto [served, signature] = Forge(l.key, other, "wt2.xml", Config("http://login/new"), c.forgery);
             ServeSigned(l.server, "/xml/wt2.xml", served, signature);
             ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
             if (keptCopy) {
                 WriteText(l.dir / "temp/wt2.xml", Config("http://login/kept"));
-                WriteText(l.dir / "temp/wt2.xml.minisig", l.key.Sign(Config("http://login/kept")));
+                WriteText(l.dir / "temp/wt2.xml.minisig", l.key.Sign("wt2.xml", Config("http://login/kept")));
             }
             l.Create();
             ASSERT_TRUE(l.Settle());
@@ -982,6 +987,81 @@ TEST(SignedUpdates, ConfigurationThatFailsItsCheckFallsBackToTheKeptSignedCopy) 
             }
             EXPECT_FALSE(platform::FileExists(l.dir / "temp/wt2.xml.minisig.new"));
         }
+    }
+}
+
+// A signature binds its file to the name it is fetched as and to the time it was made: a
+// configuration of another operator, or one signed before the kept copy, is a failed
+// download, and the kept copy is used.
+TEST(SignedUpdates, ConfigurationSignedForAnotherNameOrBeforeTheKeptCopyIsRefused) {
+    constexpr std::uint64_t kKeptAt = 2000000000;
+    const struct {
+        const char* what;
+        std::function<std::string(const MinisignKey&, const std::string&)> sign;
+        bool taken;
+    } cases[] = {
+        {"another operator's configuration",
+         [](const MinisignKey& k, const std::string& x) { return k.Sign("wt1.xml", x); }, false},
+        {"signed before the kept copy",
+         [](const MinisignKey& k, const std::string& x) { return k.SignAt("wt2.xml", x, kKeptAt - 1); }, false},
+        {"comment that names no file",
+         [](const MinisignKey& k, const std::string& x) { return k.Sign("wt2.xml", x, false, "wt2.xml 2027-01-15"); },
+         false},
+        {"signed with the kept copy",
+         [](const MinisignKey& k, const std::string& x) { return k.SignAt("wt2.xml", x, kKeptAt); }, true},
+        {"signed after the kept copy",
+         [](const MinisignKey& k, const std::string& x) { return k.SignAt("wt2.xml", x, kKeptAt + 1); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignedLauncher l;
+        ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign("qd.xml", Manifest("false")));
+        ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/new"), c.sign(l.key, Config("http://login/new")));
+        ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+        WriteText(l.dir / "temp/wt2.xml", Config("http://login/kept"));
+        WriteText(l.dir / "temp/wt2.xml.minisig", l.key.SignAt("wt2.xml", Config("http://login/kept"), kKeptAt));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        if (c.taken) {
+            EXPECT_EQ(l.view.page, "http://login/new");
+            EXPECT_EQ(ReadText(l.dir / "temp/wt2.xml"), Config("http://login/new"));
+        } else {
+            EXPECT_TRUE(l.view.Logged("caption:下载配置文件时失败,请检查您的网络环境是否正常"));
+            EXPECT_EQ(l.view.caption, "从本地缓存加载配置文件成功");
+            EXPECT_EQ(l.view.page, "http://login/kept");
+            EXPECT_EQ(ReadText(l.dir / "temp/wt2.xml"), Config("http://login/kept"));
+        }
+    }
+}
+
+// An old signed manifest cannot hold a launcher back, nor another signed file pass as one.
+TEST(SignedUpdates, ManifestSignedForAnotherNameOrBeforeTheKeptOneIsAFailedVersionCheck) {
+    constexpr std::uint64_t kKeptAt = 2000000000;
+    const struct {
+        const char* what;
+        std::string name;
+        std::uint64_t signedAt;
+    } cases[] = {
+        {"signed as a configuration", "wt2.xml", kKeptAt + 1},
+        {"signed before the kept manifest", "qd.xml", kKeptAt - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignedLauncher l;
+        // The replayed manifest would skip the update the kept one announced.
+        ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"),
+                    l.key.SignAt(c.name, Manifest("false"), c.signedAt));
+        ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"),
+                    l.key.Sign("wt2.xml", Config("http://login/wt2")));
+        ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+        const std::string kept = Manifest("true", "9.0", l.server.BaseUrl() + "dl/setup.exe", Sha256("x"));
+        WriteText(l.dir / "temp/qd.xml", kept);
+        WriteText(l.dir / "temp/qd.xml.minisig", l.key.SignAt("qd.xml", kept, kKeptAt));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_TRUE(l.view.Logged("caption:检查新版本时失败"));
+        EXPECT_EQ(ReadText(l.dir / "temp/qd.xml"), kept);
+        EXPECT_EQ(l.view.page, "http://login/wt2");
     }
 }
 
@@ -1002,11 +1082,12 @@ TEST(SignedUpdates, KeptConfigurationIsUsedOnlyWhileItsSignatureVerifies) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SignedLauncher l;
-        ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false")));
+        ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign("qd.xml", Manifest("false")));
         ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
         const std::string kept = Config("http://login/kept");
         WriteText(l.dir / "temp/wt2.xml", c.tamperCopy ? Config("http://login/changed") : kept);
-        if (c.withSignature) WriteText(l.dir / "temp/wt2.xml.minisig", (c.otherKey ? other : l.key).Sign(kept));
+        if (c.withSignature)
+            WriteText(l.dir / "temp/wt2.xml.minisig", (c.otherKey ? other : l.key).Sign("wt2.xml", kept));
         l.Create();
         ASSERT_TRUE(l.Settle());
         EXPECT_EQ(l.view.caption, "下载配置文件时失败,请检查您的网络环境是否正常");
@@ -1030,8 +1111,9 @@ TEST(SignedUpdates, InstallerNeedsTheDigestOfTheSignedManifest) {
         SCOPED_TRACE(c.what);
         SignedLauncher l;
         const std::string manifest = Manifest("true", "9.0", l.server.BaseUrl() + "dl/setup.exe", c.digest);
-        ServeSigned(l.server, "/xml/update/qd.xml", manifest, l.key.Sign(manifest));
-        ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign(Config("http://login/wt2")));
+        ServeSigned(l.server, "/xml/update/qd.xml", manifest, l.key.Sign("qd.xml", manifest));
+        ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"),
+                    l.key.Sign("wt2.xml", Config("http://login/wt2")));
         l.server.Put("/dl/setup.exe", "installer bytes");
         l.Create();
         ASSERT_TRUE(l.Settle());

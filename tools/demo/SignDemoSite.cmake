@@ -14,10 +14,9 @@ foreach(file IN LISTS files)
   string(REPLACE "{base}" "${BASE}" content "${content}")
   file(WRITE "${file}.part" "${content}")
   file(RENAME "${file}.part" "${file}")
-  file(RELATIVE_PATH name "${SITE}" "${file}")
   file(REMOVE "${file}.minisig")
   execute_process(
-    COMMAND "${MINISIGN}" -S -s "${SECRET_KEY}" -m "${file}" -t "zor demo ${name}"
+    COMMAND "${MINISIGN}" -S -s "${SECRET_KEY}" -m "${file}"
     RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE error INPUT_FILE /dev/null)
   if(NOT status EQUAL 0 OR NOT EXISTS "${file}.minisig")
     message(FATAL_ERROR "cannot sign ${file}: ${error}")

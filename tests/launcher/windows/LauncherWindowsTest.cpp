@@ -221,6 +221,8 @@ TEST(LauncherWindowsSequence, NormalStartShowsLocalPageProgressAndThenLoginPage)
     settings.ProgramDir = l.dir.path();
     settings.UpdateServerBaseUrl = l.server.BaseUrl();
     settings.DownloadOptions.ProgressInterval = std::chrono::milliseconds(0);
+    settings.UpdatePublicKey = ""; // the test server's files are not signed
+    settings.AllowUnsignedUpdates = true;
     l.overlay = std::make_unique<TOverLayerWindow>(*l.main, l.webData, l.programs, *l.dispatcher, settings, [] {});
     l.main->SetOverLayer(l.overlay.get());
     Timeline timeline;

@@ -51,6 +51,7 @@ public:
         process = std::make_unique<ChildProcess>(
             std::vector<std::string>{dir / "ZorGame"},
             std::map<std::string, std::string>{{"ZOR_UPDATE_SERVER_BASE_URL", server.BaseUrl()},
+                                               {"ZOR_TEST_ALLOW_UNSIGNED_UPDATES", "1"},
                                                {"ZOR_DEBUG", "1"},
                                                {"PATH", (dir / "opener") + ":" + (path ? path : "/usr/bin:/bin")}},
             dir.path());
@@ -166,7 +167,9 @@ TEST(ZorGameProgram, SecondStartLeavesTheRunningLauncherAlone) {
     Program p;
     p.Start();
     p.WaitForLauncher();
-    ChildProcess second({p.dir / "ZorGame"}, {{"ZOR_UPDATE_SERVER_BASE_URL", p.server.BaseUrl()}}, p.dir.path());
+    ChildProcess second({p.dir / "ZorGame"},
+                        {{"ZOR_UPDATE_SERVER_BASE_URL", p.server.BaseUrl()}, {"ZOR_TEST_ALLOW_UNSIGNED_UPDATES", "1"}},
+                        p.dir.path());
     const auto status = second.WaitForExit();
     ASSERT_TRUE(status) << second.Output();
     EXPECT_EQ(*status, 0);
