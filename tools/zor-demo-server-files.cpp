@@ -55,15 +55,16 @@ LookupResult FindFile(const std::vector<fs::path>& roots, std::string_view urlPa
             urlPath.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
         return {Lookup::Forbidden, {}};
     }
-    // Split into segments; ".." anywhere is refused outright rather than resolved.
+    // Split into segments; a segment that starts with a dot ("..", ".", ".env", ".git") is
+    // refused outright rather than resolved or served.
     fs::path relative;
     std::size_t pos = 1;
     while (pos <= urlPath.size()) {
         std::size_t end = urlPath.find('/', pos);
         if (end == std::string_view::npos) end = urlPath.size();
         std::string_view seg = urlPath.substr(pos, end - pos);
-        if (seg == "..") return {Lookup::Forbidden, {}};
-        if (!seg.empty() && seg != ".") relative /= fs::path(std::string(seg));
+        if (seg.starts_with('.')) return {Lookup::Forbidden, {}};
+        if (!seg.empty()) relative /= fs::path(std::string(seg));
         pos = end + 1;
     }
     const bool endsInSlash = urlPath.back() == '/';
@@ -80,6 +81,17 @@ LookupResult FindFile(const std::vector<fs::path>& roots, std::string_view urlPa
         }
     }
     return {Lookup::NotFound, {}};
+}
+
+bool HostAllowed(std::string_view host, int port) {
+    const std::size_t colon = host.rfind(':');
+    std::string_view name = host.substr(0, colon);
+    if (colon != std::string_view::npos && host.substr(colon + 1) != std::to_string(port)) return false;
+    if (name == "127.0.0.1") return true;
+    constexpr std::string_view kLocalhost = "localhost";
+    return name.size() == kLocalhost.size() &&
+           std::equal(name.begin(), name.end(), kLocalhost.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 // ---------------------------------------------------------------------------

@@ -24,9 +24,14 @@ struct LookupResult {
 // Finds the file for a decoded request path in the first of the roots that has it.
 // "/" and folders answer with their "index.html"; a path without a file of its own answers
 // with the same path plus ".html" when that exists (so "/game/x_for_zor_pc_client" can be a
-// page). A path with a ".." segment, a backslash or a NUL, and a file that resolves (through
-// links) outside its root, are Forbidden. Roots must be canonical paths.
+// page). A path with a segment that starts with a dot (".", "..", ".env"), a backslash or a
+// NUL, and a file that resolves (through links) outside its root, are Forbidden. Roots must
+// be canonical paths.
 LookupResult FindFile(const std::vector<std::filesystem::path>& roots, std::string_view urlPath);
+
+// Whether a request's Host header names this server: 127.0.0.1 or localhost (any case),
+// without a port or with its own. Any other name (a DNS-rebinding page's) is refused.
+bool HostAllowed(std::string_view host, int port);
 
 // The Content-Type to send for a file name, by its extension (case-insensitive).
 std::string ContentTypeFor(const std::filesystem::path& file);

@@ -6,12 +6,15 @@
 //
 // The first line on stdout is the base address ("http://127.0.0.1:<port>/"); port 0 (the
 // default) takes a free port. Each request is looked up in the folders in order, the first
-// that has the file answers. "{base}" in .xml, .html and .htm files is replaced with the base
+// that has the file answers; a request whose Host is not 127.0.0.1 or localhost (with no port
+// or this one) is refused, and so is a path with a segment starting with a dot. A port in use
+// is refused at start. "{base}" in .xml, .html and .htm files is replaced with the base
 // address. Single byte ranges are answered with 206. One line per request goes to stderr:
 //   <method> <path> <status> <bytes sent>
 // SIGINT or SIGTERM ends the server cleanly.
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -41,11 +44,11 @@ namespace {
 // The files served are launcher files and pages; a larger one is answered as missing.
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
 
-void Answer(const std::vector<fs::path>& roots, const std::string& base,
-            const httplib::Request& req, httplib::Response& res) {
+void Answer(const std::vector<fs::path>& roots, const std::string& base, int port, const httplib::Request& req,
+            httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     const LookupResult found = FindFile(roots, req.path);
-    if (found.outcome == Lookup::Forbidden) {
+    if (found.outcome == Lookup::Forbidden || !HostAllowed(req.get_header_value("Host"), port)) {
         res.status = 403;
         res.set_content("403 Forbidden\n", "text/plain; charset=utf-8");
         return;
@@ -130,6 +133,12 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     httplib::Server server;
+    // A port that is in use is refused: no SO_REUSEPORT, so a second server cannot share
+    // the port and leave a publisher previewing another server's files.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     const std::string host = "127.0.0.1";
     if (port == 0) {
         port = server.bind_to_any_port(host);
@@ -143,8 +152,8 @@ int main(int argc, char** argv) {
     }
     const std::string base = fmt::format("http://{}:{}/", host, port);
 
-    auto handler = [&roots, &base](const httplib::Request& req, httplib::Response& res) {
-        Answer(roots, base, req, res);
+    auto handler = [&roots, &base, port](const httplib::Request& req, httplib::Response& res) {
+        Answer(roots, base, port, req, res);
     };
     server.Get(".*", handler);  // HEAD takes the same way, without the body
     // The files are read-only here: other methods are refused as such.

@@ -206,6 +206,9 @@ protected:
         WriteAll(a / "numbers.txt", kNumbers);
         WriteAll(a / "shadowed.txt", "first");
         WriteAll(a / "sub/readme.txt", "sub");
+        WriteAll(a / ".env", kSecret);
+        WriteAll(a / ".git/config", kSecret);
+        WriteAll(a / "sub/.hidden.txt", kSecret);
         fs::create_symlink(dir / "secret.txt", a / "link.txt");
         fs::create_directory_symlink(dir, a / "up");
         WriteAll(dir / "b/shadowed.txt", "second");
@@ -243,16 +246,15 @@ TEST_F(DemoServer, ServesFilesWithTheirTypesAndTheBaseAddressInTextFiles) {
     };
     const Case cases[] = {
         {"/", "text/html; charset=utf-8", "<p>index " + base + "</p>"},
-        {"/xml/update/qd.xml", "text/xml",
-         "<u><updata on-off=\"true\" url=\"" + base + "setup.exe\"/></u>"},
+        {"/xml/update/qd.xml", "text/xml", "<u><updata on-off=\"true\" url=\"" + base + "setup.exe\"/></u>"},
         {"/game/x_for_zor_pc_client", "text/html; charset=utf-8", "<p>game</p>"},
         {"/game/x_for_zor_pc_client.html", "text/html; charset=utf-8", "<p>game</p>"},
         {"/style.css", "text/css; charset=utf-8", "a{color:red} /* {base} */"},
         {"/app.js", "text/javascript; charset=utf-8", "var b='{base}';"},
         {"/pic.png", "image/png", kPng},
         {"/page.mht", "multipart/related", "MIME-Version: 1.0\r\n{base}"},
-        {"/./sub//readme.txt", "text/plain; charset=utf-8", "sub"},
-        {"/shadowed.txt", "text/plain; charset=utf-8", "first"},  // the first folder wins
+        {"/sub//readme.txt", "text/plain; charset=utf-8", "sub"},
+        {"/shadowed.txt", "text/plain; charset=utf-8", "first"}, // the first folder wins
         {"/only-in-b.txt", "text/plain; charset=utf-8", "b"},
     };
     for (const Case& c : cases) {
@@ -303,15 +305,56 @@ TEST_F(DemoServer, AnswersByteRanges) {
 }
 
 TEST_F(DemoServer, RefusesEveryWayOutOfTheFolder) {
-    for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/sub/..%2f..%2fsecret.txt",
-                             "/sub/%2E%2E/%2e%2e/secret.txt", "/..%5csecret.txt",
-                             "/sub\\..\\..\\secret.txt", "/link.txt", "/up/secret.txt"}) {
+    for (const char* path :
+         {"/../secret.txt", "/%2e%2e/secret.txt", "/sub/..%2f..%2fsecret.txt", "/sub/%2E%2E/%2e%2e/secret.txt",
+          "/..%5csecret.txt", "/sub\\..\\..\\secret.txt", "/link.txt", "/up/secret.txt",
+          // dot segments and dot files, which a rebinding page could read
+          "/./sub/readme.txt", "/sub/./readme.txt", "/.env", "/%2eenv", "/.git/config", "/sub/.hidden.txt"}) {
         SCOPED_TRACE(path);
         auto res = Get(path);
         ASSERT_TRUE(res);
         EXPECT_TRUE(res->status == 403 || res->status == 400) << res->status;
         EXPECT_EQ(res->body.find(kSecret), std::string::npos);
     }
+}
+
+// Only requests for the server's own address are answered: a page of another site that
+// rebinds its name to 127.0.0.1 sends its own name as Host.
+TEST_F(DemoServer, AnswersOnlyItsOwnAddressAndLocalhost) {
+    const std::string own = std::to_string(port);
+    const struct {
+        std::string host;
+        bool answered;
+    } cases[] = {
+        {"127.0.0.1:" + own, true},
+        {"127.0.0.1", true},
+        {"localhost:" + own, true},
+        {"LocalHost", true},
+        {"evil.example", false},
+        {"evil.example:" + own, false},
+        {"localhost.evil.example:" + own, false},
+        {"127.0.0.1:" + std::to_string(port + 1), false},
+        {"127.0.0.2:" + own, false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Host: " + c.host);
+        auto res = Get("/sub/readme.txt", {{"Host", c.host}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status == 200, c.answered) << res->status;
+        EXPECT_EQ(res->body == "sub", c.answered);
+    }
+}
+
+// A second server on a port in use does not share it silently: it fails to start.
+TEST_F(DemoServer, RefusesAPortAlreadyInUse) {
+    ServerProcess second({"--port", std::to_string(port), (dir / "b").string()});
+    EXPECT_EQ(second.FirstLine(), "");
+    EXPECT_NE(second.Wait(), 0);
+    EXPECT_NE(second.Log().find("cannot listen"), std::string::npos) << second.Log();
+    auto res = Get("/shadowed.txt");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "first");
 }
 
 TEST_F(DemoServer, LogsOneLinePerRequestAndEndsCleanlyOnSigterm) {
