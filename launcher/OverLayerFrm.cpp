@@ -12,10 +12,14 @@
 #include "ZorXmlText.h"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -124,11 +128,23 @@ bool IsWebAddress(std::string_view address) {
 
 // Whether a downloaded file reads as what its step expects; it replaces the kept copy
 // only then.
+// The text of the exception being handled, for the debug channel.
+std::string CurrentFailure() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 bool ReadsAsManifest(const std::string& path) {
     try {
         TUpdateManifest manifest(path);
         return true;
     } catch (...) {
+        platform::OutputDebugString("ZorGame: downloaded manifest refused: cannot be read: " + CurrentFailure());
         return false;
     }
 }
@@ -139,6 +155,7 @@ bool ReadsAsConfiguration(const std::string& path) {
         ReadOperatorConfig(path, scratch);
         return true;
     } catch (...) {
+        platform::OutputDebugString("ZorGame: downloaded configuration refused: cannot be read: " + CurrentFailure());
         return false;
     }
 }
@@ -148,7 +165,9 @@ bool ReadsAsConfiguration(const std::string& path) {
 // the installer file.
 bool InstallerMatchesDigest(const std::string& file, const std::string& digest, bool required) {
     if (digest.empty()) return !required;
-    return zorxml::EqualsIgnoringAsciiCase(FileSha256(file), digest);
+    if (zorxml::EqualsIgnoringAsciiCase(FileSha256(file), digest)) return true;
+    platform::OutputDebugString("ZorGame: installer refused: it does not match the manifest's sha256");
+    return false;
 }
 
 // A step that fails before its transfer starts leaves the launcher as it is: the player
@@ -156,15 +175,7 @@ bool InstallerMatchesDigest(const std::string& file, const std::string& digest, 
 // debug channel.
 void NoteStepNotStarted(std::string_view step) noexcept {
     try {
-        std::string reason = "unknown failure";
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            reason = e.what();
-        } catch (...) {
-            // Not a standard exception: the text above stands for it.
-        }
-        platform::OutputDebugString(fmt::format("ZorGame: {} not started: {}", step, reason));
+        platform::OutputDebugString(fmt::format("ZorGame: {} not started: {}", step, CurrentFailure()));
     } catch (...) {
         // Out of memory while writing the line: the step still ends quietly.
     }
@@ -220,7 +231,55 @@ public:
     void ShellOpen(std::string_view program, std::string_view parameters) override {
         NoteStart(platform::ShellOpen(program, parameters, programDir_), program);
     }
+    void RunInstallScript(const std::vector<std::string>& argv, std::function<void(bool)> ended) override {
+        std::vector<std::string> resolved = argv;
+        int statusFd = -1;
+        if (!resolved.empty())
+            resolved.front() = platform::ResolveProgram(argv.front(), programDir_, std::getenv("PATH"));
+        if (resolved.empty() || resolved.front().empty() ||
+            !platform::StartWatchedProcess(resolved, platform::ShowMode::Hidden, statusFd)) {
+            NoteStart(false, argv.empty() ? std::string_view() : std::string_view(argv.front()));
+            ended(false);
+            return;
+        }
+        // The program's wait status arrives on the pipe; it is read on the main loop.
+        g_unix_fd_add_full(G_PRIORITY_DEFAULT, statusFd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), OnEnded,
+                           new TEnded{std::move(ended), argv.front()},
+                           [](gpointer data) { delete static_cast<TEnded*>(data); });
+    }
 
+private:
+    struct TEnded {
+        std::function<void(bool)> ended;
+        std::string program;
+    };
+    static gboolean OnEnded(gint fd, GIOCondition, gpointer data) {
+        int status = 0;
+        ssize_t got;
+        do {
+            got = ::read(fd, &status, sizeof status);
+        } while (got < 0 && errno == EINTR);
+        ::close(fd);
+        const bool known = got == static_cast<ssize_t>(sizeof status);
+        const bool succeeded = known && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        auto* ended = static_cast<TEnded*>(data);
+        try {
+            if (!succeeded) {
+                platform::OutputDebugString(
+                    !known ? fmt::format("ZorGame: {} ended with an unknown status", ended->program)
+                    : WIFEXITED(status)
+                        ? fmt::format("ZorGame: {} failed with status {}", ended->program, WEXITSTATUS(status))
+                        : fmt::format("ZorGame: {} ended by signal {}", ended->program,
+                                      WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+            }
+            ended->ended(succeeded);
+        } catch (...) {
+            // Nothing thrown reaches the main loop; the controller swallows its failures itself.
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+public:
 private:
     // The controller goes on whether or not a program starts (the player sees that it did
     // not); a program that did not start is named on the debug channel.
@@ -458,7 +517,10 @@ void TFrmOverLayer::CheckNewVersion() {
 
 void TFrmOverLayer::ProcessUpdateManifest() {
     const std::string manifestFile = TempFile(kManifestName);
-    if (!platform::FileExists(manifestFile)) return;
+    if (!platform::FileExists(manifestFile)) {
+        platform::OutputDebugString("ZorGame: waiting: no manifest file after its download");
+        return;
+    }
     try {
         const TUpdateManifest manifest(manifestFile);
         const std::string onOff = manifest.Switch();
@@ -474,10 +536,15 @@ void TFrmOverLayer::ProcessUpdateManifest() {
             } else {
                 UpdateOperatorConfig();
             }
+        } else {
+            // Any other switch value: the launcher waits in the version check.
+            platform::OutputDebugString(
+                fmt::format("ZorGame: waiting: the manifest's on-off \"{}\" is neither \"true\" nor \"false\"", onOff));
         }
-        // Any other switch value: the launcher waits in the version check.
     } catch (...) {
         // An unreadable manifest or a version that cannot be compared ends the step.
+        platform::OutputDebugString("ZorGame: waiting: the manifest cannot be read or its version compared: " +
+                                    CurrentFailure());
     }
 }
 
@@ -488,6 +555,7 @@ void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
         // With signed updates only an installer named by its digest in the signed
         // manifest is taken: without one the step fails at once.
         if (signedUpdates_ && FInstallerSha256.empty()) {
+            platform::OutputDebugString("ZorGame: installer refused: the signed manifest gives no sha256");
             DownloadFinished(false);
             return;
         }
@@ -504,7 +572,20 @@ void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
 void TFrmOverLayer::RunInstaller() {
     // Without a known program directory the script's name would be relative to the
     // current folder: the platform refuses to resolve it.
-    programs_.RunProgram({ProgramFile(kInstallScript)}, platform::ShowMode::Hidden);
+    std::weak_ptr<TFrmOverLayer*> self = self_;
+    programs_.RunInstallScript({ProgramFile(kInstallScript)}, [self](bool succeeded) {
+        if (auto alive = self.lock()) (*alive)->InstallerEnded(succeeded);
+    });
+}
+
+// A script that cannot start or fails leaves the player where a failed installer
+// download does: the failure text, then the configuration step. A script that succeeds
+// (the installer takes over, and may end and restart the launcher) changes nothing.
+void TFrmOverLayer::InstallerEnded(bool succeeded) {
+    if (succeeded || FUpdateState != usDownloadNewVersion) return;
+    platform::OutputDebugString("ZorGame: the installation script failed: counted as a failed installer download");
+    view_.SetInfoCaption(kTextInstallerFailed);
+    UpdateOperatorConfig();
 }
 
 void TFrmOverLayer::UpdateOperatorConfig() {
@@ -512,7 +593,10 @@ void TFrmOverLayer::UpdateOperatorConfig() {
         EnableControls(false);
         FUpdateState = usUpdateConfig;
         const std::string* key = SelectedKey();
-        if (key == nullptr) return;
+        if (key == nullptr) {
+            platform::OutputDebugString("ZorGame: waiting: no operator is selected (or its key names no file)");
+            return;
+        }
         ForceTempFolder();
         StartDownload(settings_.UpdateServerBaseUrl + std::string(kConfigAddressFolder) + *key +
                           std::string(kConfigSuffix),
@@ -525,18 +609,27 @@ void TFrmOverLayer::UpdateOperatorConfig() {
 bool TFrmOverLayer::LoadOperatorConfig() {
     try {
         const std::string* key = SelectedKey();
-        if (key == nullptr) return false;
+        if (key == nullptr) {
+            platform::OutputDebugString("ZorGame: no configuration: no operator is selected");
+            return false;
+        }
         const std::string configFile = ConfigFile(*key);
-        if (!platform::FileExists(configFile)) return false;
+        if (!platform::FileExists(configFile)) {
+            platform::OutputDebugString("ZorGame: no configuration: " + *key + ".xml is not kept");
+            return false;
+        }
         // A kept configuration counts only while its kept signature still verifies.
         if (signedUpdates_ && !KeptSignatureAccepted(configFile)) return false;
         if (!FConfigItem) FConfigItem = std::make_unique<TConfigItem>();
         ReadOperatorConfig(configFile, *FConfigItem);
         EnableControls(true);
         // An address that is not a web page is not shown; the local page stays.
-        view_.Navigate(IsWebAddress(FConfigItem->LoginPage) ? FConfigItem->LoginPage : ProgramFile(kLocalPage));
+        const bool web = IsWebAddress(FConfigItem->LoginPage);
+        if (!web) platform::OutputDebugString("ZorGame: the loginPage is not a web address: the local page stays");
+        view_.Navigate(web ? FConfigItem->LoginPage : ProgramFile(kLocalPage));
         return true;
     } catch (...) {
+        platform::OutputDebugString("ZorGame: the configuration cannot be read: " + CurrentFailure());
         return false;
     }
 }
@@ -547,7 +640,10 @@ void TFrmOverLayer::ShowProgressText(unsigned Percent) {
 }
 
 void TFrmOverLayer::OpenPage(const std::string& URL) {
-    if (!IsWebAddress(URL)) return;
+    if (!IsWebAddress(URL)) {
+        platform::OutputDebugString("ZorGame: page not opened: not a web address");
+        return;
+    }
     const std::string program = GetSpecialFolderPath(CSIDL_PROGRAM_FILES) + std::string(kBrowserProgram);
     programs_.ShellOpen(program, URL);
 }
@@ -570,6 +666,11 @@ void TFrmOverLayer::DownloadError(net::TFileDownLoadThread*, std::int32_t) { Dow
 // What the end of a transfer leads to depends on the step in progress now, not on the
 // step that started the transfer.
 void TFrmOverLayer::DownloadFinished(bool succeeded) {
+    if (!succeeded) {
+        static constexpr std::string_view kSteps[] = {"manifest", "installer", "configuration"};
+        platform::OutputDebugString(
+            fmt::format("ZorGame: {} download failed", FUpdateState <= usUpdateConfig ? kSteps[FUpdateState] : "a"));
+    }
     switch (FUpdateState) {
     case usCheckVersion:
         if (succeeded) {
@@ -657,7 +758,10 @@ void TFrmOverLayer::btnCloseClick() {
 void TFrmOverLayer::WBStartBeforeNavigate2(std::string_view url, bool& cancel) {
     if (!url.ends_with(kHandOffMarker)) return;
     cancel = true;
-    if (!IsWebAddress(url)) return;
+    if (!IsWebAddress(url)) {
+        platform::OutputDebugString("ZorGame: hand-off refused: not a web address");
+        return;
+    }
     programs_.RunProgram({std::string(kGameShellProgram), std::string(url)}, platform::ShowMode::Shown);
     view_.CloseMainForm();
 }

@@ -81,6 +81,14 @@ public:
     virtual void RunProgram(const std::vector<std::string>& argv, platform::ShowMode show) = 0;
     // The shell's "open" of `program` with the parameter string `parameters`, shown.
     virtual void ShellOpen(std::string_view program, std::string_view parameters) = 0;
+    // Runs argv hidden, as RunProgram, and reports its end on the user-interface thread
+    // (possibly before returning): true when it ended with status 0, false when it could
+    // not start or ended otherwise. By default it only starts the program and never
+    // reports.
+    virtual void RunInstallScript(const std::vector<std::string>& argv, std::function<void(bool succeeded)> ended) {
+        (void)ended;
+        RunProgram(argv, platform::ShowMode::Hidden);
+    }
 };
 
 // Programs started through the platform layer (platform/ShellOpen.h): program names
@@ -152,6 +160,8 @@ private:
     void ProcessUpdateManifest();
     void DownloadNewVersion(const std::string& URL);
     void RunInstaller();
+    // The end of the installation script: a failure counts as a failed installer download.
+    void InstallerEnded(bool succeeded);
     void UpdateOperatorConfig();
     bool LoadOperatorConfig();
     void EnableControls(bool Enabled);

@@ -2,6 +2,7 @@
 
 #include "Debug.h"
 #include "DesignFont.h"
+#include "FileVersion.h"
 #include "Dispatcher.h"
 #include "MainFrm.h"
 #include "OverLayerFrm.h"
@@ -12,7 +13,9 @@
 #include "ZorXmlResource.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <exception>
 #include <memory>
@@ -74,6 +77,16 @@ struct TLauncher {
 
 void TLauncher::Start() {
     const std::string dir = options.ProgramDir.empty() ? platform::ProgramDirectory() : options.ProgramDir;
+    // The run log support asks for: this run's start, then every debug line.
+    {
+        GDateTime* now = g_date_time_new_now_utc();
+        gchar* when = g_date_time_format_iso8601(now);
+        (void)platform::OpenRunLog("ZorGame", fmt::format("== ZorGame {} started {} (pid {}) in {}; {}",
+                                                          GetFileVersionString("/proc/self/exe"), when,
+                                                          static_cast<long>(getpid()), dir, UpdateTrustText()));
+        g_free(when);
+        g_date_time_unref(now);
+    }
 
     // The operator file an update delivered: merged into the data file, or left for the
     // next start when it cannot be.

@@ -142,7 +142,13 @@ bool RunsDirectly(const std::string& path) {
 
 } // namespace
 
-bool StartProcess(const std::vector<std::string>& args, ShowMode show) {
+namespace {
+
+// StartProcess, and with `statusFd` the read end of a pipe on which the program's wait
+// status arrives when it ends. The program is then the child of a watcher process (itself
+// adopted by init) that waits for it and writes the status; only async-signal-safe calls
+// run after fork.
+bool Start(const std::vector<std::string>& args, ShowMode show, int* statusFd) {
     if (args.empty() || args.front().empty()) {
         errno = ENOENT;
         return false;
@@ -159,24 +165,66 @@ bool StartProcess(const std::vector<std::string>& args, ShowMode show) {
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-
-    const pid_t middle = ::fork();
-    if (middle < 0) {
+    int statusFds[2] = {-1, -1};
+    if (statusFd != nullptr && ::pipe2(statusFds, O_CLOEXEC) != 0) {
         const int err = errno;
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
         errno = err;
         return false;
     }
+    auto closeStatus = [&statusFds] {
+        for (int& fd : statusFds) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    };
+
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        const int err = errno;
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        closeStatus();
+        errno = err;
+        return false;
+    }
     if (middle == 0) {
         ::close(pipeFds[0]);
-        const pid_t child = ::fork();
-        if (child < 0) ReportAndExit(pipeFds[1], errno);
-        if (child == 0) ExecChild(pipeFds[1], path, argv.data(), show);
+        if (statusFds[0] >= 0) ::close(statusFds[0]);
+        if (statusFds[1] < 0) {
+            const pid_t child = ::fork();
+            if (child < 0) ReportAndExit(pipeFds[1], errno);
+            if (child == 0) ExecChild(pipeFds[1], path, argv.data(), show);
+            ::_exit(0);
+        }
+        const pid_t watcher = ::fork();
+        if (watcher < 0) ReportAndExit(pipeFds[1], errno);
+        if (watcher == 0) {
+            const pid_t child = ::fork();
+            if (child < 0) ReportAndExit(pipeFds[1], errno);
+            if (child == 0) {
+                ::close(statusFds[1]);
+                ExecChild(pipeFds[1], path, argv.data(), show);
+            }
+            ::close(pipeFds[1]);
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            ssize_t ignored;
+            do {
+                ignored = ::write(statusFds[1], &status, sizeof status);
+            } while (ignored < 0 && errno == EINTR);
+            ::_exit(0);
+        }
         ::_exit(0);
     }
 
     ::close(pipeFds[1]);
+    if (statusFds[1] >= 0) {
+        ::close(statusFds[1]);
+        statusFds[1] = -1;
+    }
     int childErr = 0;
     size_t got = 0;
     for (;;) {
@@ -191,10 +239,22 @@ bool StartProcess(const std::vector<std::string>& args, ShowMode show) {
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
     if (got != 0) {
+        closeStatus();
         errno = got == sizeof childErr && childErr != 0 ? childErr : ECHILD;
         return false;
     }
+    if (statusFd != nullptr) *statusFd = statusFds[0];
     return true;
+}
+
+} // namespace
+
+bool StartProcess(const std::vector<std::string>& args, ShowMode show) {
+    return Start(args, show, nullptr);
+}
+
+bool StartWatchedProcess(const std::vector<std::string>& args, ShowMode show, int& statusFd) {
+    return Start(args, show, &statusFd);
 }
 
 bool RunCommandLine(std::string_view commandLine, ShowMode show) {

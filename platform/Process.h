@@ -44,6 +44,12 @@ std::string ResolveProgram(std::string_view name);
 // true when the program has started.
 [[nodiscard]] bool StartProcess(const std::vector<std::string>& argv, ShowMode show);
 
+// StartProcess for a program whose end matters: `statusFd` becomes the read end of a pipe
+// (close-on-exec, owned by the caller) on which the program's wait status (an int, as
+// waitpid gives it) arrives when it ends; end of file without it means the status is
+// unknown. The program is still not a child of ours.
+[[nodiscard]] bool StartWatchedProcess(const std::vector<std::string>& argv, ShowMode show, int& statusFd);
+
 // Splits `commandLine`, resolves its program name and starts it (as StartProcess).
 // False when the line is empty, the program is not found or it cannot be started.
 [[nodiscard]] bool RunCommandLine(std::string_view commandLine, ShowMode show);

@@ -91,6 +91,18 @@ public:
     void ShellOpen(std::string_view program, std::string_view parameters) override {
         Log("open:" + std::string(program) + "|" + std::string(parameters));
     }
+    // Recorded as a hidden program; its end is the test's to report (`startFails`: at once).
+    void RunInstallScript(const std::vector<std::string>& argv, std::function<void(bool)> ended) override {
+        RunProgram(argv, platform::ShowMode::Hidden);
+        if (startFails) {
+            ended(false);
+        } else {
+            installEnded = std::move(ended);
+        }
+    }
+
+    bool startFails = false;
+    std::function<void(bool)> installEnded;
 
     bool Logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
     bool AnyEnabled() const {
@@ -432,6 +444,41 @@ TEST(Controller, VersionCheckDecidesBetweenInstallerConfigurationAndWaiting) {
         if (c.next != Installer) {
             EXPECT_FALSE(l.view.Logged(l.InstallCommand()));
         }
+    }
+}
+
+// Every wait and every refusal names its cause on the debug channel, in one line.
+TEST(Controller, WaitsAndRefusalsNameTheirCauseOnTheDebugChannel) {
+    const struct {
+        const char* what;
+        std::string manifest;
+        std::optional<std::string> config; // none: not served
+        const char* line;
+    } cases[] = {
+        {"switch in capitals", Manifest("TRUE", "9.0"), std::nullopt,
+         "ZorGame: waiting: the manifest's on-off \"TRUE\" is neither \"true\" nor \"false\""},
+        {"version that cannot be compared", Manifest("true", "1.x"), std::nullopt,
+         "ZorGame: waiting: the manifest cannot be read or its version compared: "},
+        {"manifest without its element", "<?xml version=\"1.0\"?><update/>", std::nullopt,
+         "ZorGame: downloaded manifest refused: cannot be read: "},
+        {"configuration that is not one", Manifest("false"), "<config/>",
+         "ZorGame: downloaded configuration refused: cannot be read: "},
+        {"configuration not served", Manifest("false"), std::nullopt, "ZorGame: configuration download failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScopedEnv debug("ZOR_DEBUG", "1");
+        Launcher l;
+        l.DataFile(kOperators);
+        l.GameVersion("1.0.0.6");
+        l.ServeManifest(c.manifest);
+        if (c.config) l.ServeConfig("wt2", *c.config);
+        testing::internal::CaptureStderr();
+        l.Create();
+        const bool settled = l.Settle();
+        const std::string output = "\n" + testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(settled);
+        EXPECT_NE(output.find(std::string("\n") + c.line), std::string::npos) << output;
     }
 }
 
@@ -1093,6 +1140,43 @@ TEST(SignedUpdates, KeptConfigurationIsUsedOnlyWhileItsSignatureVerifies) {
         EXPECT_EQ(l.view.caption, "下载配置文件时失败,请检查您的网络环境是否正常");
         EXPECT_EQ(l.view.page, l.LocalPage());
         EXPECT_FALSE(l.view.enabled["btnMall"]);
+    }
+}
+
+// The installation script that cannot start or fails counts as a failed installer
+// download: its text, then the configuration step; one that succeeds changes nothing.
+TEST(Installer, ScriptThatCannotStartOrFailsIsAFailedInstallerDownload) {
+    const struct {
+        const char* what;
+        bool startFails;
+        std::optional<bool> ends; // none: still running
+    } cases[] = {
+        {"cannot start", true, std::nullopt},
+        {"ends with a failure status", false, false},
+        {"succeeds", false, true},
+        {"still running", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l;
+        l.DataFile(kOperators);
+        l.view.startFails = c.startFails;
+        l.ServeManifest(Manifest("true", "9.0", l.server.BaseUrl() + "dl/setup.exe"));
+        l.ServeConfig("wt2", Config("http://login/wt2"));
+        l.server.Put("/dl/setup.exe", "installer");
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        ASSERT_TRUE(l.view.Logged(l.InstallCommand()));
+        if (c.ends) {
+            ASSERT_TRUE(l.view.installEnded);
+            l.view.installEnded(*c.ends);
+            ASSERT_TRUE(l.Settle());
+        }
+        const bool failed = c.startFails || c.ends == false;
+        EXPECT_EQ(l.view.Logged("caption:下载新版本时失败"), failed);
+        EXPECT_EQ(l.form->UpdateState(), failed ? usUpdateConfig : usDownloadNewVersion);
+        EXPECT_EQ(l.view.page, failed ? "http://login/wt2" : l.LocalPage());
+        EXPECT_EQ(l.view.enabled["btnMall"], failed);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -216,6 +217,41 @@ TEST(Process, FailureToStartIsReported) {
         EXPECT_FALSE(RunCommandLine(line, ShowMode::Hidden)) << "command line: [" << line << "]";
     }
     EXPECT_FALSE(StartProcess({}, ShowMode::Hidden));
+}
+
+} // namespace
+
+namespace {
+
+// The status of a watched program arrives on its pipe, whatever it ends with; the program
+// is still not our child. One that cannot start gives no pipe.
+TEST(Process, WatchedProgramReportsItsEnd) {
+    TempDir dir;
+    WriteText(dir / "script.bat", "exit \"$1\"\n"); // a script without the executable bit: run by /bin/sh
+    const struct {
+        const char* what;
+        std::vector<std::string> argv;
+        int status; // as the shell sets it
+    } cases[] = {
+        {"success", {dir / "script.bat", "0"}, 0},
+        {"failure status", {dir / "script.bat", "3"}, 3},
+        {"killed", {"/bin/sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = -1;
+        ASSERT_TRUE(StartWatchedProcess(c.argv, ShowMode::Hidden, fd));
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        int status = -1;
+        ASSERT_EQ(::read(fd, &status, sizeof status), static_cast<ssize_t>(sizeof status));
+        ::close(fd);
+        const int shellStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        EXPECT_EQ(shellStatus, c.status);
+    }
+    int fd = -1;
+    EXPECT_FALSE(StartWatchedProcess({dir / "missing"}, ShowMode::Hidden, fd));
+    EXPECT_EQ(fd, -1);
 }
 
 } // namespace
