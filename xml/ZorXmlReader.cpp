@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <istream>
 #include <unordered_map>
 #include <vector>
@@ -20,24 +23,31 @@ namespace zorxml {
 
 namespace {
 
-// Bytes that end the plain part of a quoted value: its quote, "&" and "<" (and NUL, so
-// that a scan may stop there to look at the end of the block).
-struct TValueStops {
-    bool c[2][256] = {};
-    constexpr TValueStops()
-    {
-        for (int q = 0; q < 2; ++q) {
-            c[q][0] = c[q][static_cast<unsigned char>('&')] = c[q][static_cast<unsigned char>('<')] = true;
-            c[q][static_cast<unsigned char>(q ? '\'' : '"')] = true;
-        }
-    }
-};
-
-constexpr TValueStops kValueStops;
-
 inline bool IsBlank(unsigned char c) noexcept { return IsBlankByte(c); }
 inline bool IsNameStart(unsigned char c) noexcept { return IsNameStartByte(c); }
 inline bool IsNameChar(unsigned char c) noexcept { return IsNameByte(c); }
+
+// The first byte of [p, end) that is one of `a`, `b` and `c` (repeat one to look for
+// fewer), or `end`. Every scan of the reader that stops at more than one byte goes
+// through here: looking for each byte on its own reads past the first stop, to the end
+// of the block when the byte is missing, and that once per reference is quadratic.
+inline const char* FindFirstOf(const char* p, const char* end, char a, char b, char c) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && *p != a && *p != b && *p != c)
+        ++p;
+    return p;
+}
 
 // Where the input has ended: the current character is this NUL.
 const char kEndOfInput[1] = {0};
@@ -367,14 +377,8 @@ void TXmlSource::ReadQuoted(char quote, std::string& out)
     Next();
     while (!m_eof) {
         const char* p = m_cur;
-        size_t n = static_cast<size_t>(m_end - p);
-        const char* q = static_cast<const char*>(std::memchr(p, quote, n));
-        const char* stop = q ? q : m_end;
-        const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(stop - p)));
-        if (amp)
-            stop = amp;
-        const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(stop - p)));
-        if (lt)
+        const char* stop = FindFirstOf(p, m_end, quote, '&', '<');
+        if (stop != m_end && *stop == '<')
             Fail("Character \"<\" cannot be used in the values of attributes");
         out.append(p, stop);
         m_cur = stop;
@@ -397,10 +401,7 @@ std::string_view TXmlSource::ReadQuotedValue(char quote, std::string& buffer)
     const char* p = m_cur + 1;
     if (!m_eof && p < m_end) {
         // One pass for the closing quote, stopping at a reference or "<".
-        const bool* stops = kValueStops.c[quote == '\'' ? 1 : 0];
-        const char* q = p;
-        while (q != m_end && !stops[static_cast<unsigned char>(*q)])
-            ++q;
+        const char* q = FindFirstOf(p, m_end, quote, '&', '<');
         if (q != m_end && *q == quote && q + 1 < m_end) {
             m_cur = q + 1;
             return {p, static_cast<size_t>(q - p)};
@@ -458,23 +459,17 @@ std::string_view TXmlSource::ReadText()
 {
     // Most character data lies in one block and holds no reference.
     const char* start = m_cur;
-    size_t n = static_cast<size_t>(m_end - start);
     if (!m_eof) {
-        const char* lt = static_cast<const char*>(std::memchr(start, '<', n));
-        if (lt && !std::memchr(start, '&', static_cast<size_t>(lt - start))) {
-            m_cur = lt;
-            return {start, static_cast<size_t>(lt - start)};
+        const char* stop = FindFirstOf(start, m_end, '<', '&', '<');
+        if (stop != m_end && *stop == '<') {
+            m_cur = stop;
+            return {start, static_cast<size_t>(stop - start)};
         }
     }
     m_token.clear();
     while (!m_eof) {
         const char* p = m_cur;
-        n = static_cast<size_t>(m_end - p);
-        const char* lt = static_cast<const char*>(std::memchr(p, '<', n));
-        const char* stop = lt ? lt : m_end;
-        const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(stop - p)));
-        if (amp)
-            stop = amp;
+        const char* stop = FindFirstOf(p, m_end, '<', '&', '<');
         m_token.append(p, stop);
         m_cur = stop;
         if (stop == m_end) {
