@@ -85,8 +85,10 @@ void TXmlSource::SkipByteOrderMark()
     static constexpr std::string_view kMark = "\xEF\xBB\xBF";
     if (m_eof || static_cast<size_t>(m_end - m_cur) < kMark.size() || std::string_view(m_cur, kMark.size()) != kMark)
         return;
-    m_cur += kMark.size() - 1;
-    Next();
+    m_cur += kMark.size();
+    m_blockStart = m_cur; // the mark takes no column
+    if (m_cur == m_end)
+        Refill();
 }
 
 TXmlSource::~TXmlSource() = default;
@@ -141,6 +143,43 @@ bool TXmlSource::RawExhausted()
     return m_streamDone && m_rawPos == m_rawEnd;
 }
 
+// Counts the lines of the block being left. The last raw block before the end of the
+// input is left as it is: its bytes stay where they are (nothing more is fetched), and
+// they are counted only when a position is asked for.
+void TXmlSource::LeaveBlock() noexcept
+{
+    if (m_codePage == 0 && m_carry.empty() && m_blockIsRaw && RawExhausted())
+        return;
+    uint64_t line = 0;
+    Position(line, m_column);
+    m_lines = line - 1;
+    m_column -= 1;
+    m_blockStart = m_blockEnd = nullptr;
+}
+
+void TXmlSource::Position(uint64_t& line, uint64_t& column) const noexcept
+{
+    line = m_lines;
+    column = m_column;
+    const char* p = m_blockStart;
+    const char* end = m_eof ? m_blockEnd : m_cur;
+    if (p == nullptr || end < p)
+        end = p;
+    for (const char* nl; p != end && (nl = static_cast<const char*>(std::memchr(p, '\n', end - p)));) {
+        ++line;
+        column = 0;
+        p = nl + 1;
+    }
+    if (GetSystemCodePage() == cpUtf8) {
+        for (; p != end; ++p)
+            column += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+    } else {
+        column += static_cast<uint64_t>(end - p);
+    }
+    line += 1;
+    column += 1;
+}
+
 bool TXmlSource::SetEOF()
 {
     m_eof = true;
@@ -155,6 +194,7 @@ bool TXmlSource::Refill()
 {
     if (m_eof)
         return SetEOF();
+    LeaveBlock();
     for (;;) {
         if (m_codePage == 0) {
             if (!m_carry.empty()) {
@@ -162,8 +202,7 @@ bool TXmlSource::Refill()
                 m_block.swap(m_carry);
                 m_carry.clear();
                 m_blockIsRaw = false;
-                m_cur = m_block.data();
-                m_end = m_cur + m_block.size();
+                StartBlock(m_block.data(), m_block.data() + m_block.size());
                 return true;
             }
             const char* p;
@@ -171,8 +210,7 @@ bool TXmlSource::Refill()
             if (n == 0)
                 return SetEOF();
             m_blockIsRaw = true;
-            m_cur = p;
-            m_end = p + n;
+            StartBlock(p, p + n);
             return true;
         }
 
@@ -190,8 +228,7 @@ bool TXmlSource::Refill()
             if (valid > 0 && (rest == 0 || (!final && rest < 4 && Utf8ValidPrefix(p + valid, rest) == 0 &&
                                             static_cast<unsigned char>(p[valid]) >= 0xC2))) {
                 UnreadRaw(rest);
-                m_cur = p;
-                m_end = p + valid;
+                StartBlock(p, p + valid);
                 return true;
             }
         }
@@ -208,8 +245,7 @@ bool TXmlSource::Refill()
         size_t used = m_converter->Convert(src, len, m_block, final);
         m_carry.assign(src + used, len - used);
         if (!m_block.empty()) {
-            m_cur = m_block.data();
-            m_end = m_cur + m_block.size();
+            StartBlock(m_block.data(), m_block.data() + m_block.size());
             return true;
         }
         if (final && m_carry.empty())
@@ -790,7 +826,14 @@ void ParseNodes(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& nameTable
 {
     TXmlNameTable::TPrepaidScope prepaid(nameTable);
     TNodeParser parser(source, nameTable, keepWhitespace);
-    parser.Run(list);
+    try {
+        parser.Run(list);
+    } catch (const EXmlError& e) {
+        // The same message, with where the source stood.
+        uint64_t line = 0, column = 0;
+        source.Position(line, column);
+        throw EXmlParseError(e.what(), line, column);
+    }
 }
 
 } // namespace zorxml
