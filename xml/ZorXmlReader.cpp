@@ -49,6 +49,23 @@ inline const char* FindFirstOf(const char* p, const char* end, char a, char b, c
     return p;
 }
 
+// How many bytes of [p, end) are `c`.
+inline uint64_t CountByte(const char* p, const char* end, char c) noexcept
+{
+    uint64_t count = 0;
+#if defined(__SSE2__)
+    const __m128i vc = _mm_set1_epi8(c);
+    for (; end - p >= 16; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        count +=
+            static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vc)))));
+    }
+#endif
+    for (; p != end; ++p)
+        count += *p == c;
+    return count;
+}
+
 // Where the input has ended: the current character is this NUL.
 const char kEndOfInput[1] = {0};
 
@@ -109,11 +126,13 @@ size_t TXmlSource::FetchRaw(const char*& p, size_t max)
         m_rawPos = 0;
         m_rawEnd = avail;
         while (m_rawEnd < kRawBufferSize && m_rawEnd < max && !m_streamDone) {
+            m_inputFailed = true; // until the read has come back
             m_stream->read(m_raw.get() + m_rawEnd, static_cast<std::streamsize>(kRawBufferSize - m_rawEnd));
             std::streamsize got = m_stream->gcount();
             m_rawEnd += static_cast<size_t>(got);
             if (m_stream->bad())
                 Fail("Error reading the stream");
+            m_inputFailed = false;
             if (!*m_stream || got == 0)
                 m_streamDone = true;
         }
@@ -165,10 +184,11 @@ void TXmlSource::Position(uint64_t& line, uint64_t& column) const noexcept
     const char* end = m_eof ? m_blockEnd : m_cur;
     if (p == nullptr || end < p)
         end = p;
-    for (const char* nl; p != end && (nl = static_cast<const char*>(std::memchr(p, '\n', end - p)));) {
-        ++line;
+    if (const void* last = p != end ? ::memrchr(p, '\n', static_cast<size_t>(end - p)) : nullptr) {
+        const char* next = static_cast<const char*>(last) + 1;
+        line += CountByte(p, next, '\n');
         column = 0;
-        p = nl + 1;
+        p = next;
     }
     if (GetSystemCodePage() == cpUtf8) {
         for (; p != end; ++p)
@@ -770,6 +790,10 @@ void TNodeParser::Run(TXmlNodeList& top)
     std::vector<TFrame> open;
     TXmlNodeList* list = &top;
     while (!m_src.IsEOF()) {
+        if (!m_keepWhitespace)
+            m_src.SkipBlanks(); // blanks around the text are dropped: most runs are only that
+        if (m_src.IsEOF())
+            break;
         if (m_src.Cur() != '<') {
             std::string_view text = m_src.ReadText();
             if (!m_keepWhitespace)
@@ -829,6 +853,8 @@ void ParseNodes(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& nameTable
     try {
         parser.Run(list);
     } catch (const EXmlError& e) {
+        if (source.InputFailed())
+            throw; // the input could not be read: no place in the text to name
         // The same message, with where the source stood.
         uint64_t line = 0, column = 0;
         source.Position(line, column);

@@ -94,6 +94,9 @@ public:
     // The line and column (from 1) of the current character, or just past the input's end.
     void Position(uint64_t& line, uint64_t& column) const noexcept;
 
+    // Whether reading the input failed (rather than the text being malformed).
+    bool InputFailed() const noexcept { return m_inputFailed; }
+
     // Reused buffers for collected text.
     std::string m_token;
     std::string m_token2;
@@ -138,6 +141,7 @@ private:
     size_t m_rawPos = 0;
     size_t m_rawEnd = 0;
     bool m_streamDone = false;
+    bool m_inputFailed = false;
 
     // Decoding.
     uint16_t m_codePage = 0;
