@@ -7,7 +7,8 @@
 //   zorxml dump IN                      the tree as JSON on standard output
 //   zorxml stat IN                      counts of elements, attributes, text nodes, names
 //
-// Unreadable or malformed input: "zorxml: <file>: <message>" on standard error, exit 1.
+// Unreadable or malformed input: "zorxml: <file>: <message>" on standard error, exit 1;
+// for malformed text XML "zorxml: <file>: line <n>, column <n>: <message>".
 
 #include <cerrno>
 #include <chrono>
@@ -43,6 +44,8 @@ TXmlRef<IXmlDocument> LoadFile(const std::string& fileName) {
     TXmlRef<IXmlDocument> doc = MakeXmlDocument();
     try {
         doc->Load(fileName);
+    } catch (const EXmlParseError& e) {
+        throw TToolError{fileName, fmt::format("line {}, column {}: {}", e.Line(), e.Column(), e.what())};
     } catch (const std::exception& e) {
         throw TToolError{fileName, e.what()};
     }

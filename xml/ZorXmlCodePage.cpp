@@ -271,7 +271,7 @@ struct TXmlCodePageConverter::Impl {
 };
 
 TXmlCodePageConverter::TXmlCodePageConverter(uint16_t codePage)
-    : m_codePage(codePage), m_impl(std::make_unique<Impl>())
+    : m_codePage(codePage), m_impl(new Impl) // the unit buffer is left unset: a document pays for it only when used
 {
     uint16_t system = GetSystemCodePage();
     if (codePage == cpUtf8 && system == cpUtf8) {

@@ -130,46 +130,96 @@ namespace {
     RaiseXmlError(fmt::format("Cannot open file \"{}\". {}", name, reason));
 }
 
-// The whole content of the regular file `name`. A FIFO or a device is refused before a
-// byte is read (opening does not wait for a writer), and so is a file larger than
-// kXmlMaxFileSize, also one that grows beyond it while it is read.
-std::string ReadWholeFile(const std::string& name)
-{
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        RaiseOpenError(name, std::strerror(errno));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        RaiseOpenError(name, std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        RaiseOpenError(name, "Not a regular file");
-    if (static_cast<uint64_t>(st.st_size) > kXmlMaxFileSize)
-        RaiseOpenError(name, std::strerror(EFBIG));
-    std::string data;
-    data.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t got = 0;
-    for (;;) {
-        if (got == data.size()) {
-            if (data.size() > kXmlMaxFileSize)
-                RaiseOpenError(name, std::strerror(EFBIG));
-            data.resize(std::min<size_t>(data.size() * 2, kXmlMaxFileSize + 1));
-        }
-        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            RaiseXmlError(fmt::format("Error reading file \"{}\". {}", name, std::strerror(errno)));
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
+// A regular file read in order, for the readers' streams. Opening refuses a FIFO or a
+// device before a byte is read (opening does not wait for a writer) and a file larger
+// than kXmlMaxFileSize; reading fails once more than that has come, so a file that grows
+// while it is read is bounded too. Large reads go from the file straight into the
+// caller's buffer; the own buffer holds the start of the file, to tell the binary form.
+class TXmlFileBuf final : public std::streambuf {
+public:
+    explicit TXmlFileBuf(std::string name) : m_name(std::move(name))
+    {
+        m_fd = ::open(m_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (m_fd < 0)
+            RaiseOpenError(m_name, std::strerror(errno));
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0)
+            Refuse(std::strerror(errno));
+        if (!S_ISREG(st.st_mode))
+            Refuse("Not a regular file");
+        if (static_cast<uint64_t>(st.st_size) > kXmlMaxFileSize)
+            Refuse(std::strerror(EFBIG));
+        setg(m_head, m_head, m_head);
     }
-    data.resize(got);
-    return data;
-}
+    ~TXmlFileBuf() override { ::close(m_fd); }
+    TXmlFileBuf(const TXmlFileBuf&) = delete;
+    TXmlFileBuf& operator=(const TXmlFileBuf&) = delete;
+
+    // The first bytes of the file, up to `count` (fewer only when the file is shorter);
+    // they are still to be read.
+    std::string_view Head(size_t count)
+    {
+        count = std::min(count, sizeof m_head);
+        while (static_cast<size_t>(egptr() - eback()) < count) {
+            const size_t n = ReadSome(egptr(), count - static_cast<size_t>(egptr() - eback()));
+            if (n == 0)
+                break;
+            setg(eback(), gptr(), egptr() + n);
+        }
+        return {eback(), static_cast<size_t>(egptr() - eback())};
+    }
+
+protected:
+    std::streamsize xsgetn(char* to, std::streamsize count) override
+    {
+        std::streamsize done = std::min<std::streamsize>(count, egptr() - gptr());
+        std::memcpy(to, gptr(), static_cast<size_t>(done));
+        gbump(static_cast<int>(done));
+        while (done < count) {
+            const size_t n = ReadSome(to + done, static_cast<size_t>(count - done));
+            if (n == 0)
+                break;
+            done += static_cast<std::streamsize>(n);
+        }
+        return done;
+    }
+    int_type underflow() override
+    {
+        if (gptr() == egptr()) {
+            const size_t n = ReadSome(m_head, sizeof m_head);
+            setg(m_head, m_head, m_head + n);
+            if (n == 0)
+                return traits_type::eof();
+        }
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    [[noreturn]] void Refuse(std::string_view reason)
+    {
+        ::close(m_fd);
+        RaiseOpenError(m_name, reason);
+    }
+    size_t ReadSome(char* to, size_t count)
+    {
+        for (;;) {
+            const ssize_t n = ::read(m_fd, to, count);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                RaiseXmlError(fmt::format("Error reading file \"{}\". {}", m_name, std::strerror(errno)));
+            m_total += static_cast<uint64_t>(n);
+            if (m_total > kXmlMaxFileSize)
+                RaiseOpenError(m_name, std::strerror(EFBIG));
+            return static_cast<size_t>(n);
+        }
+    }
+
+    std::string m_name;
+    int m_fd = -1;
+    uint64_t m_total = 0;
+    char m_head[4096];
+};
 
 // Writes `data` to `fileName` through a temporary file in the same folder, flushed to
 // disk and renamed over the target, so the old file stays whole until the new one is.
@@ -279,8 +329,21 @@ void TXmlDocument::Load(std::istream& stream)
 
 void TXmlDocument::Load(std::string_view fileName)
 {
-    const std::string data = ReadWholeFile(std::string(fileName));
-    LoadFromText(data);
+    TXmlFileBuf file{std::string(fileName)};
+    std::istream in(&file);
+    in.exceptions(std::ios::badbit); // a failed read ends the load with its own error
+    if (HasBinarySignature(file.Head(kBinaryXmlSignature.size() + 1))) {
+        // The binary form is read whole.
+        std::string data;
+        char chunk[65536];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+            data.append(chunk, static_cast<size_t>(in.gcount()));
+        LoadFromBinaryString(data);
+        return;
+    }
+    ClearContent();
+    TXmlSource source(in);
+    ParseNodes(*ObtainChildList(), source, *m_nameTable, m_keepWhitespace);
 }
 
 void TXmlDocument::LoadFromResource(std::string_view type, std::string_view name)

@@ -112,10 +112,13 @@ TXmlNameTable::TXmlNameTable(uint32_t bucketCount)
 
 TXmlNameTable::~TXmlNameTable()
 {
+    // Most buckets of a small document's table were never used.
     for (uint32_t i = 0; i < m_bucketCount; ++i) {
-        std::free(m_buckets[i].Names);
-        std::free(m_buckets[i].Hashes);
-        if (m_retired) {
+        if (m_buckets[i].Names || m_buckets[i].Hashes) {
+            std::free(m_buckets[i].Names);
+            std::free(m_buckets[i].Hashes);
+        }
+        if (m_retired && (m_retired[i].Names || m_retired[i].Hashes)) {
             std::free(m_retired[i].Names);
             std::free(m_retired[i].Hashes);
         }

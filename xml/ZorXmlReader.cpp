@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <istream>
 #include <unordered_map>
 #include <vector>
@@ -20,24 +23,48 @@ namespace zorxml {
 
 namespace {
 
-// Bytes that end the plain part of a quoted value: its quote, "&" and "<" (and NUL, so
-// that a scan may stop there to look at the end of the block).
-struct TValueStops {
-    bool c[2][256] = {};
-    constexpr TValueStops()
-    {
-        for (int q = 0; q < 2; ++q) {
-            c[q][0] = c[q][static_cast<unsigned char>('&')] = c[q][static_cast<unsigned char>('<')] = true;
-            c[q][static_cast<unsigned char>(q ? '\'' : '"')] = true;
-        }
-    }
-};
-
-constexpr TValueStops kValueStops;
-
 inline bool IsBlank(unsigned char c) noexcept { return IsBlankByte(c); }
 inline bool IsNameStart(unsigned char c) noexcept { return IsNameStartByte(c); }
 inline bool IsNameChar(unsigned char c) noexcept { return IsNameByte(c); }
+
+// The first byte of [p, end) that is one of `a`, `b` and `c` (repeat one to look for
+// fewer), or `end`. Every scan of the reader that stops at more than one byte goes
+// through here: looking for each byte on its own reads past the first stop, to the end
+// of the block when the byte is missing, and that once per reference is quadratic.
+inline const char* FindFirstOf(const char* p, const char* end, char a, char b, char c) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && *p != a && *p != b && *p != c)
+        ++p;
+    return p;
+}
+
+// How many bytes of [p, end) are `c`.
+inline uint64_t CountByte(const char* p, const char* end, char c) noexcept
+{
+    uint64_t count = 0;
+#if defined(__SSE2__)
+    const __m128i vc = _mm_set1_epi8(c);
+    for (; end - p >= 16; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        count +=
+            static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vc)))));
+    }
+#endif
+    for (; p != end; ++p)
+        count += *p == c;
+    return count;
+}
 
 // Where the input has ended: the current character is this NUL.
 const char kEndOfInput[1] = {0};
@@ -75,8 +102,10 @@ void TXmlSource::SkipByteOrderMark()
     static constexpr std::string_view kMark = "\xEF\xBB\xBF";
     if (m_eof || static_cast<size_t>(m_end - m_cur) < kMark.size() || std::string_view(m_cur, kMark.size()) != kMark)
         return;
-    m_cur += kMark.size() - 1;
-    Next();
+    m_cur += kMark.size();
+    m_blockStart = m_cur; // the mark takes no column
+    if (m_cur == m_end)
+        Refill();
 }
 
 TXmlSource::~TXmlSource() = default;
@@ -97,11 +126,13 @@ size_t TXmlSource::FetchRaw(const char*& p, size_t max)
         m_rawPos = 0;
         m_rawEnd = avail;
         while (m_rawEnd < kRawBufferSize && m_rawEnd < max && !m_streamDone) {
+            m_inputFailed = true; // until the read has come back
             m_stream->read(m_raw.get() + m_rawEnd, static_cast<std::streamsize>(kRawBufferSize - m_rawEnd));
             std::streamsize got = m_stream->gcount();
             m_rawEnd += static_cast<size_t>(got);
             if (m_stream->bad())
                 Fail("Error reading the stream");
+            m_inputFailed = false;
             if (!*m_stream || got == 0)
                 m_streamDone = true;
         }
@@ -131,6 +162,44 @@ bool TXmlSource::RawExhausted()
     return m_streamDone && m_rawPos == m_rawEnd;
 }
 
+// Counts the lines of the block being left. The last raw block before the end of the
+// input is left as it is: its bytes stay where they are (nothing more is fetched), and
+// they are counted only when a position is asked for.
+void TXmlSource::LeaveBlock() noexcept
+{
+    if (m_codePage == 0 && m_carry.empty() && m_blockIsRaw && RawExhausted())
+        return;
+    uint64_t line = 0;
+    Position(line, m_column);
+    m_lines = line - 1;
+    m_column -= 1;
+    m_blockStart = m_blockEnd = nullptr;
+}
+
+void TXmlSource::Position(uint64_t& line, uint64_t& column) const noexcept
+{
+    line = m_lines;
+    column = m_column;
+    const char* p = m_blockStart;
+    const char* end = m_eof ? m_blockEnd : m_cur;
+    if (p == nullptr || end < p)
+        end = p;
+    if (const void* last = p != end ? ::memrchr(p, '\n', static_cast<size_t>(end - p)) : nullptr) {
+        const char* next = static_cast<const char*>(last) + 1;
+        line += CountByte(p, next, '\n');
+        column = 0;
+        p = next;
+    }
+    if (GetSystemCodePage() == cpUtf8) {
+        for (; p != end; ++p)
+            column += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+    } else {
+        column += static_cast<uint64_t>(end - p);
+    }
+    line += 1;
+    column += 1;
+}
+
 bool TXmlSource::SetEOF()
 {
     m_eof = true;
@@ -145,6 +214,7 @@ bool TXmlSource::Refill()
 {
     if (m_eof)
         return SetEOF();
+    LeaveBlock();
     for (;;) {
         if (m_codePage == 0) {
             if (!m_carry.empty()) {
@@ -152,8 +222,7 @@ bool TXmlSource::Refill()
                 m_block.swap(m_carry);
                 m_carry.clear();
                 m_blockIsRaw = false;
-                m_cur = m_block.data();
-                m_end = m_cur + m_block.size();
+                StartBlock(m_block.data(), m_block.data() + m_block.size());
                 return true;
             }
             const char* p;
@@ -161,8 +230,7 @@ bool TXmlSource::Refill()
             if (n == 0)
                 return SetEOF();
             m_blockIsRaw = true;
-            m_cur = p;
-            m_end = p + n;
+            StartBlock(p, p + n);
             return true;
         }
 
@@ -180,8 +248,7 @@ bool TXmlSource::Refill()
             if (valid > 0 && (rest == 0 || (!final && rest < 4 && Utf8ValidPrefix(p + valid, rest) == 0 &&
                                             static_cast<unsigned char>(p[valid]) >= 0xC2))) {
                 UnreadRaw(rest);
-                m_cur = p;
-                m_end = p + valid;
+                StartBlock(p, p + valid);
                 return true;
             }
         }
@@ -198,8 +265,7 @@ bool TXmlSource::Refill()
         size_t used = m_converter->Convert(src, len, m_block, final);
         m_carry.assign(src + used, len - used);
         if (!m_block.empty()) {
-            m_cur = m_block.data();
-            m_end = m_cur + m_block.size();
+            StartBlock(m_block.data(), m_block.data() + m_block.size());
             return true;
         }
         if (final && m_carry.empty())
@@ -367,14 +433,8 @@ void TXmlSource::ReadQuoted(char quote, std::string& out)
     Next();
     while (!m_eof) {
         const char* p = m_cur;
-        size_t n = static_cast<size_t>(m_end - p);
-        const char* q = static_cast<const char*>(std::memchr(p, quote, n));
-        const char* stop = q ? q : m_end;
-        const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(stop - p)));
-        if (amp)
-            stop = amp;
-        const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(stop - p)));
-        if (lt)
+        const char* stop = FindFirstOf(p, m_end, quote, '&', '<');
+        if (stop != m_end && *stop == '<')
             Fail("Character \"<\" cannot be used in the values of attributes");
         out.append(p, stop);
         m_cur = stop;
@@ -397,10 +457,7 @@ std::string_view TXmlSource::ReadQuotedValue(char quote, std::string& buffer)
     const char* p = m_cur + 1;
     if (!m_eof && p < m_end) {
         // One pass for the closing quote, stopping at a reference or "<".
-        const bool* stops = kValueStops.c[quote == '\'' ? 1 : 0];
-        const char* q = p;
-        while (q != m_end && !stops[static_cast<unsigned char>(*q)])
-            ++q;
+        const char* q = FindFirstOf(p, m_end, quote, '&', '<');
         if (q != m_end && *q == quote && q + 1 < m_end) {
             m_cur = q + 1;
             return {p, static_cast<size_t>(q - p)};
@@ -458,23 +515,17 @@ std::string_view TXmlSource::ReadText()
 {
     // Most character data lies in one block and holds no reference.
     const char* start = m_cur;
-    size_t n = static_cast<size_t>(m_end - start);
     if (!m_eof) {
-        const char* lt = static_cast<const char*>(std::memchr(start, '<', n));
-        if (lt && !std::memchr(start, '&', static_cast<size_t>(lt - start))) {
-            m_cur = lt;
-            return {start, static_cast<size_t>(lt - start)};
+        const char* stop = FindFirstOf(start, m_end, '<', '&', '<');
+        if (stop != m_end && *stop == '<') {
+            m_cur = stop;
+            return {start, static_cast<size_t>(stop - start)};
         }
     }
     m_token.clear();
     while (!m_eof) {
         const char* p = m_cur;
-        n = static_cast<size_t>(m_end - p);
-        const char* lt = static_cast<const char*>(std::memchr(p, '<', n));
-        const char* stop = lt ? lt : m_end;
-        const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(stop - p)));
-        if (amp)
-            stop = amp;
+        const char* stop = FindFirstOf(p, m_end, '<', '&', '<');
         m_token.append(p, stop);
         m_cur = stop;
         if (stop == m_end) {
@@ -739,6 +790,10 @@ void TNodeParser::Run(TXmlNodeList& top)
     std::vector<TFrame> open;
     TXmlNodeList* list = &top;
     while (!m_src.IsEOF()) {
+        if (!m_keepWhitespace)
+            m_src.SkipBlanks(); // blanks around the text are dropped: most runs are only that
+        if (m_src.IsEOF())
+            break;
         if (m_src.Cur() != '<') {
             std::string_view text = m_src.ReadText();
             if (!m_keepWhitespace)
@@ -795,7 +850,16 @@ void ParseNodes(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& nameTable
 {
     TXmlNameTable::TPrepaidScope prepaid(nameTable);
     TNodeParser parser(source, nameTable, keepWhitespace);
-    parser.Run(list);
+    try {
+        parser.Run(list);
+    } catch (const EXmlError& e) {
+        if (source.InputFailed())
+            throw; // the input could not be read: no place in the text to name
+        // The same message, with where the source stood.
+        uint64_t line = 0, column = 0;
+        source.Position(line, column);
+        throw EXmlParseError(e.what(), line, column);
+    }
 }
 
 } // namespace zorxml

@@ -91,12 +91,24 @@ public:
     // bytes taken unchanged).
     void SetCodePage(uint16_t codePage);
 
+    // The line and column (from 1) of the current character, or just past the input's end.
+    void Position(uint64_t& line, uint64_t& column) const noexcept;
+
+    // Whether reading the input failed (rather than the text being malformed).
+    bool InputFailed() const noexcept { return m_inputFailed; }
+
     // Reused buffers for collected text.
     std::string m_token;
     std::string m_token2;
 
 private:
     void SkipBlanksSlow();
+    void StartBlock(const char* begin, const char* end) noexcept
+    {
+        m_cur = m_blockStart = begin;
+        m_end = m_blockEnd = end;
+    }
+    void LeaveBlock() noexcept;
     void ExpectCharSlow(char c);
     void SkipByteOrderMark();
     bool Refill();
@@ -113,6 +125,14 @@ private:
     bool m_eof = false;
     bool m_blockIsRaw = false;    // the block is the last raw fetch, not converted text
 
+    // Position: [m_blockStart, m_blockEnd) is the text of the current block (or of the last
+    // one, at the end of the input) whose lines are not counted yet; m_lines line feeds
+    // and m_column characters since the last of them lie before it.
+    const char* m_blockStart = nullptr;
+    const char* m_blockEnd = nullptr;
+    uint64_t m_lines = 0;
+    uint64_t m_column = 0;
+
     // Input: a string in memory or a stream read ahead into a buffer.
     std::istream* m_stream = nullptr;
     std::string_view m_memory;
@@ -121,6 +141,7 @@ private:
     size_t m_rawPos = 0;
     size_t m_rawEnd = 0;
     bool m_streamDone = false;
+    bool m_inputFailed = false;
 
     // Decoding.
     uint16_t m_codePage = 0;

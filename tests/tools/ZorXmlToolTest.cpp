@@ -215,6 +215,17 @@ TEST_F(ZorXmlTool, BadInputGivesTheMessageWithTheFileNameAndFails) {
     EXPECT_EQ(ReadAll(Path("keep.bin")), "old contents");
 }
 
+TEST_F(ZorXmlTool, ParseErrorsGiveLineAndColumn) {
+    WriteAll(Path("config.xml"),
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>\n  <server url=http://a/>\n</config>\n");
+    for (const char* command : {"dump", "stat", "to-text"}) {
+        SCOPED_TRACE(command);
+        TRun r = Run({command, Path("config.xml")});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.err, "zorxml: " + Path("config.xml") + ": line 3, column 15: Line constant expected\n");
+    }
+}
+
 TEST_F(ZorXmlTool, HelpForEveryCommandAndUsageErrors) {
     for (const char* command : {"to-binary", "to-text", "dump", "stat"}) {
         SCOPED_TRACE(command);

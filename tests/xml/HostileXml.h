@@ -1,11 +1,13 @@
-// Inputs that make careless XML readers slow: one element with very many attributes, and
-// name tables whose names all land in one bucket of the table. Shared by the tests (which
+// Inputs that make careless XML readers slow: one element with very many attributes, name
+// tables whose names all land in one bucket of the table, and text or attribute values
+// made of references. Shared by the tests (which
 // guard against hangs) and the benchmarks (which compare them with ordinary input).
 #pragma once
 
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +27,24 @@ inline std::string AttributesXml(size_t count, bool oneElement)
         xml += " a" + std::to_string(i) + "=''";
     }
     xml += "/></r>";
+    return xml;
+}
+
+// Where ReferencesXml puts its references.
+enum class TReferencePlace { Text, DoubleQuoted, SingleQuoted };
+
+// The root "r" holding `count` copies of `piece` (a reference such as "&lt;", or plain
+// text of the same length for ordinary input) as its text or as the value of its
+// attribute "a". Without a declaration the reader takes the whole input as one block.
+inline std::string ReferencesXml(size_t count, std::string_view piece, TReferencePlace place,
+                                 bool declaration = false) {
+    std::string xml = declaration ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" : "";
+    const char quote = place == TReferencePlace::SingleQuoted ? '\'' : '"';
+    xml += place == TReferencePlace::Text ? std::string("<r>") : std::string("<r a=") + quote;
+    xml.reserve(xml.size() + count * piece.size() + 8);
+    for (size_t i = 0; i < count; ++i)
+        xml += piece;
+    xml += place == TReferencePlace::Text ? std::string("</r>") : std::string(1, quote) + "/>";
     return xml;
 }
 

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "ZorXml.h"
 #include "ZorXmlCodePage.h"
 #include "ZorXmlInternal.h"
@@ -194,6 +196,41 @@ TEST_F(XmlDocumentFiles, SaveReplacesTheFileAndLoadReadsIt)
     TXmlRef<IXmlDocument> loaded = MakeXmlDocument();
     loaded->Load(file.string());
     EXPECT_EQ(Save(loaded), "<a x=\"1\"><b>t</b></a>");
+}
+
+// Loading by name reads the file in blocks: files much larger than a block, in every
+// form (no declaration, declared encodings, the binary form, a byte-order mark, tiny and
+// empty files), give the same tree as the same bytes loaded from memory.
+TEST_F(XmlDocumentFiles, LoadByNameEqualsLoadFromText) {
+    std::string body;
+    for (int i = 0; i < 20000; ++i)
+        body += fmt::format("<e i=\"{}\" t='\xE4\xB8\xAD&amp;{}'>text {} &#x4E2D;</e>\n", i, i, i);
+    std::string gbkBody;
+    for (int i = 0; i < 20000; ++i)
+        gbkBody += fmt::format("<e i=\"{}\">\xD6\xD0\xCE\xC4 {}</e>\n", i, i);
+    const std::string binary = Load("<r>" + body + "</r>")->ToBinaryString();
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"no declaration", "<r>" + body + "</r>"},
+        {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>" + body + "</r>"},
+        {"GB2312", "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<r>" + gbkBody + "</r>"},
+        {"byte-order mark", "\xEF\xBB\xBF<r>" + body + "</r>"},
+        {"binary form", binary},
+        {"tiny", "<a/>"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = m_dir / "in.xml";
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        TXmlRef<IXmlDocument> loaded = MakeXmlDocument();
+        loaded->Load(file.string());
+        TXmlRef<IXmlDocument> expected = MakeXmlDocument();
+        expected->LoadFromText(c.bytes);
+        EXPECT_TRUE(loaded->ToBinaryString() == expected->ToBinaryString());
+    }
 }
 
 TEST_F(XmlDocumentFiles, FileFailuresRaiseAndLoseNothing)

@@ -1,5 +1,5 @@
-// Crafted input must not make the readers slow: a tag with very many attributes, and a
-// binary name table whose names all share one hash. Each case would take minutes with a
+// Crafted input must not make the readers slow: a tag with very many attributes, a binary
+// name table whose names all share one hash, and text made of references. Each case would take minutes with a
 // reader that compares every attribute or name with all those before it; the guard only
 // stops a hang, it measures nothing (speed is compared in the benchmarks).
 
@@ -59,6 +59,44 @@ TEST(XmlHostileSizes, ElementWithVeryManyAttributes)
     EXPECT_EQ(e->AttrNameAt(1), "a1");
     EXPECT_EQ(e->AttrText("a1", ""), "again");
     EXPECT_EQ(e->AttrNameAt(static_cast<int32_t>(kCount - 1)), fmt::format("a{}", kCount - 1));
+}
+
+// Millions of references as text and as attribute values, in a document without a
+// declaration, where the reader takes the whole input as one block: a reader that looks
+// for the end of the text from each reference anew reads on to the end of the input each
+// time and needs hours; one with a declaration (blocks of a fixed size) was always linear.
+TEST(XmlHostileSizes, ReferencesWithoutDeclaration) {
+    struct TCase {
+        const char* piece;
+        hostile::TReferencePlace place;
+        size_t count;
+        bool declaration;
+        std::string_view expected; // the value of each piece
+    };
+    using enum hostile::TReferencePlace;
+    const TCase cases[] = {
+        {"&lt;", Text, 2000000, false, "<"},
+        {"&#x4E2D;", Text, 1500000, false, "\xE4\xB8\xAD"},
+        {"&#20013;", Text, 1500000, false, "\xE4\xB8\xAD"},
+        {"&amp;", DoubleQuoted, 2000000, false, "&"},
+        {"&quot;", SingleQuoted, 2000000, false, "\""},
+        {"&#x4E2D;", DoubleQuoted, 1500000, false, "\xE4\xB8\xAD"},
+        {"&lt;", Text, 2000000, true, "<"},
+        {"&apos;", DoubleQuoted, 2000000, true, "'"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(fmt::format("{} x {}, place {}, declaration {}", c.piece, c.count, static_cast<int>(c.place),
+                                 c.declaration));
+        const std::string xml = hostile::ReferencesXml(c.count, c.piece, c.place, c.declaration);
+        TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+        RunWithHangGuard([&] { doc->LoadFromText(xml); });
+        TXmlRef<IXmlElement> root = doc->RootElement();
+        ASSERT_TRUE(root);
+        const std::string value = c.place == Text ? root->GetText() : root->AttrText("a", "");
+        ASSERT_EQ(value.size(), c.count * c.expected.size());
+        EXPECT_EQ(std::string_view(value).substr(0, c.expected.size()), c.expected);
+        EXPECT_EQ(std::string_view(value).substr(value.size() - c.expected.size()), c.expected);
+    }
 }
 
 TEST(XmlHostileSizes, BinaryNamesSharingOneHash)

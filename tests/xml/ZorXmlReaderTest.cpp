@@ -266,6 +266,52 @@ TEST(XmlReader, FailuresCarryTheirMessages)
         EXPECT_EQ(ParseError(c.xml), c.expected) << c.name;
 }
 
+// Where reading stopped, as line and column, the same whether the text comes whole, from
+// a stream in blocks, or converted from a declared encoding in blocks of its own.
+TEST(XmlReader, FailuresCarryTheirPosition) {
+    const std::string filler(3 * kXmlDecodeBlockSize, ' ');
+    std::string lines; // a line feed in every block
+    for (int i = 0; i < 100; ++i)
+        lines += std::string(1000, ' ') + "\n";
+    const std::string zh = "\xE4\xB8\xAD";
+    const struct {
+        const char* name;
+        std::string xml;
+        uint64_t line, column;
+    } cases[] = {
+        {"first character", "<1a/>", 1, 2},
+        {"closing tag", "<r><a></r>", 1, 9},
+        {"later line, CR LF breaks", "<r>\r\n <a x='1'\r\n  y=2/>", 3, 5},
+        {"characters, not bytes", "<r>" + zh + zh + "&x;</r>", 1, 8},
+        {"end of the input", "<r>\n<a>", 2, 4},
+        {"after a byte-order mark", "\xEF\xBB\xBF<r>&;</r>", 1, 5},
+        {"blocks of a declared encoding", kDecl + "\n" + lines + filler + zh + "<r x=1/>", 102,
+         3 * kXmlDecodeBlockSize + 7},
+        {"lines in many blocks", kDecl + lines + lines + "<r>\n</s>", 202, 3},
+        {"end of the input after blocks", kDecl + lines + "<r>" + filler, 101, 3 * kXmlDecodeBlockSize + 4},
+        {"GB2312 text", "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<r>\xD6\xD0\xCE\xC4</s>", 2, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool stream : {false, true}) {
+            TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+            std::istringstream in(c.xml);
+            try {
+                if (stream)
+                    doc->Load(in);
+                else
+                    doc->LoadFromText(c.xml);
+                ADD_FAILURE() << "no error";
+            } catch (const EXmlParseError& e) {
+                EXPECT_EQ(e.Line(), c.line) << "stream " << stream << ": " << e.what();
+                EXPECT_EQ(e.Column(), c.column) << "stream " << stream << ": " << e.what();
+            }
+        }
+    }
+    // The message stays the reader's own.
+    EXPECT_EQ(ParseError("<r>\n<a>"), "Character \"/\" expected");
+}
+
 TEST(XmlReader, FailureKeepsWhatWasRead)
 {
     TXmlRef<IXmlDocument> doc = MakeXmlDocument();
