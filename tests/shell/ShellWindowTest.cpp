@@ -308,6 +308,40 @@ TEST_F(ShellWindowTest, LinkToANewWindowOpensASecondWindowClosedWithItsPage) {
     EXPECT_TRUE(WaitUntil([&] { return FindWindows(kAppTitle).size() == 1; }));
 }
 
+// Scripts open no window of their own accord: window.open, a script's click on a link to
+// a new window and a form aimed at one all come to nothing until the player clicks.
+TEST_F(ShellWindowTest, ScriptsOpenNoWindowWithoutThePlayer) {
+    server_.Put("/opening", R"(<!doctype html><html><body style="margin:0">
+        <a id="link" href="/popup" target="_blank"
+           style="position:absolute;left:0;top:0;width:200px;height:60px;background:#a02050">new window</a>
+        <a id="scripted" href="/popup?scripted" target="_blank">scripted</a>
+        <form id="form" action="/popup" target="_blank"><input name="form" value="1"></form>
+        <script>
+        addEventListener('load', () => {
+            const opened = [];
+            for (let i = 0; i < 8; ++i) opened.push(window.open('/popup?open=' + i) !== null);
+            setTimeout(() => window.open('/popup?timer'), 0);
+            document.getElementById('scripted').click();
+            document.getElementById('form').submit();
+            setTimeout(() => fetch('/tried?opened=' + opened.filter(o => o).length), 50);
+        });
+        </script></body></html>)");
+    Start("/opening");
+    ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/tried").empty(); }));
+    EXPECT_EQ(server_.Requests("/tried").front().params.at("opened"), "0");
+
+    // The player's click opens one window; nothing the scripts asked for came before it.
+    Click(window_.x + 60, window_.y + 20);
+    ASSERT_TRUE(WaitUntil([&] { return app_->PageWindows().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/popup").empty(); }));
+    Settle();
+    const auto popups = server_.Requests("/popup");
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups.front().target, "/popup");
+    EXPECT_EQ(app_->PageWindows().size(), 1u);
+    EXPECT_EQ(FindWindows(kAppTitle).size(), 2u);
+}
+
 TEST_F(ShellWindowTest, PageClosingItsWindowClosesTheFrame) {
     server_.Put("/closing", R"(<!doctype html><html><body>
         <script>addEventListener('load', () => setTimeout(() => window.close(), 50));</script></body></html>)");
