@@ -2,6 +2,7 @@
 #include "Guarded.h"
 
 #include "ShellKeys.h"
+#include "WebKeyBindings.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -344,6 +345,7 @@ bool CFixedHtmlView::Create(GtkContainer* parent, int width, int height, WebKitW
                             WebKitWebView* adopted) {
     return Guarded("qdgame: view", [&] {
             if (clip_ != nullptr) return false;
+            LimitWebKeyBindingsToOfferedKeys();
             // The view's own window: clips the web view, and never erases its background.
             clip_ = GTK_WIDGET(g_object_ref_sink(g_object_new(zor_clip_box_get_type(), nullptr)));
             gtk_widget_set_name(clip_, "CFixedHtmlView");
