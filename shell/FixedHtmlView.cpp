@@ -2,6 +2,7 @@
 #include "Guarded.h"
 
 #include "ShellKeys.h"
+#include "WebKeyBindings.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -256,10 +257,12 @@ struct CFixedHtmlView::Signals {
         });
     }
 
-    // A page asks for a new window: not refused. WebKit wants the web view now and says
-    // when it is ready to be shown; the owner then opens a window of the shell with it.
-    static GtkWidget* Create(WebKitWebView* web, WebKitNavigationAction*, CFixedHtmlView* self) {
+    // A page asks for a new window: not refused when the player asked for it (a click, a
+    // key), so that a script cannot open windows on its own. WebKit wants the web view now
+    // and says when it is ready to be shown; the owner then opens a window of the shell with it.
+    static GtkWidget* Create(WebKitWebView* web, WebKitNavigationAction* action, CFixedHtmlView* self) {
         return Guarded("qdgame: view", [&]() -> GtkWidget* {
+                if (action == nullptr || !webkit_navigation_action_is_user_gesture(action)) return nullptr;
                 bool cancel = false;
                 self->OnNewWindow2(cancel);
                 if (cancel || !self->openWindow_) return nullptr;
@@ -342,6 +345,7 @@ bool CFixedHtmlView::Create(GtkContainer* parent, int width, int height, WebKitW
                             WebKitWebView* adopted) {
     return Guarded("qdgame: view", [&] {
             if (clip_ != nullptr) return false;
+            LimitWebKeyBindingsToOfferedKeys();
             // The view's own window: clips the web view, and never erases its background.
             clip_ = GTK_WIDGET(g_object_ref_sink(g_object_new(zor_clip_box_get_type(), nullptr)));
             gtk_widget_set_name(clip_, "CFixedHtmlView");
@@ -374,9 +378,9 @@ void CFixedHtmlView::ConnectSignals() {
     g_signal_connect(web, "popup-menu", G_CALLBACK(Signals::PopupMenu), this);
     g_signal_connect_after(clip_, "size-allocate", G_CALLBACK(Signals::ClipAllocated), this);
 
-    // A page may open the windows it asks for from its scripts, as it may in the control.
+    // A script opens a window only while it handles the player's click or key.
     WebKitSettings* settings = webkit_web_view_get_settings(web);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 }
 
 void CFixedHtmlView::Navigate(const std::string& url, unsigned /*flags*/, const char* /*targetFrameName*/,

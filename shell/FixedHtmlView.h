@@ -6,8 +6,9 @@
 // The view is the controller of its widgets: a clipping container of its own and the web
 // view inside it. It screens key presses for the frame (PreTranslateMessage), keeps the
 // web view's geometry at every size change (OnSize), keeps the page's own dialogs from
-// ever blocking the player (silent mode), opens the windows a page asks for through its
-// owner, and closes its frame when the page closes its own window.
+// ever blocking the player (silent mode), opens the windows a page asks for at the
+// player's click through its owner, and closes its frame when the page closes its own
+// window.
 
 #include "ShellGeometry.h"
 

@@ -11,6 +11,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 
 namespace zor::shell {
 
@@ -30,7 +32,13 @@ CShellApp::~CShellApp() {
 
 bool CShellApp::InitInstance(const std::vector<std::string>& args) {
     // The store the launcher's page wrote its session into, before the first web view.
-    webData_ = std::make_unique<platform::TWebData>();
+    // Without it the game cannot be shown: the reason goes to standard error and the start
+    // fails, which still ends through ExitInstance.
+    try {
+        webData_ = std::make_unique<platform::TWebData>();
+    } catch (const std::exception& e) {
+        return FailStart(e.what());
+    }
 
     CShellCommandLineInfo cmdInfo;
     ParseCommandLine(cmdInfo, args);
@@ -40,12 +48,18 @@ bool CShellApp::InitInstance(const std::vector<std::string>& args) {
         mainClosed_ = true;
         if (loop_ != nullptr) g_main_loop_quit(loop_);
     });
-    if (!mainFrame_->LoadFrame(webData_->Context())) return false;
+    if (!mainFrame_->LoadFrame(webData_->Context())) return FailStart("cannot create the window");
     mainFrame_->GetView()->SetOpenWindow([this](WebKitWebView* adopted) { OpenPageWindow(adopted); });
 
     mainFrame_->ShowWindow();
     mainFrame_->GetView()->Navigate(cmdInfo.URL);
     return true;
+}
+
+bool CShellApp::FailStart(const char* reason) {
+    startFailed_ = true;
+    std::fprintf(stderr, "qdgame: %s\n", reason);
+    return false;
 }
 
 void CShellApp::Run() {
@@ -102,7 +116,7 @@ int CShellApp::ExitInstance() {
     // Cookies and local storage are on disk before anything else starts.
     webData_.reset();
     StartCompanion(platform::ProgramDirectory());
-    return 0;
+    return startFailed_ ? 1 : 0;
 }
 
 } // namespace zor::shell

@@ -27,11 +27,13 @@ public:
 
     // Start-up with the program's arguments (`args[0]` the program): web data, command
     // line, frame shown and centred, navigation to the URL. GTK must be initialised.
+    // False when the web data or the window cannot be made (the reason on standard error).
     bool InitInstance(const std::vector<std::string>& args);
     // The loop, until the main window has been destroyed.
     void Run();
-    // After the loop: the windows and the web data go (cookies written), then the
-    // companion program beside the shell starts if it is there. The exit code.
+    // After the loop, or after a failed start: the windows and the web data go (cookies
+    // written), then the companion program beside the shell starts if it is there. The
+    // exit code: 0, or 1 when the start failed.
     int ExitInstance();
 
     CMainFrame* MainFrame() const { return mainFrame_.get(); }
@@ -40,6 +42,7 @@ public:
     bool MainWindowClosed() const { return mainClosed_; }
 
 private:
+    bool FailStart(const char* reason);
     void OpenPageWindow(WebKitWebView* adopted);
     void ForgetClosedWindows();
 
@@ -48,6 +51,7 @@ private:
     std::vector<std::unique_ptr<CMainFrame>> pageWindows_;
     GMainLoop* loop_ = nullptr;
     bool mainClosed_ = false;
+    bool startFailed_ = false;
     unsigned sweepSource_ = 0;
 };
 

@@ -58,9 +58,10 @@ protected:
     // Places the recording companion beside the shell, as "澜川" (the ".exe" rule finds it).
     void PlaceCompanion() { WriteRecorder(programFolder_ / "with blank/澜川", record_); }
 
-    std::unique_ptr<ChildProcess> StartShell(std::vector<std::string> args) {
+    std::unique_ptr<ChildProcess> StartShell(std::vector<std::string> args,
+                                             std::map<std::string, std::string> extraEnv = {}) {
         args.insert(args.begin(), program_);
-        return std::make_unique<ChildProcess>(args, std::map<std::string, std::string>{}, currentFolder_.path());
+        return std::make_unique<ChildProcess>(args, std::move(extraEnv), currentFolder_.path());
     }
 
     // After the shell has ended: the companion's runs, once the first has been recorded
@@ -115,6 +116,42 @@ TEST_F(ShellProgramTest, WithoutTheCompanionTheShellJustEnds) {
     EXPECT_EQ(*status, 0) << shell->Output();
     EXPECT_TRUE(CompanionRuns(false).empty());
     EXPECT_FALSE(fs::exists(currentFolder_ / "record.txt"));
+}
+
+// Web data that cannot be made (a file where a folder must be): the shell says why on its
+// standard error, shows no window, ends with a failure status and, as after every start,
+// starts the companion once.
+TEST_F(ShellProgramTest, WebDataThatCannotBeMadeIsReportedAndTheCompanionStillStarts) {
+    struct Case {
+        const char* name;
+        const char* variable;
+        std::string value;   // relative to the temporary folder
+        std::string blocker; // the file in the way, relative to it
+    };
+    const Case cases[] = {
+        {"data home is a file", "XDG_DATA_HOME", "data", "data"},
+        {"data folder is a file", "XDG_DATA_HOME", "data", "data/zor"},
+        {"cache home is a file", "XDG_CACHE_HOME", "cache", "cache"},
+    };
+    PlaceCompanion();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        fs::create_directories(fs::path(folder / c.blocker).parent_path());
+        std::ofstream(folder / c.blocker) << "in the way\n";
+        fs::remove(record_);
+        auto shell = StartShell({server_.Url("/game")}, {{c.variable, folder / c.value}});
+        const auto status = shell->WaitForExit();
+        ASSERT_TRUE(status.has_value()) << shell->Output();
+        EXPECT_NE(*status, 0) << shell->Output();
+        const std::string output = shell->Output();
+        EXPECT_NE(output.find("qdgame: "), std::string::npos) << output;
+        EXPECT_NE(output.find(folder / c.value), std::string::npos) << output;
+        EXPECT_EQ(output.find("terminate"), std::string::npos) << output;
+        EXPECT_EQ(CompanionRuns(true), std::vector<std::string>{"澜川 0"});
+        EXPECT_TRUE(server_.Requests("/game").empty());
+        EXPECT_TRUE(FindWindows(kTitle).empty());
+    }
 }
 
 // The player logs in on the launcher's page in one process; the game, in the next, sends

@@ -228,6 +228,9 @@ TEST_F(ShellWindowTest, KeysNotOfferedReachThePageAndNoShortcutRuns) {
         {"Escape", {"Escape"}},
         {"F11", {"F11"}},
         {"ctrl+Return", {"Enter+ctrl"}},
+        {"Return", {"Enter"}},
+        // Selecting the whole page is one of the web view's own key bindings.
+        {"ctrl+a", {"a+ctrl"}},
         // The view's keyboard context menu is one of its own shortcuts.
         {"shift+F10", {"F10+shift"}},
         // The frame's accelerators: consumed, nothing reaches the page.
@@ -236,13 +239,47 @@ TEST_F(ShellWindowTest, KeysNotOfferedReachThePageAndNoShortcutRuns) {
         {"alt+BackSpace", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(KeysReachingThePage(c.keys), c.reaching) << c.keys;
-    // Nothing reloaded the page, opened a window or took the focus from the page.
+    // Nothing reloaded the page, selected it, opened a window or took the focus from the page.
     EXPECT_EQ(Eval("window.marker"), "first load");
+    EXPECT_EQ(Eval("getSelection().toString()"), "");
     EXPECT_EQ(server_.Requests("/game").size(), 1u);
     EXPECT_TRUE(app_->PageWindows().empty());
     const auto windows = FindWindows();
     EXPECT_TRUE(std::none_of(windows.begin(), windows.end(), [](const WindowInfo& w) { return w.popup; }));
     EXPECT_TRUE(gtk_widget_has_focus(View()->BrowserWidget()));
+}
+
+// In a text field the keys not offered run none of the web view's editing commands
+// (select all, word moves and deletions), while those offered still do theirs.
+TEST_F(ShellWindowTest, KeysNotOfferedRunNoEditingCommandInAField) {
+    Start("/game");
+    struct Case {
+        const char* keys;
+        const char* value; // after typing "abc def", the keys and then "z"
+    };
+    const Case cases[] = {
+        {"ctrl+a", "abc defz"},
+        {"ctrl+BackSpace", "abc defz"},
+        {"ctrl+Left", "abc defz"},
+        {"ctrl+Home", "abc defz"},
+        {"alt+b", "abc defz"},
+        {"Escape", "abc defz"},
+        // Offered: the web view's own bindings act.
+        {"shift+Home", "z"},
+        {"Left", "abc dezf"},
+        {"BackSpace", "abc dez"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Eval("document.getElementById('field').value = ''; document.getElementById('field').focus(); "
+                       "document.activeElement.id"),
+                  "field");
+        TypeText("abc def");
+        Key(c.keys);
+        TypeText("z");
+        EXPECT_TRUE(
+            WaitUntil([&] { return Eval("document.getElementById('field').value").find('z') != std::string::npos; }));
+        EXPECT_EQ(Eval("document.getElementById('field').value"), c.value) << c.keys;
+    }
 }
 
 TEST_F(ShellWindowTest, KeysOfferedWorkInThePage) {
@@ -306,6 +343,40 @@ TEST_F(ShellWindowTest, LinkToANewWindowOpensASecondWindowClosedWithItsPage) {
     EXPECT_TRUE(WaitUntil([&] { return app_->PageWindows().empty(); }));
     EXPECT_FALSE(app_->MainWindowClosed());
     EXPECT_TRUE(WaitUntil([&] { return FindWindows(kAppTitle).size() == 1; }));
+}
+
+// Scripts open no window of their own accord: window.open, a script's click on a link to
+// a new window and a form aimed at one all come to nothing until the player clicks.
+TEST_F(ShellWindowTest, ScriptsOpenNoWindowWithoutThePlayer) {
+    server_.Put("/opening", R"(<!doctype html><html><body style="margin:0">
+        <a id="link" href="/popup" target="_blank"
+           style="position:absolute;left:0;top:0;width:200px;height:60px;background:#a02050">new window</a>
+        <a id="scripted" href="/popup?scripted" target="_blank">scripted</a>
+        <form id="form" action="/popup" target="_blank"><input name="form" value="1"></form>
+        <script>
+        addEventListener('load', () => {
+            const opened = [];
+            for (let i = 0; i < 8; ++i) opened.push(window.open('/popup?open=' + i) !== null);
+            setTimeout(() => window.open('/popup?timer'), 0);
+            document.getElementById('scripted').click();
+            document.getElementById('form').submit();
+            setTimeout(() => fetch('/tried?opened=' + opened.filter(o => o).length), 50);
+        });
+        </script></body></html>)");
+    Start("/opening");
+    ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/tried").empty(); }));
+    EXPECT_EQ(server_.Requests("/tried").front().params.at("opened"), "0");
+
+    // The player's click opens one window; nothing the scripts asked for came before it.
+    Click(window_.x + 60, window_.y + 20);
+    ASSERT_TRUE(WaitUntil([&] { return app_->PageWindows().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/popup").empty(); }));
+    Settle();
+    const auto popups = server_.Requests("/popup");
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups.front().target, "/popup");
+    EXPECT_EQ(app_->PageWindows().size(), 1u);
+    EXPECT_EQ(FindWindows(kAppTitle).size(), 2u);
 }
 
 TEST_F(ShellWindowTest, PageClosingItsWindowClosesTheFrame) {
