@@ -237,6 +237,7 @@ TFrmOverLayer::~TFrmOverLayer() { FormDestroy(); }
 
 void TFrmOverLayer::FormCreate() {
     FUpdateState = usNone;
+    FLocalPageShown = false;
     FConfigItem = std::make_unique<TConfigItem>();
     FOperatorKeys.clear();
 
@@ -301,9 +302,22 @@ const std::string* TFrmOverLayer::SelectedKey() const {
     return IsValidOperatorKey(key) ? &key : nullptr;
 }
 
+// The local page is loaded only when another page is shown: loading it again while it is
+// on the screen would repaint the panel for nothing at every step.
+void TFrmOverLayer::ShowLocalPage() {
+    if (FLocalPageShown) return;
+    view_.Navigate(ProgramFile(kLocalPage));
+    FLocalPageShown = true;
+}
+
+void TFrmOverLayer::ShowPage(const std::string& URL) {
+    view_.Navigate(URL);
+    FLocalPageShown = false;
+}
+
 void TFrmOverLayer::EnableControls(bool Enabled) {
     if (!Enabled) {
-        view_.Navigate(ProgramFile(kLocalPage));
+        ShowLocalPage();
         view_.SetProgressPosition(0);
         view_.SetInfoCaption({});
     }
@@ -481,7 +495,10 @@ bool TFrmOverLayer::LoadOperatorConfig() {
         ReadOperatorConfig(configFile, *FConfigItem);
         EnableControls(true);
         // An address that is not a web page is not shown; the local page stays.
-        view_.Navigate(IsWebAddress(FConfigItem->LoginPage) ? FConfigItem->LoginPage : ProgramFile(kLocalPage));
+        if (IsWebAddress(FConfigItem->LoginPage))
+            ShowPage(FConfigItem->LoginPage);
+        else
+            ShowLocalPage();
         return true;
     } catch (...) {
         return false;

@@ -146,6 +146,10 @@ private:
     void UpdateOperatorConfig();
     bool LoadOperatorConfig();
     void EnableControls(bool Enabled);
+    // WBStart shows the local page (loaded only when it is not already the page shown) or
+    // an address.
+    void ShowLocalPage();
+    void ShowPage(const std::string& URL);
     void ShowProgressText(unsigned Percent);
     // What a transfer carries: its limits and checks follow from it.
     enum class TTransfer { SmallFile, Installer };
@@ -189,6 +193,8 @@ private:
     bool signedUpdates_ = false;
     std::optional<TUpdateKey> updateKey_;
     int FPendingDownloads = 0;
+    // Whether the page the controller last showed is the local page.
+    bool FLocalPageShown = false;
 };
 
 } // namespace zor::launcher
