@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -27,12 +29,33 @@ namespace {
 // against a network process that hangs; normally it takes a fraction of a second.
 constexpr gint64 kFlushDeadlineUs = 10 * G_USEC_PER_SEC;
 
-std::string FolderBelow(const char* base) {
+// The folder `base`/zor/, made when missing. Cookies and local storage are the player's
+// alone: the folder must belong to the player and be open to nobody else. A looser mode
+// (an older folder, a folder made with another umask) is tightened; a folder that belongs
+// to somebody else is refused, as the program cannot make it private.
+std::string PrivateFolderBelow(const char* base) {
     std::string folder = std::string(base) + "/zor/";
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
         int err = errno;
         throw std::runtime_error("cannot create the web data folder " + folder + ": " + g_strerror(err));
     }
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        throw std::runtime_error("cannot open the web data folder " + folder + ": " + g_strerror(err));
+    }
+    struct stat st {};
+    std::string problem;
+    if (fstat(fd, &st) != 0) {
+        problem = std::string("cannot read its owner: ") + g_strerror(errno);
+    } else if (st.st_uid != geteuid()) {
+        problem = "it belongs to another user (uid " + std::to_string(st.st_uid) + ", this user is uid " +
+                  std::to_string(geteuid()) + "); remove it or give it to this user";
+    } else if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+        problem = std::string("cannot make it private (mode 0700): ") + g_strerror(errno);
+    }
+    close(fd);
+    if (!problem.empty()) throw std::runtime_error("the web data folder " + folder + " is not private: " + problem);
     return folder;
 }
 
@@ -106,8 +129,8 @@ struct TWebData::Impl {
 
 TWebData::TWebData() : impl_(new Impl) {
     try {
-        impl_->dataFolder = FolderBelow(g_get_user_data_dir());
-        impl_->cacheFolder = FolderBelow(g_get_user_cache_dir());
+        impl_->dataFolder = PrivateFolderBelow(g_get_user_data_dir());
+        impl_->cacheFolder = PrivateFolderBelow(g_get_user_cache_dir());
     } catch (...) {
         delete impl_;
         throw;

@@ -6,6 +6,9 @@
 // the one place that sets that store up: website data under $XDG_DATA_HOME/zor and the
 // cache under $XDG_CACHE_HOME/zor (GLib's user data and cache folders), cookies kept in a
 // SQLite file there and accepted only from the page's own site (no third-party cookies).
+// Both folders are the player's alone (mode 0700): a looser one is tightened, and one that
+// belongs to another user is refused: the constructor throws std::runtime_error with a
+// message naming the folder, as it does when a folder cannot be made.
 //
 // One object per program, made on the GTK thread before the first web view and kept
 // until the loop has ended; its destruction makes sure the cookies and local storage are
