@@ -114,7 +114,44 @@ bool ProcessGone(pid_t pid) {
     return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
+// Downloads: cancelled as they start, before WebKit has chosen a file for them.
+void CancelDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    g_debug("web data: download of %s refused", uri != nullptr ? uri : "(none)");
+    webkit_download_cancel(download);
+}
+
+// Whether a response asks to be saved rather than shown ("attachment", whatever follows).
+bool IsAttachment(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* disposition =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (disposition == nullptr) return false;
+    std::string_view value(disposition);
+    value = value.substr(0, value.find(';'));
+    while (!value.empty() && g_ascii_isspace(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && g_ascii_isspace(value.back()))
+        value.remove_suffix(1);
+    return value.size() == 10 && g_ascii_strncasecmp(value.data(), "attachment", 10) == 0;
+}
+
+gboolean IgnoreDownloadResponses(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(response) &&
+        !IsAttachment(webkit_response_policy_decision_get_response(response)))
+        return FALSE; // shown as usual
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
 }  // namespace
+
+void RefuseDownloads(WebKitWebView* view) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(IgnoreDownloadResponses), nullptr);
+}
 
 // ===========================================================================
 // TWebData
@@ -138,6 +175,7 @@ TWebData::TWebData() : impl_(new Impl) {
     impl_->manager = webkit_website_data_manager_new("base-data-directory", impl_->dataFolder.c_str(),
                                                      "base-cache-directory", impl_->cacheFolder.c_str(), nullptr);
     impl_->context = webkit_web_context_new_with_website_data_manager(impl_->manager);
+    g_signal_connect(impl_->context, "download-started", G_CALLBACK(CancelDownload), nullptr);
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(impl_->manager);
     const std::string cookieFile = impl_->dataFolder + "cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

@@ -301,6 +301,7 @@ TWebBrowserWithUI::TWebBrowserWithUI(platform::TWebData& webData) : impl_(new Im
     SetBackgroundColor(0xA6CAF0);  // sky blue, the panel's colour in the overlay
     impl_->ApplySwitches();
     g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(OnDecidePolicy), state);
+    platform::RefuseDownloads(impl_->view);
     g_signal_connect(impl_->view, "load-changed", G_CALLBACK(OnLoadChanged), state);
     g_signal_connect(impl_->view, "context-menu", G_CALLBACK(OnContextMenu), state);
 }
