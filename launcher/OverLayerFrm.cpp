@@ -626,4 +626,11 @@ void TFrmOverLayer::WBStartBeforeNavigate2(std::string_view url, bool& cancel) {
     view_.CloseMainForm();
 }
 
+// A page's new window (a "register" or "forgotten password" link) opens in the player's
+// browser, by the page buttons' rule: web addresses only.
+void TFrmOverLayer::WBStartNewWindow2(std::string_view url, bool& cancel) {
+    if (cancel) return;
+    OpenPage(std::string(url));
+}
+
 } // namespace zor::launcher

@@ -124,6 +124,9 @@ public:
     void btnCloseClick();
     void cbOperatorsChange();
     void WBStartBeforeNavigate2(std::string_view url, bool& cancel);
+    // The page asks for a new window: unless cancel is set, the address opens in the
+    // player's browser as the page buttons' pages do.
+    void WBStartNewWindow2(std::string_view url, bool& cancel);
     // Messages posted through IOverLayerView::PostMessage.
     void HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 

@@ -768,6 +768,35 @@ TEST(Controller, HandOffMarker) {
     }
 }
 
+// A page's new window opens in the player's browser by the page buttons' rule, unless
+// it was cancelled before it reached the controller.
+TEST(Controller, NewWindowOpensWebAddressesInThePlayersBrowser) {
+    const std::string browser =
+        "open:" + GetSpecialFolderPath(CSIDL_PROGRAM_FILES) + "Internet Explorer\\iexplore.exe|";
+    const struct {
+        std::string url;
+        bool cancelled;
+        bool opened;
+    } cases[] = {
+        {"http://reg.example.com/register?from=zor", false, true},
+        {"https://pw.example.com/forgot", false, true},
+        {"https://pw.example.com/forgot", true, false},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"about:blank", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Launcher l;
+        l.form = std::make_unique<TFrmOverLayer>(l.view, l.view, l.loop, l.settings);
+        bool cancel = c.cancelled;
+        l.form->WBStartNewWindow2(c.url, cancel);
+        EXPECT_EQ(l.view.log, c.opened ? std::vector<std::string>{browser + c.url} : std::vector<std::string>{});
+        EXPECT_FALSE(l.view.closed);
+    }
+}
+
 TEST(Controller, CloseSavesTheDefaultAndClosesEvenWhenSavingFails) {
     {
         SCOPED_TRACE("saving works");
