@@ -320,6 +320,7 @@ TFrmOverLayer::~TFrmOverLayer() { FormDestroy(); }
 
 void TFrmOverLayer::FormCreate() {
     FUpdateState = usNone;
+    FLocalPageShown = false;
     FConfigItem = std::make_unique<TConfigItem>();
     FOperatorKeys.clear();
 
@@ -384,9 +385,22 @@ const std::string* TFrmOverLayer::SelectedKey() const {
     return IsValidOperatorKey(key) ? &key : nullptr;
 }
 
+// The local page is loaded only when another page is shown: loading it again while it is
+// on the screen would repaint the panel for nothing at every step.
+void TFrmOverLayer::ShowLocalPage() {
+    if (FLocalPageShown) return;
+    view_.Navigate(ProgramFile(kLocalPage));
+    FLocalPageShown = true;
+}
+
+void TFrmOverLayer::ShowPage(const std::string& URL) {
+    view_.Navigate(URL);
+    FLocalPageShown = false;
+}
+
 void TFrmOverLayer::EnableControls(bool Enabled) {
     if (!Enabled) {
-        view_.Navigate(ProgramFile(kLocalPage));
+        ShowLocalPage();
         view_.SetProgressPosition(0);
         view_.SetInfoCaption({});
     }
@@ -624,9 +638,12 @@ bool TFrmOverLayer::LoadOperatorConfig() {
         ReadOperatorConfig(configFile, *FConfigItem);
         EnableControls(true);
         // An address that is not a web page is not shown; the local page stays.
-        const bool web = IsWebAddress(FConfigItem->LoginPage);
-        if (!web) platform::OutputDebugString("ZorGame: the loginPage is not a web address: the local page stays");
-        view_.Navigate(web ? FConfigItem->LoginPage : ProgramFile(kLocalPage));
+        if (IsWebAddress(FConfigItem->LoginPage)) {
+            ShowPage(FConfigItem->LoginPage);
+        } else {
+            platform::OutputDebugString("ZorGame: the loginPage is not a web address: the local page stays");
+            ShowLocalPage();
+        }
         return true;
     } catch (...) {
         platform::OutputDebugString("ZorGame: the configuration cannot be read: " + CurrentFailure());
@@ -764,6 +781,13 @@ void TFrmOverLayer::WBStartBeforeNavigate2(std::string_view url, bool& cancel) {
     }
     programs_.RunProgram({std::string(kGameShellProgram), std::string(url)}, platform::ShowMode::Shown);
     view_.CloseMainForm();
+}
+
+// A page's new window (a "register" or "forgotten password" link) opens in the player's
+// browser, by the page buttons' rule: web addresses only.
+void TFrmOverLayer::WBStartNewWindow2(std::string_view url, bool& cancel) {
+    if (cancel) return;
+    OpenPage(std::string(url));
 }
 
 } // namespace zor::launcher

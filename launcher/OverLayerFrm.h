@@ -141,6 +141,9 @@ public:
     void btnCloseClick();
     void cbOperatorsChange();
     void WBStartBeforeNavigate2(std::string_view url, bool& cancel);
+    // The page asks for a new window: unless cancel is set, the address opens in the
+    // player's browser as the page buttons' pages do.
+    void WBStartNewWindow2(std::string_view url, bool& cancel);
     // Messages posted through IOverLayerView::PostMessage.
     void HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
@@ -165,6 +168,10 @@ private:
     void UpdateOperatorConfig();
     bool LoadOperatorConfig();
     void EnableControls(bool Enabled);
+    // WBStart shows the local page (loaded only when it is not already the page shown) or
+    // an address.
+    void ShowLocalPage();
+    void ShowPage(const std::string& URL);
     void ShowProgressText(unsigned Percent);
     // What a transfer carries: its limits and checks follow from it.
     enum class TTransfer { SmallFile, Installer };
@@ -212,6 +219,8 @@ private:
     bool signedUpdates_ = false;
     std::optional<TUpdateKey> updateKey_;
     int FPendingDownloads = 0;
+    // Whether the page the controller last showed is the local page.
+    bool FLocalPageShown = false;
 };
 
 } // namespace zor::launcher

@@ -248,6 +248,11 @@ void TOverLayerWindow::Impl::CreateControls() {
             if (controller) controller->WBStartBeforeNavigate2(url, cancel);
         });
     };
+    WBStart.OnNewWindow2 = [this](TWebBrowserWithUI&, std::string_view url, bool& cancel) {
+        Guarded("WBStartNewWindow2", [&] {
+            if (controller) controller->WBStartNewWindow2(url, cancel);
+        });
+    };
     WBStart.OnDocumentComplete = [](TWebBrowserWithUI&, std::string_view url) {
         platform::OutputDebugString(std::string(kPageLoadedMarker) + std::string(url));
     };
@@ -434,6 +439,7 @@ TOverLayerWindow::~TOverLayerWindow() {
     impl_->btnMall.OnClick = impl_->btnBBS.OnClick = impl_->btnCS.OnClick = impl_->btnClose.OnClick =
         impl_->btnWeb.OnClick = nullptr;
     impl_->WBStart.OnBeforeNavigate2 = nullptr;
+    impl_->WBStart.OnNewWindow2 = nullptr;
     impl_->WBStart.OnDocumentComplete = nullptr;
     // The controls leave the layer now. The buttons and the browser keep their widgets
     // until they go themselves; the form's own widgets are destroyed.

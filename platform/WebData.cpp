@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -27,12 +29,33 @@ namespace {
 // against a network process that hangs; normally it takes a fraction of a second.
 constexpr gint64 kFlushDeadlineUs = 10 * G_USEC_PER_SEC;
 
-std::string FolderBelow(const char* base) {
+// The folder `base`/zor/, made when missing. Cookies and local storage are the player's
+// alone: the folder must belong to the player and be open to nobody else. A looser mode
+// (an older folder, a folder made with another umask) is tightened; a folder that belongs
+// to somebody else is refused, as the program cannot make it private.
+std::string PrivateFolderBelow(const char* base) {
     std::string folder = std::string(base) + "/zor/";
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
         int err = errno;
         throw std::runtime_error("cannot create the web data folder " + folder + ": " + g_strerror(err));
     }
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        throw std::runtime_error("cannot open the web data folder " + folder + ": " + g_strerror(err));
+    }
+    struct stat st {};
+    std::string problem;
+    if (fstat(fd, &st) != 0) {
+        problem = std::string("cannot read its owner: ") + g_strerror(errno);
+    } else if (st.st_uid != geteuid()) {
+        problem = "it belongs to another user (uid " + std::to_string(st.st_uid) + ", this user is uid " +
+                  std::to_string(geteuid()) + "); remove it or give it to this user";
+    } else if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+        problem = std::string("cannot make it private (mode 0700): ") + g_strerror(errno);
+    }
+    close(fd);
+    if (!problem.empty()) throw std::runtime_error("the web data folder " + folder + " is not private: " + problem);
     return folder;
 }
 
@@ -91,7 +114,44 @@ bool ProcessGone(pid_t pid) {
     return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
+// Downloads: cancelled as they start, before WebKit has chosen a file for them.
+void CancelDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    g_debug("web data: download of %s refused", uri != nullptr ? uri : "(none)");
+    webkit_download_cancel(download);
+}
+
+// Whether a response asks to be saved rather than shown ("attachment", whatever follows).
+bool IsAttachment(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* disposition =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (disposition == nullptr) return false;
+    std::string_view value(disposition);
+    value = value.substr(0, value.find(';'));
+    while (!value.empty() && g_ascii_isspace(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && g_ascii_isspace(value.back()))
+        value.remove_suffix(1);
+    return value.size() == 10 && g_ascii_strncasecmp(value.data(), "attachment", 10) == 0;
+}
+
+gboolean IgnoreDownloadResponses(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(response) &&
+        !IsAttachment(webkit_response_policy_decision_get_response(response)))
+        return FALSE; // shown as usual
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
 }  // namespace
+
+void RefuseDownloads(WebKitWebView* view) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(IgnoreDownloadResponses), nullptr);
+}
 
 // ===========================================================================
 // TWebData
@@ -106,8 +166,8 @@ struct TWebData::Impl {
 
 TWebData::TWebData() : impl_(new Impl) {
     try {
-        impl_->dataFolder = FolderBelow(g_get_user_data_dir());
-        impl_->cacheFolder = FolderBelow(g_get_user_cache_dir());
+        impl_->dataFolder = PrivateFolderBelow(g_get_user_data_dir());
+        impl_->cacheFolder = PrivateFolderBelow(g_get_user_cache_dir());
     } catch (...) {
         delete impl_;
         throw;
@@ -115,6 +175,7 @@ TWebData::TWebData() : impl_(new Impl) {
     impl_->manager = webkit_website_data_manager_new("base-data-directory", impl_->dataFolder.c_str(),
                                                      "base-cache-directory", impl_->cacheFolder.c_str(), nullptr);
     impl_->context = webkit_web_context_new_with_website_data_manager(impl_->manager);
+    g_signal_connect(impl_->context, "download-started", G_CALLBACK(CancelDownload), nullptr);
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(impl_->manager);
     const std::string cookieFile = impl_->dataFolder + "cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

@@ -6,6 +6,13 @@
 // the one place that sets that store up: website data under $XDG_DATA_HOME/zor and the
 // cache under $XDG_CACHE_HOME/zor (GLib's user data and cache folders), cookies kept in a
 // SQLite file there and accepted only from the page's own site (no third-party cookies).
+// Both folders are the player's alone (mode 0700): a looser one is tightened, and one that
+// belongs to another user is refused: the constructor throws std::runtime_error with a
+// message naming the folder, as it does when a folder cannot be made.
+//
+// Pages never write into the player's files: neither program has a reason to download
+// from a page. Every download started in the context (a link with "download", a response
+// sent as an attachment, a blob, a menu's "save") is cancelled before it has a file.
 //
 // One object per program, made on the GTK thread before the first web view and kept
 // until the loop has ended; its destruction makes sure the cookies and local storage are
@@ -16,6 +23,7 @@
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace zor::platform {
 
@@ -39,5 +47,10 @@ private:
     struct Impl;
     Impl* impl_;
 };
+
+// The view's half of the rule above, for every web view of the programs: a response the
+// view cannot show, or one sent as an attachment, is answered with "ignore" (nothing is
+// shown and nothing is downloaded) instead of becoming a download.
+void RefuseDownloads(WebKitWebView* view);
 
 } // namespace zor::platform

@@ -244,6 +244,14 @@ void RegisterArchiveSchemes(WebKitWebContext* context) {
 // View signals
 // ---------------------------------------------------------------------------
 
+// A page's request for a new window: reported to the owner, never opened here.
+void ReportNewWindow(BrowserState* impl, const char* uri) {
+    if (!impl->owner->OnNewWindow2) return;
+    std::string shown = impl->DisplayAddress(uri ? uri : "");
+    bool cancel = false;
+    Guarded("OnNewWindow2", [&] { impl->owner->OnNewWindow2(*impl->owner, shown, cancel); });
+}
+
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
@@ -251,17 +259,28 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        ReportNewWindow(impl, uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     bool cancel = false;
     if (impl->owner->OnBeforeNavigate2) {
         std::string shown = impl->DisplayAddress(uri ? uri : "");
         Guarded("OnBeforeNavigate2", [&] { impl->owner->OnBeforeNavigate2(*impl->owner, shown, cancel); });
     }
-    // Pages open no windows of their own: a new window is reported, then not opened.
-    if (cancel || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    if (cancel)
         webkit_policy_decision_ignore(decision);
     else
         webkit_policy_decision_use(decision);
     return TRUE;
+}
+
+// A script's window.open: WebKit asks for the new view straight away. None is made.
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    ReportNewWindow(static_cast<BrowserState*>(data),
+                    webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
 }
 
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -301,7 +320,9 @@ TWebBrowserWithUI::TWebBrowserWithUI(platform::TWebData& webData) : impl_(new Im
     SetBackgroundColor(0xA6CAF0);  // sky blue, the panel's colour in the overlay
     impl_->ApplySwitches();
     g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(OnDecidePolicy), state);
+    platform::RefuseDownloads(impl_->view);
     g_signal_connect(impl_->view, "load-changed", G_CALLBACK(OnLoadChanged), state);
+    g_signal_connect(impl_->view, "create", G_CALLBACK(OnCreate), state);
     g_signal_connect(impl_->view, "context-menu", G_CALLBACK(OnContextMenu), state);
 }
 

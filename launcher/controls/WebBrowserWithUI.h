@@ -72,6 +72,10 @@ public:
 
     // Every navigation the page or its frames start, before it goes anywhere.
     TBeforeNavigate2Event OnBeforeNavigate2;
+    // The page asks for a new window (a link with target="_blank", window.open) showing
+    // URL. The browser opens no window of its own; the handler decides where the address
+    // goes (Cancel is handed on to it, false).
+    TBeforeNavigate2Event OnNewWindow2;
     // A page (main frame) has finished loading.
     std::function<void(TWebBrowserWithUI& Sender, std::string_view URL)> OnDocumentComplete;
 

@@ -262,10 +262,11 @@ TEST(Controller, NormalStartShowsPagesTextsAndControlsInOrder) {
     l.Create();
     ASSERT_TRUE(l.Settle());
 
-    const std::vector<std::string> disabled = Concat(
-        {{"navigate:" + l.LocalPage(), "progress:0", "caption:"}, EnableAll(false)});
+    // The local page is loaded once: it is still shown when the next step disables the
+    // controls again.
+    const std::vector<std::string> disabled = Concat({{"progress:0", "caption:"}, EnableAll(false)});
     const std::vector<std::string> expected = Concat({
-        {"combo-add:电信一区", "combo-add:网通二区", "combo-index:1"},
+        {"combo-add:电信一区", "combo-add:网通二区", "combo-index:1", "navigate:" + l.LocalPage()},
         disabled,
         {"正在检查新版本：…"},
         disabled,
@@ -518,9 +519,10 @@ TEST(Controller, FailedManifestOrInstallerDownloadGoesOnToTheConfiguration) {
 
         const auto failure = std::find(l.view.log.begin(), l.view.log.end(), c.failureText);
         ASSERT_NE(failure, l.view.log.end());
-        // The configuration step follows at once: it empties the label and shows its own progress.
-        EXPECT_EQ(*(failure + 1), "navigate:" + l.LocalPage());
-        EXPECT_EQ(*(failure + 3), "caption:");
+        // The configuration step follows at once: it empties the label and shows its own
+        // progress, over the local page that is still shown.
+        EXPECT_EQ(*(failure + 1), "progress:0");
+        EXPECT_EQ(*(failure + 2), "caption:");
         EXPECT_EQ(l.view.page, "http://login/wt2");
         EXPECT_EQ(l.view.caption, "更新配置文件：100%");
         EXPECT_EQ(l.form->UpdateState(), usUpdateConfig);
@@ -648,9 +650,41 @@ TEST(Controller, LoginPageThatIsNotAWebAddressShowsTheLocalPage) {
         l.ServeConfig("wt2", Config(login));
         l.Create();
         ASSERT_TRUE(l.Settle());
-        EXPECT_EQ(l.view.log.back(), "navigate:" + l.LocalPage());
+        EXPECT_EQ(l.view.page, l.LocalPage());
+        EXPECT_EQ(std::count_if(l.view.log.begin(), l.view.log.end(),
+                                [](const std::string& e) { return e.rfind("navigate:", 0) == 0; }),
+                  1)
+            << "the local page is not loaded again over itself";
         EXPECT_TRUE(l.view.enabled["btnMall"]);
     }
+}
+
+// While an update runs, every step disables the controls; the local page is loaded only
+// when another page is on the screen, so the panel does not repaint at every step.
+TEST(Controller, LocalPageIsLoadedOnlyOverAnotherPage) {
+    Launcher l;
+    l.DataFile(kOperators, XmlForm::Text);
+    l.ServeManifest(Manifest("true", "2.0", l.server.BaseUrl() + "dl/setup.exe"));
+    l.ServeConfig("wt2", Config("http://login/wt2"));
+    l.ServeConfig("dx1", Config("http://login/dx1"));
+    l.GameVersion("1.0.0.6"); // the installer download fails (not served): three steps
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    auto navigations = [&] {
+        std::vector<std::string> pages;
+        for (const std::string& e : l.view.log)
+            if (e.rfind("navigate:", 0) == 0) pages.push_back(e.substr(9));
+        return pages;
+    };
+    EXPECT_TRUE(l.view.Logged("caption:下载新版本时失败"));
+    EXPECT_EQ(navigations(), (std::vector<std::string>{l.LocalPage(), "http://login/wt2"}));
+
+    // Over the login page, the next step shows the local page again, once.
+    l.view.index = 0;
+    l.form->cbOperatorsChange();
+    ASSERT_TRUE(l.Settle());
+    EXPECT_EQ(navigations(),
+              (std::vector<std::string>{l.LocalPage(), "http://login/wt2", l.LocalPage(), "http://login/dx1"}));
 }
 
 TEST(Controller, ChangeOfOperatorLoadsItsConfigurationAndSavesTheDefault) {
@@ -784,6 +818,35 @@ TEST(Controller, HandOffMarker) {
         } else {
             EXPECT_TRUE(l.view.log.empty());
         }
+    }
+}
+
+// A page's new window opens in the player's browser by the page buttons' rule, unless
+// it was cancelled before it reached the controller.
+TEST(Controller, NewWindowOpensWebAddressesInThePlayersBrowser) {
+    const std::string browser =
+        "open:" + GetSpecialFolderPath(CSIDL_PROGRAM_FILES) + "Internet Explorer\\iexplore.exe|";
+    const struct {
+        std::string url;
+        bool cancelled;
+        bool opened;
+    } cases[] = {
+        {"http://reg.example.com/register?from=zor", false, true},
+        {"https://pw.example.com/forgot", false, true},
+        {"https://pw.example.com/forgot", true, false},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"about:blank", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Launcher l;
+        l.form = std::make_unique<TFrmOverLayer>(l.view, l.view, l.loop, l.settings);
+        bool cancel = c.cancelled;
+        l.form->WBStartNewWindow2(c.url, cancel);
+        EXPECT_EQ(l.view.log, c.opened ? std::vector<std::string>{browser + c.url} : std::vector<std::string>{});
+        EXPECT_FALSE(l.view.closed);
     }
 }
 
@@ -999,7 +1062,7 @@ TEST(SignedUpdates, ManifestThatFailsItsCheckIsAFailedVersionCheck) {
         ASSERT_TRUE(l.Settle());
         const auto failure = std::find(l.view.log.begin(), l.view.log.end(), "caption:检查新版本时失败");
         ASSERT_NE(failure, l.view.log.end());
-        EXPECT_EQ(*(failure + 1), "navigate:" + l.LocalPage());
+        EXPECT_EQ(*(failure + 1), "progress:0");
         EXPECT_EQ(l.view.page, "http://login/wt2");
         EXPECT_FALSE(l.Requested("/dl/setup.exe"));
         EXPECT_FALSE(platform::FileExists(l.dir / "temp/qd.xml"));

@@ -26,9 +26,15 @@ PageServer::PageServer() : server_(std::make_unique<httplib::Server>()) {
             res.set_content("<html><body>not found</body></html>", "text/html");
             return;
         }
-        for (const auto& [name, value] : it->second.headers) res.set_header(name, value);
+        std::string type = "text/html; charset=utf-8";
+        for (const auto& [name, value] : it->second.headers) {
+            if (name == "Content-Type")
+                type = value;
+            else
+                res.set_header(name, value);
+        }
         res.set_header("Cache-Control", "no-store");
-        res.set_content(it->second.html, "text/html; charset=utf-8");
+        res.set_content(it->second.html, type);
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("page server: cannot bind");

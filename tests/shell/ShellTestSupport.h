@@ -33,7 +33,8 @@ public:
     PageServer& operator=(const PageServer&) = delete;
 
     std::string Url(const std::string& target) const;
-    // Serves `html` at `path`, with extra response headers.
+    // Serves `html` at `path`, with extra response headers ("Content-Type" replaces the
+    // type, text/html otherwise).
     void Put(const std::string& path, std::string html, std::map<std::string, std::string> headers = {});
     std::vector<Request> Requests() const;
     std::vector<Request> Requests(const std::string& path) const;

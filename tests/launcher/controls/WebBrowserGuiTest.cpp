@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -417,6 +418,59 @@ TEST(WebBrowserGui, CookieAndLocalStorageReachTheNextProcess) {
     EXPECT_NE(cookie.find("sid=s1"), std::string::npos) << "the cookie with an expiry: '" << cookie << "'";
     EXPECT_EQ(cookie.find("tmp=t1"), std::string::npos) << "a session cookie ends with its process";
     EXPECT_TRUE(server.Requested("/report?ls=v1")) << "local storage reached the second process";
+}
+
+// The web data folders are the player's alone: made 0700, an older looser one
+// tightened, one that belongs to another user refused with a message naming it.
+TEST(WebBrowserGui, WebDataFoldersArePrivate) {
+    WebTestServer server;
+    auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    struct Case {
+        const char* what;
+        int dataMode, cacheMode; // -1: not there before
+        bool foreign;            // the data folder belongs to another user
+    };
+    const Case cases[] = {
+        {"made new", -1, -1, false},
+        {"older, readable by others", 0755, 0777, false},
+        {"group-readable", 0750, 0700, false},
+        {"another user's", 0700, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string data = folder / "data", cache = folder / "cache";
+        if (c.dataMode >= 0) {
+            ASSERT_EQ(g_mkdir_with_parents((data + "/zor").c_str(), 0700), 0);
+            ASSERT_EQ(chmod((data + "/zor").c_str(), static_cast<mode_t>(c.dataMode)), 0);
+        }
+        if (c.cacheMode >= 0) {
+            ASSERT_EQ(g_mkdir_with_parents((cache + "/zor").c_str(), 0700), 0);
+            ASSERT_EQ(chmod((cache + "/zor").c_str(), static_cast<mode_t>(c.cacheMode)), 0);
+        }
+        if (c.foreign && chown((data + "/zor").c_str(), 65534, 65534) != 0) {
+            GTEST_SKIP() << "cannot give a folder to another user here";
+        }
+        const std::string page = std::string("/page-") + std::to_string(&c - cases);
+        server.Put(page, PlainPage("<script>document.title = 'done';</script>"));
+        ChildProcess probe({ZOR_WEBDATA_PROBE, server.Url(page)}, {{"XDG_DATA_HOME", data}, {"XDG_CACHE_HOME", cache}});
+        const auto status = probe.WaitForExit();
+        ASSERT_TRUE(status.has_value());
+        if (c.foreign) {
+            EXPECT_EQ(*status, 3) << probe.Output();
+            EXPECT_NE(probe.Output().find(data + "/zor/"), std::string::npos) << probe.Output();
+            EXPECT_NE(probe.Output().find("another user"), std::string::npos) << probe.Output();
+            EXPECT_EQ(modeOf(data + "/zor"), 0700) << "left as it was";
+            EXPECT_FALSE(server.Requested(page)) << "no page is shown without private web data";
+            continue;
+        }
+        EXPECT_EQ(*status, 0) << probe.Output();
+        EXPECT_EQ(modeOf(data + "/zor"), 0700);
+        EXPECT_EQ(modeOf(cache + "/zor"), 0700);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A small program of the tests: opens a browser on the program's web data, loads one
 // address, waits until the page has set its title to "done" and ends, as a program of the
-// product would (browser first, then the web data). Exit status 0 when the page was done.
+// product would (browser first, then the web data). Exit status 0 when the page was done,
+// 3 when the web data cannot be set up (the reason on standard error).
 //
 //   zor_webdata_probe <address>
 #include "WebBrowserWithUI.h"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -23,8 +25,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     bool done = false;
+    std::unique_ptr<zor::platform::TWebData> webDataHolder;
+    try {
+        webDataHolder = std::make_unique<zor::platform::TWebData>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zor_webdata_probe: %s\n", e.what());
+        return 3;
+    }
     {
-        zor::platform::TWebData webData;
+        zor::platform::TWebData& webData = *webDataHolder;
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
         auto browser = std::make_unique<zor::launcher::TWebBrowserWithUI>(webData);
@@ -39,6 +48,7 @@ int main(int argc, char** argv) {
         }
         browser.reset();
         gtk_widget_destroy(window);
+        webDataHolder.reset();
     }
     std::printf("%s %s\n", done ? "done" : "not done", argv[1]);
     return done ? 0 : 1;

@@ -2,6 +2,7 @@
 // input, the controls' places, the drag, and the update sequence as the player sees it.
 
 #include "LauncherWindowsFixture.h"
+#include "SpecialFolders.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -276,6 +277,51 @@ TEST(LauncherWindowsSequence, NormalStartShowsLocalPageProgressAndThenLoginPage)
         ASSERT_TRUE(button) << name;
         EXPECT_TRUE(button->HasState("enabled") && button->HasState("sensitive")) << name;
     }
+}
+
+// A login page's "register" link (target="_blank") and "forgotten password" button
+// (window.open) open in the player's browser, as the page buttons' pages do; the
+// launcher stays on its login page.
+TEST(LauncherWindowsSequence, PageNewWindowsOpenInThePlayersBrowser) {
+    LauncherWindows l;
+    PageServer pages;
+    const std::string login = pages.BaseUrl() + "login.html";
+    l.server.Put("/xml/update/qd.xml", Manifest("false"));
+    l.server.Put("/xml/wt2.xml", Config(login, "http://pay.invalid/"));
+    pages.Put("/login.html",
+              "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>body{margin:0}"
+              "#reg,#pw{position:absolute;top:0;width:100px;height:100px;display:block}</style></head><body>"
+              "<a id=\"reg\" style=\"left:0;background:#208040\" href=\"http://reg.example/register?from=zor\" "
+              "target=\"_blank\">注册</a>"
+              "<div id=\"pw\" style=\"left:150px;background:#804020\" "
+              "onclick=\"window.open('https://pw.example/forgot')\">忘记密码</div></body></html>");
+    l.Create();
+    WebKitWebView* view = FindWebView(l.main->Layer());
+    ASSERT_NE(view, nullptr);
+    auto uri = [&] {
+        const char* u = webkit_web_view_get_uri(view);
+        return std::string(u ? u : "");
+    };
+    ASSERT_TRUE(WaitUntil([&] { return uri() == login && !webkit_web_view_is_loading(view); })) << uri();
+    Settle();
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+    if (!gtk_widget_get_has_window(GTK_WIDGET(view))) x += a.x, y += a.y;
+
+    const std::string browser = GetSpecialFolderPath(CSIDL_PROGRAM_FILES) + "Internet Explorer\\iexplore.exe ";
+    Click(x + 50, y + 50);
+    ASSERT_TRUE(WaitUntil([&] { return l.programs.calls.size() == 1; }));
+    EXPECT_EQ(l.programs.calls[0], browser + "http://reg.example/register?from=zor");
+    Click(x + 200, y + 50);
+    ASSERT_TRUE(WaitUntil([&] { return l.programs.calls.size() == 2; }));
+    EXPECT_EQ(l.programs.calls[1], browser + "https://pw.example/forgot");
+    Settle();
+    EXPECT_EQ(l.programs.calls.size(), 2u) << "one opening per request";
+    EXPECT_EQ(uri(), login);
+    EXPECT_FALSE(l.closed);
+    EXPECT_EQ(FindWindows("pw.example").size() + FindWindows("reg.example").size(), 0u) << "no window of its own";
 }
 
 TEST(LauncherWindowsSequence, ComboIndexSetByTheControllerIsNoChangeOfOperator) {
