@@ -15,9 +15,11 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #ifndef ZOR_UPDATE_SERVER_BASE_URL
@@ -137,6 +139,17 @@ bool ReadsAsConfiguration(const std::string& path) {
     } catch (...) {
         return false;
     }
+}
+
+// The installer's length from the manifest's "size": decimal digits only. Empty text (no
+// length given) and anything else give none.
+std::optional<std::uint64_t> InstallerLength(std::string_view text) {
+    std::uint64_t length = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    const auto [at, error] = std::from_chars(text.data(), end, length);
+    if (error != std::errc() || at != end) return std::nullopt;
+    return length;
 }
 
 // The installer is code that the installation script runs: when the manifest gives its
@@ -344,15 +357,20 @@ void TFrmOverLayer::StartTransfer(const std::string& URL, const std::string& Fil
 
 void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& FileName, TTransfer kind,
                                   std::function<bool(const std::string&)> check) {
-    // A small file (or a signature) is limited in size and in time; an installer is not.
+    // A small file (or a signature) is limited in size and in time; an installer in time,
+    // and in size by the length its manifest gives.
     auto limited = [this](std::uint64_t maxBytes) {
         net::TDownloadOptions limitedOptions = settings_.DownloadOptions;
         limitedOptions.MaxBytes = maxBytes;
         limitedOptions.Deadline = settings_.SmallFileDeadline;
         return limitedOptions;
     };
-    net::TDownloadOptions options =
-        kind == TTransfer::Installer ? settings_.DownloadOptions : limited(kSmallFileLimit);
+    net::TDownloadOptions options = limited(kSmallFileLimit);
+    if (kind == TTransfer::Installer) {
+        options = settings_.DownloadOptions;
+        options.Deadline = settings_.InstallerDeadline;
+        options.ExactBytes = InstallerLength(FInstallerSize);
+    }
     auto stepEnded = [](TFrmOverLayer& form, bool succeeded) { form.DownloadFinished(succeeded); };
     if (kind != TTransfer::SmallFile || !signedUpdates_) {
         options.Verify = std::move(check);
@@ -417,6 +435,7 @@ void TFrmOverLayer::ProcessUpdateManifest() {
                 GetFileVersionString(platform::ResolveProgram(kGameExecutable, settings_.ProgramDir, ""));
             if (IsNewerVersion(manifest.Version(), current)) {
                 FInstallerSha256 = manifest.InstallerSha256();
+                FInstallerSize = manifest.InstallerSize();
                 DownloadNewVersion(manifest.InstallerUrl());
             } else {
                 UpdateOperatorConfig();
@@ -434,7 +453,9 @@ void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
         FUpdateState = usDownloadNewVersion;
         // With signed updates only an installer named by its digest in the signed
         // manifest is taken: without one the step fails at once.
-        if (signedUpdates_ && FInstallerSha256.empty()) {
+        // A length that is not a whole number of bytes announces no file that could come.
+        if ((signedUpdates_ && FInstallerSha256.empty()) ||
+            (!FInstallerSize.empty() && !InstallerLength(FInstallerSize))) {
             DownloadFinished(false);
             return;
         }

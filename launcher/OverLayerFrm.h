@@ -103,6 +103,8 @@ struct TOverLayerSettings {
     std::optional<std::string> UpdatePublicKey;
     // The time a manifest or configuration transfer (with its signature) may take.
     std::chrono::milliseconds SmallFileDeadline{120000};
+    // The time an installer transfer may take.
+    std::chrono::milliseconds InstallerDeadline{std::chrono::hours(2)};
     net::TDownloadOptions DownloadOptions;
 };
 
@@ -184,6 +186,7 @@ private:
     std::unique_ptr<TConfigItem> FConfigItem;
     std::vector<std::string> FOperatorKeys;
     std::string FInstallerSha256;  // the digest the manifest gives for the installer
+    std::string FInstallerSize;    // the length in bytes the manifest gives for it, as text
     // Signed updates: set when the build (or the settings) name a public key. A key text
     // that is not a key verifies nothing.
     bool signedUpdates_ = false;

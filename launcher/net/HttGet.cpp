@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -229,6 +230,8 @@ public:
     outcome.aborted = aborted_;
     outcome.fileFailed = fileFailed_;
     outcome.tooLarge = tooLarge_;
+    // A body shorter than its exact length is not the file that was announced.
+    if (ResultCode(outcome) == S_OK && o.ExactBytes && received_ != *o.ExactBytes) outcome.refused = true;
     if (ResultCode(outcome) == S_OK) {
       Notify(BINDSTATUS_ENDDOWNLOADDATA, url_);
       outcome.aborted = aborted_;
@@ -283,6 +286,13 @@ private:
     return rc;
   }
 
+  // The largest body taken, if any.
+  std::optional<std::uint64_t> Limit() const {
+    const auto& o = thread_.Options;
+    if (!o.ExactBytes) return o.MaxBytes != 0 ? std::optional(o.MaxBytes) : std::nullopt;
+    return o.MaxBytes != 0 ? std::min(o.MaxBytes, *o.ExactBytes) : *o.ExactBytes;
+  }
+
   bool Notify(std::uint32_t status, const std::string& text) {
     if (aborted_) return false;
     lastReport_ = Clock::now();
@@ -302,8 +312,8 @@ private:
         t->total_ = static_cast<std::uint64_t>(length);
       }
     }
-    const std::uint64_t limit = t->thread_.Options.MaxBytes;
-    if ((limit != 0 && (t->received_ + size > limit || t->total_ > limit)) ||
+    const std::optional<std::uint64_t> limit = t->Limit();
+    if ((limit && (t->received_ + size > *limit || t->total_ > *limit)) ||
         (t->total_ != 0 && t->received_ + size > t->total_)) {
       t->tooLarge_ = true;
       return 0;

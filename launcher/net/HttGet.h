@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zor::platform {
@@ -73,9 +74,10 @@ enum TBindStatus : std::uint32_t {
 struct TDownloadOptions {
   std::chrono::milliseconds ConnectTimeout{15000};
   // A transfer slower than LowSpeedLimit bytes per second for LowSpeedTime
-  // ends in a failure.
-  long LowSpeedLimit = 1;
-  std::chrono::seconds LowSpeedTime{60};
+  // ends in a failure (INET_E_CONNECTION_TIMEOUT): a stalled or trickling
+  // server does not hold a download.
+  long LowSpeedLimit = 1024;
+  std::chrono::seconds LowSpeedTime{30};
   long MaxRedirects = 10;
   // Data notifications closer together than this are merged into the next
   // one (the phases and the final count are always reported).
@@ -84,6 +86,10 @@ struct TDownloadOptions {
   // out larger ends the transfer in a failure (INET_E_DOWNLOAD_FAILURE). A
   // body is never taken beyond the size the server announced.
   std::uint64_t MaxBytes = 0;
+  // When set, the body must be exactly this long: a longer one ends the
+  // transfer as soon as it passes the length (INET_E_DOWNLOAD_FAILURE), a
+  // shorter one fails at its end (INET_E_DATA_NOT_AVAILABLE).
+  std::optional<std::uint64_t> ExactBytes;
   // The time the whole transfer may take; 0: no limit. Past it the transfer
   // fails (INET_E_CONNECTION_TIMEOUT).
   std::chrono::milliseconds Deadline{0};

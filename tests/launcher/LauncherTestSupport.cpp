@@ -27,6 +27,19 @@ UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>()) {
             released_.wait(lock, [&] { return stopping_ || held_.count(req.path) == 0; });
             waiting_.erase(waiting_.find(req.path));
         }
+        if (const auto stream = streams_.find(req.path); stream != streams_.end() && !stopping_) {
+            const Endless kind = stream->second;
+            res.set_chunked_content_provider("application/octet-stream", [this, kind](size_t, httplib::DataSink& sink) {
+                static const std::string zeros(64 * 1024, '\0');
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stopping_) return false;
+                }
+                std::this_thread::sleep_for(kind == Endless::Zeros ? 10ms : 200ms);
+                return kind == Endless::Zeros ? sink.write(zeros.data(), zeros.size()) : sink.write("z", 1);
+            });
+            return;
+        }
         const auto it = files_.find(req.path);
         if (stopping_ || it == files_.end()) {
             res.status = 404;
@@ -64,6 +77,11 @@ void UpdateServer::Put(const std::string& path, std::string content) {
 void UpdateServer::Remove(const std::string& path) {
     std::lock_guard lock(mutex_);
     files_.erase(path);
+}
+
+void UpdateServer::Stream(const std::string& path, Endless kind) {
+    std::lock_guard lock(mutex_);
+    streams_[path] = kind;
 }
 
 void UpdateServer::Hold(const std::string& path) {

@@ -30,6 +30,10 @@ public:
     std::string BaseUrl() const;
     void Put(const std::string& path, std::string content);
     void Remove(const std::string& path);
+    // Serves `path` as a body without end (until the client goes or the server stops):
+    // zeros as fast as a modest line carries them, or a trickle of a few bytes a second.
+    enum class Endless { Zeros, Trickle };
+    void Stream(const std::string& path, Endless kind);
     void Hold(const std::string& path);
     void Release(const std::string& path);
     // The paths requested so far, in order.
@@ -44,6 +48,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     std::map<std::string, std::string> files_;
+    std::map<std::string, Endless> streams_;
     std::set<std::string> held_;
     std::multiset<std::string> waiting_;
     std::vector<std::string> requests_;

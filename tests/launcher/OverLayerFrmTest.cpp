@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -126,9 +127,10 @@ std::string Config(const std::string& login, const std::string& padding = {}) {
 }
 
 std::string Manifest(const std::string& onOff, const std::string& ver = "", const std::string& url = "",
-                     const std::string& sha256 = "") {
+                     const std::string& sha256 = "", const std::string& size = "") {
     std::string updata = "<updata on-off=\"" + onOff + "\" ver=\"" + ver + "\" url=\"" + url + "\"";
     if (!sha256.empty()) updata += " sha256=\"" + sha256 + "\"";
+    if (!size.empty()) updata += " size=\"" + size + "\"";
     return "<?xml version=\"1.0\"?><update>" + updata + "/></update>";
 }
 
@@ -494,6 +496,63 @@ TEST(Controller, InstallerMatchingItsDigestIsRun) {
         ASSERT_TRUE(l.Settle());
         EXPECT_EQ(l.view.log.back(), l.InstallCommand());
         EXPECT_EQ(l.form->UpdateState(), usDownloadNewVersion);
+    }
+}
+
+// The installer transfer has bounds: the length the manifest gives (a body must be exactly
+// that long), an overall deadline and a low-speed limit. Past any of them the step is a
+// failed installer download and nothing of the transfer stays on disk.
+TEST(Controller, InstallerTransferEndsAtItsBounds) {
+    using Endless = test::UpdateServer::Endless;
+    const struct {
+        const char* what;
+        std::optional<Endless> stream; // else "installer bytes"
+        std::string size;              // in the manifest
+        bool shortDeadline;
+        bool lowSpeedLimit; // above the trickle's rate
+        bool runs;
+        bool requested;
+    } cases[] = {
+        {"endless body passes the manifest's size", Endless::Zeros, "100000", false, false, false, true},
+        {"endless body without a size passes the deadline", Endless::Zeros, "", true, false, false, true},
+        {"trickle stays below the low-speed limit", Endless::Trickle, "", false, true, false, true},
+        {"body shorter than the manifest's size", std::nullopt, "1000", false, false, false, true},
+        {"size that is not a number", std::nullopt, "15 bytes", false, false, false, false},
+        {"size that is too large for any file", std::nullopt, "99999999999999999999999", false, false, false, false},
+        {"body of exactly the manifest's size", std::nullopt, "15", false, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l;
+        if (c.shortDeadline) l.settings.InstallerDeadline = 2s;
+        if (c.lowSpeedLimit) {
+            l.settings.DownloadOptions.LowSpeedLimit = 1000;
+            l.settings.DownloadOptions.LowSpeedTime = 1s;
+        }
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("true", "2.0", l.server.BaseUrl() + "dl/setup.exe", "", c.size));
+        if (c.stream) {
+            l.server.Stream("/dl/setup.exe", *c.stream);
+        } else {
+            l.server.Put("/dl/setup.exe", "installer bytes");
+        }
+        l.ServeConfig("wt2", Config("http://login/wt2"));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.Requested("/dl/setup.exe"), c.requested);
+        EXPECT_EQ(l.view.Logged(l.InstallCommand()), c.runs);
+        if (c.runs) {
+            EXPECT_EQ(ReadText(l.InstallerFile()), "installer bytes");
+            continue;
+        }
+        EXPECT_TRUE(l.view.Logged("caption:下载新版本时失败"));
+        EXPECT_EQ(l.view.page, "http://login/wt2");
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(l.dir / "temp")) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"qd.xml", "wt2.xml"}));
     }
 }
 

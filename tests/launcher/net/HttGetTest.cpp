@@ -219,6 +219,12 @@ TEST_F(HttGetTest, AFailedTransferLeavesTheOldFileAndReportsItsCode) {
   small.MaxBytes = 1000;
   TDownloadOptions deadline;
   deadline.Deadline = 1s;
+  TDownloadOptions exactShorter;
+  exactShorter.ExactBytes = 1000;
+  TDownloadOptions exactLonger;
+  exactLonger.ExactBytes = TestServer::Payload().size() + 1;
+  TDownloadOptions exactNothing;
+  exactNothing.ExactBytes = 0;
   TDownloadOptions refuse;
   refuse.Verify = [](const std::string&) { return false; };
   struct Case {
@@ -243,6 +249,11 @@ TEST_F(HttGetTest, AFailedTransferLeavesTheOldFileAndReportsItsCode) {
       {server_.Url("/chunked"), INET_E_DOWNLOAD_FAILURE, small},
       {server_.Url("/slow"), INET_E_CONNECTION_TIMEOUT, deadline},
       {server_.Url("/file"), INET_E_DATA_NOT_AVAILABLE, refuse},
+      // An exact length: a longer body ends as soon as it passes it, a shorter one at its end.
+      {server_.Url("/file"), INET_E_DOWNLOAD_FAILURE, exactShorter},
+      {server_.Url("/chunked"), INET_E_DOWNLOAD_FAILURE, exactShorter},
+      {server_.Url("/chunked"), INET_E_DOWNLOAD_FAILURE, exactNothing},
+      {server_.Url("/chunked"), INET_E_DATA_NOT_AVAILABLE, exactLonger},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -267,6 +278,7 @@ TEST_F(HttGetTest, VerificationSeesTheCompleteDataBeforeItReplacesTheTarget) {
   const auto loopThread = std::this_thread::get_id();
   TDownloadOptions options;
   options.MaxBytes = TestServer::Payload().size();  // exactly the limit is allowed
+  options.ExactBytes = TestServer::Payload().size();
   options.Verify = [&](const std::string& path) {
     seen = ReadFile(path);
     onLoopThread = std::this_thread::get_id() == loopThread;
