@@ -9,7 +9,6 @@
 #include "Process.h"
 #include "ShellOpen.h"
 #include "SpecialFolders.h"
-#include "ZorXmlText.h"
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -74,24 +73,6 @@ std::string_view ProgressPrefix(TUpdateState state) {
     return {};
 }
 
-// The SHA-256 of a file as lower-case hex, or empty text when it cannot be read.
-std::string FileSha256(const std::string& path) {
-    GError* error = nullptr;
-    GMappedFile* mapped = g_mapped_file_new(path.c_str(), FALSE, &error);
-    if (mapped == nullptr) {
-        g_clear_error(&error);
-        return {};
-    }
-    const gsize size = g_mapped_file_get_length(mapped);
-    const char* data = g_mapped_file_get_contents(mapped);
-    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data ? data : ""),
-                                             data ? size : 0);
-    std::string result = hex ? hex : "";
-    g_free(hex);
-    g_mapped_file_unref(mapped);
-    return result;
-}
-
 // Manifests and configurations are small; a larger body is not one of them. Their
 // transfers also have an overall deadline, so that a trickling server cannot hold a
 // step for ever.
@@ -150,14 +131,6 @@ std::optional<std::uint64_t> InstallerLength(std::string_view text) {
     const auto [at, error] = std::from_chars(text.data(), end, length);
     if (error != std::errc() || at != end) return std::nullopt;
     return length;
-}
-
-// The installer is code that the installation script runs: when the manifest gives its
-// digest (with signed updates it must), a download that does not match never replaces
-// the installer file.
-bool InstallerMatchesDigest(const std::string& file, const std::string& digest, bool required) {
-    if (digest.empty()) return !required;
-    return zorxml::EqualsIgnoringAsciiCase(FileSha256(file), digest);
 }
 
 // A step that fails before its transfer starts leaves the launcher as it is: the player
@@ -370,6 +343,11 @@ void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& Fil
         options = settings_.DownloadOptions;
         options.Deadline = settings_.InstallerDeadline;
         options.ExactBytes = InstallerLength(FInstallerSize);
+        // The installer is code that the installation script runs: when the manifest gives
+        // its digest (with signed updates it must), a download that does not match never
+        // replaces the installer file. The digest is taken while the data arrives, on the
+        // transfer's own thread, so that a large installer does not hold up the window.
+        options.Sha256 = FInstallerSha256;
     }
     auto stepEnded = [](TFrmOverLayer& form, bool succeeded) { form.DownloadFinished(succeeded); };
     if (kind != TTransfer::SmallFile || !signedUpdates_) {
@@ -460,10 +438,7 @@ void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
             return;
         }
         ForceTempFolder();
-        StartDownload(URL, TempFile(kInstallerName), TTransfer::Installer,
-                      [digest = FInstallerSha256, required = signedUpdates_](const std::string& file) {
-                          return InstallerMatchesDigest(file, digest, required);
-                      });
+        StartDownload(URL, TempFile(kInstallerName), TTransfer::Installer);
     } catch (...) {
         NoteStepNotStarted("installer download");
     }

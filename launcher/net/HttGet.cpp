@@ -4,6 +4,7 @@
 #include "Dispatcher.h"
 
 #include <curl/curl.h>
+#include <glib.h>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,7 +213,9 @@ class Transfer {
 public:
   Transfer(const std::string& url, const std::string& fileName, TDownLoadMonitor& monitor,
            TFileDownLoadThread::Impl& thread)
-      : url_(url), file_(fileName), monitor_(monitor), thread_(thread) {}
+      : url_(url), file_(fileName), monitor_(monitor), thread_(thread) {
+    if (!thread.Options.Sha256.empty()) digest_.reset(g_checksum_new(G_CHECKSUM_SHA256));
+  }
 
   std::int32_t Run() {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
@@ -230,8 +233,13 @@ public:
     outcome.aborted = aborted_;
     outcome.fileFailed = fileFailed_;
     outcome.tooLarge = tooLarge_;
-    // A body shorter than its exact length is not the file that was announced.
+    // A body shorter than its exact length, or with another digest, is not the file
+    // that was announced.
     if (ResultCode(outcome) == S_OK && o.ExactBytes && received_ != *o.ExactBytes) outcome.refused = true;
+    if (ResultCode(outcome) == S_OK && digest_ &&
+        g_ascii_strcasecmp(g_checksum_get_string(digest_.get()), o.Sha256.c_str()) != 0) {
+      outcome.refused = true;
+    }
     if (ResultCode(outcome) == S_OK) {
       Notify(BINDSTATUS_ENDDOWNLOADDATA, url_);
       outcome.aborted = aborted_;
@@ -322,6 +330,9 @@ private:
       t->fileFailed_ = true;
       return 0;
     }
+    if (t->digest_)
+      g_checksum_update(t->digest_.get(), reinterpret_cast<const guchar*>(data),
+                        static_cast<gssize>(size));
     t->received_ += size;
     if (first) {
       if (!t->Notify(BINDSTATUS_BEGINDOWNLOADDATA, t->url_)) return 0;
@@ -367,6 +378,7 @@ private:
   bool tooLarge_ = false;
   int requests_ = 0;
   Clock::time_point lastReport_{};
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> digest_{nullptr, &g_checksum_free};
 };
 
 }  // namespace

@@ -93,6 +93,10 @@ struct TDownloadOptions {
   // The time the whole transfer may take; 0: no limit. Past it the transfer
   // fails (INET_E_CONNECTION_TIMEOUT).
   std::chrono::milliseconds Deadline{0};
+  // When set, the SHA-256 of the body (hex, either case): it is computed on
+  // the worker while the data arrives, and a body that does not match fails
+  // the transfer (INET_E_DATA_NOT_AVAILABLE) and replaces nothing.
+  std::string Sha256;
   // When set, the complete data is shown to it, on the user-interface thread
   // (as a file: its temporary path), before it replaces the target. False
   // discards the data and fails the transfer (INET_E_DATA_NOT_AVAILABLE).

@@ -36,6 +36,14 @@ std::optional<std::string> ReadFile(const fs::path& path) {
   return s.str();
 }
 
+std::string Sha256Of(const std::string& data) {
+  gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(),
+                                             static_cast<gssize>(data.size()));
+  std::string result = hex;
+  g_free(hex);
+  return result;
+}
+
 struct Event {
   enum Kind { Progress, Complete, Error } kind;
   std::uint32_t progress = 0;
@@ -225,6 +233,8 @@ TEST_F(HttGetTest, AFailedTransferLeavesTheOldFileAndReportsItsCode) {
   exactLonger.ExactBytes = TestServer::Payload().size() + 1;
   TDownloadOptions exactNothing;
   exactNothing.ExactBytes = 0;
+  TDownloadOptions otherDigest;
+  otherDigest.Sha256 = Sha256Of("other data");
   TDownloadOptions refuse;
   refuse.Verify = [](const std::string&) { return false; };
   struct Case {
@@ -249,6 +259,7 @@ TEST_F(HttGetTest, AFailedTransferLeavesTheOldFileAndReportsItsCode) {
       {server_.Url("/chunked"), INET_E_DOWNLOAD_FAILURE, small},
       {server_.Url("/slow"), INET_E_CONNECTION_TIMEOUT, deadline},
       {server_.Url("/file"), INET_E_DATA_NOT_AVAILABLE, refuse},
+      {server_.Url("/chunked"), INET_E_DATA_NOT_AVAILABLE, otherDigest},
       // An exact length: a longer body ends as soon as it passes it, a shorter one at its end.
       {server_.Url("/file"), INET_E_DOWNLOAD_FAILURE, exactShorter},
       {server_.Url("/chunked"), INET_E_DOWNLOAD_FAILURE, exactShorter},
@@ -292,6 +303,23 @@ TEST_F(HttGetTest, VerificationSeesTheCompleteDataBeforeItReplacesTheTarget) {
   EXPECT_TRUE(onLoopThread);
   EXPECT_TRUE(ReadFile(Target()) == TestServer::Payload());
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// The digest is taken on the worker while the data arrives; it is compared in either case.
+TEST_F(HttGetTest, ABodyMatchingItsDigestReplacesTheTarget) {
+  for (const bool upper : {false, true}) {
+    SCOPED_TRACE(upper ? "digest in capitals" : "digest in small letters");
+    test::WriteText(Target(), "old content");
+    TDownloadOptions options;
+    options.Sha256 = Sha256Of(TestServer::Payload());
+    if (upper)
+      std::transform(options.Sha256.begin(), options.Sha256.end(), options.Sha256.begin(),
+                     ::toupper);
+    RunToEnd(Start(server_.Url("/chunked"), Target(), options));
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back().kind, Event::Complete);
+    EXPECT_TRUE(ReadFile(Target()) == TestServer::Payload());
+  }
 }
 
 // A program that ended during a transfer leaves its temporary file; the next download
