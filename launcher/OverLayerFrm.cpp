@@ -154,6 +154,12 @@ void NoteStepNotStarted(std::string_view step) noexcept {
 
 } // namespace
 
+net::TDownloadOptions LauncherDownloadOptions() {
+    net::TDownloadOptions options;
+    options.Retries = 3;
+    return options;
+}
+
 std::string_view DefaultUpdateServerBaseUrl() { return UpdateServerBaseUrl; }
 std::string_view DefaultUpdatePublicKey() { return UpdatePublicKey; }
 
@@ -339,8 +345,12 @@ void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& Fil
         return limitedOptions;
     };
     net::TDownloadOptions options = limited(kSmallFileLimit);
+    // A manifest or configuration is asked for only if it changed since the kept copy.
+    options.Revalidate = true;
     if (kind == TTransfer::Installer) {
         options = settings_.DownloadOptions;
+        // An installer that breaks off continues where it stopped at the next try.
+        options.Resume = true;
         options.Deadline = settings_.InstallerDeadline;
         options.ExactBytes = InstallerLength(FInstallerSize);
         // The installer is code that the installation script runs: when the manifest gives

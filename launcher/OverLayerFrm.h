@@ -93,6 +93,9 @@ std::string_view DefaultUpdateServerBaseUrl();
 // The build setting UpdatePublicKey: a minisign public key, or empty text.
 std::string_view DefaultUpdatePublicKey();
 
+// The download settings of the launcher's transfers: a few retries of transient failures.
+net::TDownloadOptions LauncherDownloadOptions();
+
 struct TOverLayerSettings {
     // The program directory; empty: the directory of the running executable.
     std::string ProgramDir;
@@ -105,7 +108,7 @@ struct TOverLayerSettings {
     std::chrono::milliseconds SmallFileDeadline{120000};
     // The time an installer transfer may take.
     std::chrono::milliseconds InstallerDeadline{std::chrono::hours(2)};
-    net::TDownloadOptions DownloadOptions;
+    net::TDownloadOptions DownloadOptions = LauncherDownloadOptions();
 };
 
 class TFrmOverLayer {

@@ -93,6 +93,7 @@ void TLauncher::Start() {
     TOverLayerSettings settings;
     settings.ProgramDir = dir;
     settings.UpdateServerBaseUrl = options.UpdateServerBaseUrl;
+    settings.DownloadOptions.ExtraCaFile = options.ExtraCaFile;
     FrmOverLayer = std::make_unique<TOverLayerWindow>(*FrmMain, *webData, *programs, *dispatcher, std::move(settings),
                                                       [this] { Quit(); });
     FrmMain->SetOverLayer(FrmOverLayer.get());

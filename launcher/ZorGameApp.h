@@ -15,6 +15,8 @@ struct TZorGameOptions {
     std::string ProgramDir;
     // The update server's base address; empty: the build setting.
     std::string UpdateServerBaseUrl;
+    // Certificate authorities trusted besides the system's store (test builds only).
+    std::string ExtraCaFile;
 };
 
 // Runs the launcher; the process's exit status.

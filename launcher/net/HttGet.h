@@ -97,6 +97,30 @@ struct TDownloadOptions {
   // the worker while the data arrives, and a body that does not match fails
   // the transfer (INET_E_DATA_NOT_AVAILABLE) and replaces nothing.
   std::string Sha256;
+  // Resumable: a transfer that breaks off (a dropped connection, a deadline,
+  // a stop request) keeps what it received in FileName + ".partial", with the
+  // address and the server's validator (entity tag or modification date) in
+  // FileName + ".partial.info"; the next download of the same address into
+  // FileName asks only for the rest (Range with If-Range) and starts over
+  // cleanly when the server sends the whole resource instead (no ranges, or
+  // the resource changed). Data that fails its checks is never kept.
+  bool Resume = false;
+  // Conditional: when the kept FileName came with validators (recorded in
+  // FileName + ".validator" unless the response said Cache-Control: no-store,
+  // and only while the file is unchanged since), the request carries
+  // If-None-Match / If-Modified-Since. A 304 completes the download with the
+  // kept file, which Verify then sees, and replaces nothing.
+  bool Revalidate = false;
+  // A connection that breaks, a timeout or an answer 429, 502, 503 or 504 is
+  // tried again up to Retries times, after RetryDelay doubled each time (with
+  // jitter) or the server's Retry-After, whichever is longer, within the
+  // Deadline; a wait longer than MaxRetryWait gives up at once.
+  int Retries = 0;
+  std::chrono::milliseconds RetryDelay{1000};
+  std::chrono::milliseconds MaxRetryWait{60000};
+  // A file of certificate authorities trusted besides the system's store
+  // (PEM). Test builds only: the delivered launcher trusts the system alone.
+  std::string ExtraCaFile;
   // When set, the complete data is shown to it, on the user-interface thread
   // (as a file: its temporary path), before it replaces the target. False
   // discards the data and fails the transfer (INET_E_DATA_NOT_AVAILABLE).

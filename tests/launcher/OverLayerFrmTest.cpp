@@ -157,6 +157,7 @@ public:
         settings.UpdateServerBaseUrl = server.BaseUrl();
         settings.DownloadOptions.ProgressInterval = 0ms;
         settings.DownloadOptions.ConnectTimeout = 20s;
+        settings.DownloadOptions.RetryDelay = 10ms;
     }
     ~Launcher() {
         form.reset();
@@ -173,6 +174,15 @@ public:
         form = std::make_unique<TFrmOverLayer>(view, view, loop, settings);
         view.form = form.get();
         form->FormCreate();
+    }
+    // The launcher closed and started again in the same folder, its log cleared.
+    void Restart() {
+        form.reset();
+        view.form = nullptr;
+        view.log.clear();
+        view.items.clear();
+        view.index = -1;
+        Create();
     }
     // Runs the loop until no download and no posted message is pending.
     bool Settle() {
@@ -552,7 +562,7 @@ TEST(Controller, InstallerTransferEndsAtItsBounds) {
             left.push_back(entry.path().filename().string());
         }
         std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"qd.xml", "wt2.xml"}));
+        EXPECT_EQ(left, (std::vector<std::string>{"qd.xml", "qd.xml.validator", "wt2.xml", "wt2.xml.validator"}));
     }
 }
 
@@ -1103,6 +1113,81 @@ TEST(SignedUpdates, InstallerNeedsTheDigestOfTheSignedManifest) {
             EXPECT_EQ(l.view.page, "http://login/wt2");
             EXPECT_FALSE(platform::FileExists(l.InstallerFile()));
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Conditional requests and retries
+// ---------------------------------------------------------------------------------------
+
+// On the next start the server answers 304 for the kept manifest and configuration: each
+// counts as its step's download of the kept copy, and the player meets the same road.
+// With signed updates the kept copy must verify against the signature just fetched.
+TEST(Conditional, KeptCopiesAnswered304AreTheStepsDownloads) {
+    for (const bool signedFiles : {false, true}) {
+        SCOPED_TRACE(signedFiles ? "signed" : "unsigned");
+        SignedLauncher l;
+        if (signedFiles) {
+            ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false")));
+            ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign(Config("http://login/wt2")));
+        } else {
+            l.settings.UpdatePublicKey = "";
+            l.ServeManifest(Manifest("false"));
+            l.ServeConfig("wt2", Config("http://login/wt2"));
+        }
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        const auto firstRoad = FoldProgress(l.view.log);
+        const auto firstAnswers = l.server.Answers().size();
+        l.Restart();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(FoldProgress(l.view.log), firstRoad);
+        EXPECT_EQ(l.view.page, "http://login/wt2");
+        const auto answers = l.server.Answers();
+        const std::vector<std::string> second(answers.begin() + static_cast<std::ptrdiff_t>(firstAnswers),
+                                              answers.end());
+        if (signedFiles) {
+            EXPECT_EQ(second, (std::vector<std::string>{"/xml/update/qd.xml.minisig 200", "/xml/update/qd.xml 304",
+                                                        "/xml/wt2.xml.minisig 200", "/xml/wt2.xml 304"}));
+        } else {
+            EXPECT_EQ(second, (std::vector<std::string>{"/xml/update/qd.xml 304", "/xml/wt2.xml 304"}));
+        }
+    }
+}
+
+// A kept copy that the fresh signature does not cover is refused even when the server
+// says it has not changed: the step fails and the kept copy is not used.
+TEST(Conditional, A304ForACopyTheSignatureDoesNotCoverIsAFailedDownload) {
+    SignedLauncher l;
+    MinisignKey other;
+    ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false")));
+    ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign(Config("http://login/wt2")));
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    // The server now signs with another key (or its signature was swapped on the way).
+    l.server.Put("/xml/wt2.xml.minisig", other.Sign(Config("http://login/wt2")));
+    l.Restart();
+    ASSERT_TRUE(l.Settle());
+    EXPECT_EQ(l.server.Answers().back(), "/xml/wt2.xml 304");
+    EXPECT_TRUE(l.view.Logged("caption:下载配置文件时失败,请检查您的网络环境是否正常"));
+    EXPECT_EQ(l.view.caption, "从本地缓存加载配置文件成功") << "the kept copy with its kept signature";
+}
+
+// A busy server (503) is asked again: the player does not see the version check fail.
+TEST(Retries, ABusyServerIsAskedAgainBeforeTheStepFails) {
+    for (const int failures : {2, 10}) {
+        SCOPED_TRACE(std::to_string(failures) + " busy answers");
+        Launcher l;
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("false"));
+        l.ServeConfig("wt2", Config("http://login/wt2"));
+        l.server.FailNext("/xml/update/qd.xml", failures);
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.view.Logged("caption:检查新版本时失败"), failures > 3);
+        EXPECT_EQ(l.view.page, "http://login/wt2");
+        const auto answers = l.server.Answers();
+        EXPECT_EQ(std::count(answers.begin(), answers.end(), "/xml/update/qd.xml 503"), std::min(failures, 4));
     }
 }
 
