@@ -93,6 +93,7 @@ std::string TUpdateManifest::Switch() const { return impl_->updata->AttrText("on
 std::string TUpdateManifest::Version() const { return impl_->updata->AttrText("ver", ""); }
 std::string TUpdateManifest::InstallerUrl() const { return impl_->updata->AttrText("url", ""); }
 std::string TUpdateManifest::InstallerSha256() const { return impl_->updata->AttrText("sha256", ""); }
+std::string TUpdateManifest::InstallerSize() const { return impl_->updata->AttrText("size", ""); }
 
 // ---------------------------------------------------------------------------------------
 // Operator configuration

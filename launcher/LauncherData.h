@@ -85,6 +85,7 @@ public:
     std::string Version() const;          // "ver": the newest version, dotted numbers
     std::string InstallerUrl() const;     // "url": the full address of the installer
     std::string InstallerSha256() const;  // "sha256": hex digest of the installer, optional
+    std::string InstallerSize() const;    // "size": the installer's length in bytes, optional
 
 private:
     struct Impl;

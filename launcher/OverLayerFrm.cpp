@@ -9,7 +9,6 @@
 #include "Process.h"
 #include "ShellOpen.h"
 #include "SpecialFolders.h"
-#include "ZorXmlText.h"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -18,10 +17,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #ifndef ZOR_UPDATE_SERVER_BASE_URL
@@ -78,24 +79,6 @@ std::string_view ProgressPrefix(TUpdateState state) {
     case usNone: break;
     }
     return {};
-}
-
-// The SHA-256 of a file as lower-case hex, or empty text when it cannot be read.
-std::string FileSha256(const std::string& path) {
-    GError* error = nullptr;
-    GMappedFile* mapped = g_mapped_file_new(path.c_str(), FALSE, &error);
-    if (mapped == nullptr) {
-        g_clear_error(&error);
-        return {};
-    }
-    const gsize size = g_mapped_file_get_length(mapped);
-    const char* data = g_mapped_file_get_contents(mapped);
-    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data ? data : ""),
-                                             data ? size : 0);
-    std::string result = hex ? hex : "";
-    g_free(hex);
-    g_mapped_file_unref(mapped);
-    return result;
 }
 
 // Manifests and configurations are small; a larger body is not one of them. Their
@@ -160,14 +143,15 @@ bool ReadsAsConfiguration(const std::string& path) {
     }
 }
 
-// The installer is code that the installation script runs: when the manifest gives its
-// digest (with signed updates it must), a download that does not match never replaces
-// the installer file.
-bool InstallerMatchesDigest(const std::string& file, const std::string& digest, bool required) {
-    if (digest.empty()) return !required;
-    if (zorxml::EqualsIgnoringAsciiCase(FileSha256(file), digest)) return true;
-    platform::OutputDebugString("ZorGame: installer refused: it does not match the manifest's sha256");
-    return false;
+// The installer's length from the manifest's "size": decimal digits only. Empty text (no
+// length given) and anything else give none.
+std::optional<std::uint64_t> InstallerLength(std::string_view text) {
+    std::uint64_t length = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    const auto [at, error] = std::from_chars(text.data(), end, length);
+    if (error != std::errc() || at != end) return std::nullopt;
+    return length;
 }
 
 // A step that fails before its transfer starts leaves the launcher as it is: the player
@@ -182,6 +166,12 @@ void NoteStepNotStarted(std::string_view step) noexcept {
 }
 
 } // namespace
+
+net::TDownloadOptions LauncherDownloadOptions() {
+    net::TDownloadOptions options;
+    options.Retries = 3;
+    return options;
+}
 
 std::string_view DefaultUpdateServerBaseUrl() { return UpdateServerBaseUrl; }
 std::string_view DefaultUpdatePublicKey() { return UpdatePublicKey; }
@@ -441,15 +431,29 @@ void TFrmOverLayer::StartTransfer(const std::string& URL, const std::string& Fil
 
 void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& FileName, TTransfer kind,
                                   std::function<bool(const std::string&)> check) {
-    // A small file (or a signature) is limited in size and in time; an installer is not.
+    // A small file (or a signature) is limited in size and in time; an installer in time,
+    // and in size by the length its manifest gives.
     auto limited = [this](std::uint64_t maxBytes) {
         net::TDownloadOptions limitedOptions = settings_.DownloadOptions;
         limitedOptions.MaxBytes = maxBytes;
         limitedOptions.Deadline = settings_.SmallFileDeadline;
         return limitedOptions;
     };
-    net::TDownloadOptions options =
-        kind == TTransfer::Installer ? settings_.DownloadOptions : limited(kSmallFileLimit);
+    net::TDownloadOptions options = limited(kSmallFileLimit);
+    // A manifest or configuration is asked for only if it changed since the kept copy.
+    options.Revalidate = true;
+    if (kind == TTransfer::Installer) {
+        options = settings_.DownloadOptions;
+        // An installer that breaks off continues where it stopped at the next try.
+        options.Resume = true;
+        options.Deadline = settings_.InstallerDeadline;
+        options.ExactBytes = InstallerLength(FInstallerSize);
+        // The installer is code that the installation script runs: when the manifest gives
+        // its digest (with signed updates it must), a download that does not match never
+        // replaces the installer file. The digest is taken while the data arrives, on the
+        // transfer's own thread, so that a large installer does not hold up the window.
+        options.Sha256 = FInstallerSha256;
+    }
     auto stepEnded = [](TFrmOverLayer& form, bool succeeded) { form.DownloadFinished(succeeded); };
     if (kind != TTransfer::SmallFile || !signedUpdates_) {
         options.Verify = std::move(check);
@@ -546,6 +550,7 @@ void TFrmOverLayer::ProcessUpdateManifest() {
                 GetFileVersionString(platform::ResolveProgram(kGameExecutable, settings_.ProgramDir, ""));
             if (IsNewerVersion(manifest.Version(), current)) {
                 FInstallerSha256 = manifest.InstallerSha256();
+                FInstallerSize = manifest.InstallerSize();
                 DownloadNewVersion(manifest.InstallerUrl());
             } else {
                 UpdateOperatorConfig();
@@ -573,11 +578,14 @@ void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
             DownloadFinished(false);
             return;
         }
+        // A length that is not a whole number of bytes announces no file that could come.
+        if (!FInstallerSize.empty() && !InstallerLength(FInstallerSize)) {
+            platform::OutputDebugString("ZorGame: installer refused: the manifest's size is not a number of bytes");
+            DownloadFinished(false);
+            return;
+        }
         ForceTempFolder();
-        StartDownload(URL, TempFile(kInstallerName), TTransfer::Installer,
-                      [digest = FInstallerSha256, required = signedUpdates_](const std::string& file) {
-                          return InstallerMatchesDigest(file, digest, required);
-                      });
+        StartDownload(URL, TempFile(kInstallerName), TTransfer::Installer);
     } catch (...) {
         NoteStepNotStarted("installer download");
     }

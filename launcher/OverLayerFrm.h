@@ -107,6 +107,9 @@ bool DefaultAllowsUnsignedUpdates();
 // "UNSIGNED updates allowed ..."), for `ZorGame --version`.
 std::string UpdateTrustText();
 
+// The download settings of the launcher's transfers: a few retries of transient failures.
+net::TDownloadOptions LauncherDownloadOptions();
+
 struct TOverLayerSettings {
     // The program directory; empty: the directory of the running executable.
     std::string ProgramDir;
@@ -120,7 +123,9 @@ struct TOverLayerSettings {
     std::optional<bool> AllowUnsignedUpdates;
     // The time a manifest or configuration transfer (with its signature) may take.
     std::chrono::milliseconds SmallFileDeadline{120000};
-    net::TDownloadOptions DownloadOptions;
+    // The time an installer transfer may take.
+    std::chrono::milliseconds InstallerDeadline{std::chrono::hours(2)};
+    net::TDownloadOptions DownloadOptions = LauncherDownloadOptions();
 };
 
 class TFrmOverLayer {
@@ -214,6 +219,7 @@ private:
     std::unique_ptr<TConfigItem> FConfigItem;
     std::vector<std::string> FOperatorKeys;
     std::string FInstallerSha256;  // the digest the manifest gives for the installer
+    std::string FInstallerSize;    // the length in bytes the manifest gives for it, as text
     // Signed updates: always, unless there is no key and unsigned files are allowed by
     // name. A key text that is not a key (or none) verifies nothing.
     bool signedUpdates_ = false;

@@ -108,6 +108,7 @@ void TLauncher::Start() {
     settings.UpdateServerBaseUrl = options.UpdateServerBaseUrl;
     settings.UpdatePublicKey = options.UpdatePublicKey;
     settings.AllowUnsignedUpdates = options.AllowUnsignedUpdates;
+    settings.DownloadOptions.ExtraCaFile = options.ExtraCaFile;
     FrmOverLayer = std::make_unique<TOverLayerWindow>(*FrmMain, *webData, *programs, *dispatcher, std::move(settings),
                                                       [this] { Quit(); });
     FrmMain->SetOverLayer(FrmOverLayer.get());

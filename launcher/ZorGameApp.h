@@ -20,6 +20,8 @@ struct TZorGameOptions {
     // test bench only set them).
     std::optional<std::string> UpdatePublicKey;
     std::optional<bool> AllowUnsignedUpdates;
+    // Certificate authorities trusted besides the system's store (test builds only).
+    std::string ExtraCaFile;
 };
 
 // Runs the launcher; the process's exit status.

@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
         options.AllowUnsignedUpdates = std::string_view(unsigned_) == "1";
         if (*options.AllowUnsignedUpdates) options.UpdatePublicKey = "";
     }
+    // The authority of the tests' https server, trusted besides the system's store.
+    if (const char* ca = std::getenv("ZOR_UPDATE_CA_FILE")) options.ExtraCaFile = ca;
 #endif
     return zor::launcher::RunZorGame(options);
 }

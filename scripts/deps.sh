@@ -16,6 +16,7 @@ test_pkgs=(
   xcompmgr dbus dbus-x11 at-spi2-core libatspi2.0-dev gir1.2-atspi-2.0 python3-gi
   libx11-dev libgdk-pixbuf-2.0-dev libcairo2-dev libglib2.0-dev
   minisign desktop-file-utils
+  nginx openssl
 )
 # scripts/run.sh: the demo server and, without a display, the GUI bench that plays the road
 # (its configuration includes the test folders, hence GoogleTest).
@@ -27,6 +28,7 @@ run_pkgs=(
 bench_pkgs=(
   libbenchmark-dev libpugixml-dev libtinyxml2-dev libxml2-dev curl libcpp-httplib-dev
   libgtk-3-dev shared-mime-info khronos-api iso-codes unicode-cldr-core fontconfig-config minisign
+  nginx
 )
 # assets/generate.py (run with /usr/bin/python3): cairo and Pango through GObject introspection.
 assets_pkgs=(

@@ -4,16 +4,23 @@
 #include "Dispatcher.h"
 
 #include <curl/curl.h>
+#include <glib.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace zor::net {
 
@@ -22,38 +29,173 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // ===========================================================================
-// Temporary file beside the target
+// Files beside the target
 // ===========================================================================
 
-// Receives the data of one transfer: target + ".part-" + 8 hex digits. Created
-// on the first write, so a transfer that fails early leaves nothing behind;
-// removed again unless Commit() has renamed it over the target.
-class PartFile {
-public:
-  explicit PartFile(std::string target) : file_(std::move(target), kTag, platform::AtomicFile::Mode::New) {}
+constexpr char kPartTag[] = ".part-";
+constexpr std::string_view kResumeSuffix = ".partial";
+constexpr std::string_view kResumeInfoSuffix = ".partial.info";
+constexpr std::string_view kValidatorSuffix = ".validator";
 
-  bool Write(const char* data, std::size_t size) { return file_.Open() && file_.Write(data, size); }
+// A small file written whole and atomically; false when it cannot be.
+bool WriteSmallFile(const std::string& path, const std::string& text) {
+  platform::AtomicFile file(path, kPartTag, platform::AtomicFile::Mode::New);
+  return file.Open() && file.Write(text) && file.Commit();
+}
+
+// A small file's lines, at most `limit` bytes of it; nothing when it cannot be read.
+std::optional<std::vector<std::string>> ReadSmallFile(const std::string& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got > limit) return std::nullopt;
+  text.resize(got);
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Receives the data of one transfer. Two forms:
+// - whole: target + ".part-" + 8 hex digits, created on the first write (a transfer
+//   that fails early leaves nothing behind) and removed unless Commit() has renamed it
+//   over the target;
+// - resumable: target + ".partial", with the address and the server's validator of its
+//   data in target + ".partial.info". A transfer that breaks off keeps both, so that the
+//   next transfer of the same address asks only for the rest.
+class BodyFile {
+public:
+  BodyFile(std::string target, bool resumable)
+      : atomic_(target, kPartTag, platform::AtomicFile::Mode::New), target_(std::move(target)),
+        resumable_(resumable), path_(target_ + std::string(kResumeSuffix)),
+        infoPath_(target_ + std::string(kResumeInfoSuffix)) {}
+  ~BodyFile() { Close(); }
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+
+  const std::string& Target() const { return target_; }
+
+  // Resumable: the data kept from an earlier transfer of `url`, with its validator; a
+  // kept file of another address, or without a validator, is removed.
+  void LoadKept(const std::string& url) {
+    if (!resumable_) return;
+    const auto info = ReadSmallFile(infoPath_, 16 * 1024);
+    struct stat st {};
+    if (info && info->size() == 2 && (*info)[0] == url && !(*info)[1].empty() &&
+        ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      size_ = static_cast<std::uint64_t>(st.st_size);
+      validator_ = (*info)[1];
+      return;
+    }
+    Drop();
+  }
+  std::uint64_t Size() const { return size_; }
+  // The validator of the data held: an entity tag or a modification date.
+  const std::string& Validator() const { return validator_; }
+  bool Resumable() const { return resumable_; }
+
+  // The data from here on comes from a response with this validator (none: the data
+  // cannot be resumed); for the resumable form it is recorded with the address.
+  bool SetValidator(const std::string& url, const std::string& validator) {
+    validator_ = validator;
+    if (!resumable_) return true;
+    if (validator.empty()) return ::unlink(infoPath_.c_str()) == 0 || errno == ENOENT;
+    return WriteSmallFile(infoPath_, url + "\n" + validator + "\n");
+  }
+
+  // Drops everything received so far: the data starts again from its first byte.
+  bool Restart() {
+    size_ = 0;
+    if (!resumable_) {
+      atomic_.Discard();
+      return true;
+    }
+    if (fd_ < 0) return ::truncate(path_.c_str(), 0) == 0 || errno == ENOENT;
+    return ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+  }
+
+  bool Write(const char* data, std::size_t size) {
+    if (!Open() ||
+        !(resumable_ ? platform::WriteAll(fd_, data, size) : atomic_.Write(data, size))) {
+      return false;
+    }
+    size_ += size;
+    return true;
+  }
+
+  // Feeds the data held so far to `fn` in pieces; false when it cannot be read.
+  bool ReadHeld(const std::function<void(const char*, std::size_t)>& fn) {
+    if (size_ == 0) return true;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> buffer(256 * 1024);
+    std::uint64_t left = size_;
+    while (left > 0) {
+      const ssize_t n = ::read(fd, buffer.data(), std::min<std::uint64_t>(left, buffer.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      fn(buffer.data(), static_cast<std::size_t>(n));
+      left -= static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+    return left == 0;
+  }
 
   // Flushes the complete data to disk and puts it in the target's place.
   bool Commit() {
-    return file_.Open() && file_.Commit();  // an empty resource is a file too
+    if (!resumable_) return atomic_.Open() && atomic_.Commit();  // an empty resource is a file too
+    if (!Open() || ::fsync(fd_) != 0) return false;
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 || ::rename(path_.c_str(), target_.c_str()) != 0) return false;
+    ::unlink(infoPath_.c_str());
+    platform::SyncFolderOf(target_);
+    return true;
   }
 
-  // The temporary file, created (empty) if no data has come.
-  const std::string* Path() { return file_.Open() ? &file_.TempPath() : nullptr; }
+  // After a failure: the resumable data stays when `keep` is set and its validator is
+  // known; anything else is removed.
+  void Fail(bool keep) {
+    if (!resumable_) {
+      atomic_.Discard();
+      return;
+    }
+    Close();
+    if (!keep || validator_.empty() || size_ == 0) Drop();
+  }
 
-  // Removes the temporary files of earlier transfers into the same target.
+  // The complete data, as a file: its path, created (empty) if no data has come.
+  const std::string* Path() {
+    if (!Open()) return nullptr;
+    return resumable_ ? &path_ : &atomic_.TempPath();
+  }
+
+  // Removes the whole-form temporary files of earlier transfers into the same target.
   void RemoveStale() const {
-    const std::string& target = file_.Target();
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + kTag;
+    const size_t slash = target_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+    const std::string prefix =
+        (slash == std::string::npos ? target_ : target_.substr(slash + 1)) + kPartTag;
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return;
     while (const dirent* entry = ::readdir(d)) {
       const std::string_view name(entry->d_name);
       if (name.size() != prefix.size() + 8 || !name.starts_with(prefix)) continue;
-      if (name.substr(prefix.size()).find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+      if (name.substr(prefix.size()).find_first_not_of("0123456789abcdef") !=
+          std::string_view::npos) {
+        continue;
+      }
       struct stat st {};
       const std::string path = dir + std::string(name);
       if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
@@ -62,8 +204,78 @@ public:
   }
 
 private:
-  static constexpr char kTag[] = ".part-";
-  platform::AtomicFile file_;
+  bool Open() {
+    if (!resumable_) return atomic_.Open();
+    if (fd_ >= 0) return true;
+    // Never through a link someone put in its place.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::ftruncate(fd_, static_cast<off_t>(size_)) != 0 ||
+        ::lseek(fd_, static_cast<off_t>(size_), SEEK_SET) < 0) {
+      Close();
+      return false;
+    }
+    return true;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  void Drop() {
+    Close();
+    ::unlink(path_.c_str());
+    ::unlink(infoPath_.c_str());
+    size_ = 0;
+    validator_.clear();
+  }
+
+  platform::AtomicFile atomic_;
+  const std::string target_;
+  const bool resumable_;
+  const std::string path_;
+  const std::string infoPath_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::string validator_;
+};
+
+// The validators of a kept copy (target + ".validator"): what the server said about the
+// copy it sent, with the copy's size and modification time then, so that a copy changed
+// since is never revalidated.
+struct KeptValidators {
+  std::string url;
+  std::string etag;
+  std::string lastModified;
+
+  static std::string Stamp(const struct stat& st) {
+    return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  }
+
+  // The validators of the kept copy of `url` in `target`, if it is unchanged since.
+  static std::optional<KeptValidators> Read(const std::string& target, const std::string& url) {
+    struct stat st {};
+    const auto lines = ReadSmallFile(target + std::string(kValidatorSuffix), 16 * 1024);
+    if (!lines || lines->size() != 4 || (*lines)[0] != url || ::stat(target.c_str(), &st) != 0 ||
+        (*lines)[3] != Stamp(st)) {
+      return std::nullopt;
+    }
+    KeptValidators v{url, (*lines)[1], (*lines)[2]};
+    if (v.etag.empty() && v.lastModified.empty()) return std::nullopt;
+    return v;
+  }
+
+  // After the target has been replaced: records these validators, or removes the old
+  // ones when there are none (or the server asked that nothing be stored).
+  void Write(const std::string& target) const {
+    const std::string path = target + std::string(kValidatorSuffix);
+    struct stat st {};
+    if ((etag.empty() && lastModified.empty()) || ::stat(target.c_str(), &st) != 0 ||
+        !WriteSmallFile(path, url + "\n" + etag + "\n" + lastModified + "\n" + Stamp(st) + "\n")) {
+      ::unlink(path.c_str());
+    }
+  }
 };
 
 // ===========================================================================
@@ -207,45 +419,68 @@ public:
 // The transfer
 // ===========================================================================
 
+// A response header of the last request, or empty text.
+std::string Header(CURL* curl, const char* name) {
+  curl_header* h = nullptr;
+  if (curl_easy_header(curl, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK || h == nullptr) return {};
+  return h->value ? h->value : "";
+}
+
+// Whether a failed attempt may go better a moment later: the connection broke, the
+// server was too slow, or it said it is busy.
+bool IsTransient(const TransferOutcome& o) {
+  if (o.aborted || o.fileFailed || o.tooLarge || o.refused) return false;
+  switch (o.code) {
+  case CURLE_RECV_ERROR:
+  case CURLE_SEND_ERROR:
+  case CURLE_PARTIAL_FILE:
+  case CURLE_GOT_NOTHING:
+  case CURLE_OPERATION_TIMEDOUT:
+  case CURLE_HTTP2:
+  case CURLE_HTTP2_STREAM:
+    return true;
+  case CURLE_HTTP_RETURNED_ERROR:
+    return o.httpStatus == 429 || o.httpStatus == 502 || o.httpStatus == 503 || o.httpStatus == 504;
+  default:
+    return false;
+  }
+}
+
 class Transfer {
 public:
   Transfer(const std::string& url, const std::string& fileName, TDownLoadMonitor& monitor,
            TFileDownLoadThread::Impl& thread)
-      : url_(url), file_(fileName), monitor_(monitor), thread_(thread) {}
+      : url_(url), file_(fileName, thread.Options.Resume), monitor_(monitor), thread_(thread),
+        start_(Clock::now()) {}
 
   std::int32_t Run() {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
+                                                               &curl_easy_cleanup);
     if (!handle) return ResultCode({CURLE_OUT_OF_MEMORY});
     curl_ = handle.get();
     const auto& o = thread_.Options;
     TransferOutcome outcome;
     outcome.code = Setup(o);
-    if (outcome.code == CURLE_OK) {
-      file_.RemoveStale();
-      Notify(BINDSTATUS_FINDINGRESOURCE, url_);
-      if (!aborted_) outcome.code = curl_easy_perform(curl_);
-    }
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
-    outcome.aborted = aborted_;
-    outcome.fileFailed = fileFailed_;
-    outcome.tooLarge = tooLarge_;
-    if (ResultCode(outcome) == S_OK) {
-      Notify(BINDSTATUS_ENDDOWNLOADDATA, url_);
-      outcome.aborted = aborted_;
-      if (!outcome.aborted && o.Verify) {
-        const std::string* path = file_.Path();
-        bool accepted = false;
-        if (path == nullptr) {
-          outcome.fileFailed = true;
-        } else {
-          thread_.Synchronize([&] { accepted = o.Verify(*path); });
-          outcome.aborted = thread_.FTerminated.load();
-          outcome.refused = !accepted;
-        }
+    if (outcome.code != CURLE_OK) return ResultCode(outcome);
+    file_.RemoveStale();
+    file_.LoadKept(url_);
+    if (o.Revalidate) kept_ = KeptValidators::Read(file_.Target(), url_);
+    Notify(BINDSTATUS_FINDINGRESOURCE, url_);
+
+    for (int attempt = 0, restarts = 0; !aborted_; ++attempt) {
+      outcome = Attempt(o);
+      if (ResultCode(outcome) == S_OK || aborted_) break;
+      // A part the server would not give as asked: once more from the first byte, at once.
+      if (restartWanted_ && restarts++ == 0 && file_.Restart()) {
+        --attempt;
+        continue;
       }
-      if (ResultCode(outcome) == S_OK && !file_.Commit()) outcome.fileFailed = true;
+      if (!IsTransient(outcome) || attempt >= o.Retries || !WaitBeforeRetry(attempt)) break;
+      // Without a validator the data so far cannot be continued.
+      if ((!file_.Resumable() || file_.Validator().empty()) && !file_.Restart()) break;
     }
-    return ResultCode(outcome);
+    outcome.aborted = aborted_;
+    return Finish(outcome);
   }
 
 private:
@@ -261,7 +496,6 @@ private:
     // What came over https must not continue over plain http.
     const bool secure = url_.size() >= 8 && curl_strnequal(url_.c_str(), "https://", 8);
     set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    if (o.Deadline.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(o.Deadline.count()));
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, o.MaxRedirects);
     set(CURLOPT_FAILONERROR, 1L);
@@ -271,6 +505,7 @@ private:
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.LowSpeedTime.count()));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!o.ExtraCaFile.empty() && rc == CURLE_OK) rc = AddAuthority(o.ExtraCaFile);
     set(CURLOPT_BUFFERSIZE, 128L * 1024);
     set(CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
     set(CURLOPT_WRITEDATA, this);
@@ -281,6 +516,239 @@ private:
     set(CURLOPT_NOPROGRESS, 0L);
     // Proxies come from the usual environment variables (libcurl's default).
     return rc;
+  }
+
+  // Trusts the authorities of `file` besides those of the system's store.
+  CURLcode AddAuthority(const std::string& file) {
+    const char* system = nullptr;
+    curl_easy_getinfo(curl_, CURLINFO_CAINFO, &system);
+    std::string bundle;
+    for (const std::string& path : {std::string(system ? system : ""), file}) {
+      if (path.empty()) continue;
+      const auto lines = ReadSmallFile(path, 16u << 20);
+      if (!lines) return CURLE_SSL_CACERT_BADFILE;
+      for (const auto& line : *lines)
+        bundle += line + "\n";
+    }
+    authorities_ = std::move(bundle);
+    curl_blob blob{authorities_.data(), authorities_.size(), CURL_BLOB_NOCOPY};
+    return curl_easy_setopt(curl_, CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  // One request: the rest of the data held, or a conditional one for a kept copy.
+  TransferOutcome Attempt(const TDownloadOptions& o) {
+    TransferOutcome outcome;
+    begun_ = false;
+    restartWanted_ = false;
+    notModified_ = false;
+    total_ = 0;
+    rangeFrom_ = 0;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
+                                                                        &curl_slist_free_all);
+    auto add = [&](const std::string& line) {
+      if (curl_slist* l = curl_slist_append(headers.get(), line.c_str())) {
+        headers.release();
+        headers.reset(l);
+      }
+    };
+    if (file_.Size() > 0 && !file_.Validator().empty()) {
+      rangeFrom_ = file_.Size();
+      add("Range: bytes=" + std::to_string(rangeFrom_) + "-");
+      add("If-Range: " + file_.Validator());
+    } else if (file_.Size() > 0 && !file_.Restart()) {
+      outcome.fileFailed = true;
+      return outcome;
+    } else if (kept_) {
+      if (!kept_->etag.empty()) add("If-None-Match: " + kept_->etag);
+      if (!kept_->lastModified.empty()) add("If-Modified-Since: " + kept_->lastModified);
+    }
+    received_ = file_.Size();
+    // The digest covers the whole file: the part held first.
+    if (!o.Sha256.empty()) {
+      digest_.reset(g_checksum_new(G_CHECKSUM_SHA256));
+      if (!file_.ReadHeld([this](const char* data, std::size_t size) { Hash(data, size); })) {
+        outcome.fileFailed = true;
+        return outcome;
+      }
+    }
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers.get());
+    long timeout = 0;
+    if (o.Deadline.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          o.Deadline - (Clock::now() - start_));
+      // 0 would mean no limit at all.
+      timeout = std::max<long>(1, static_cast<long>(left.count()));
+    }
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, timeout);
+    outcome.code = curl_easy_perform(curl_);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
+    if (outcome.code == CURLE_OK && !begun_) {
+      // No body came: a 304 for the kept copy, or an empty file.
+      if (outcome.httpStatus == 304 && kept_) {
+        notModified_ = true;
+        outcome.httpStatus = 200;
+        // Validators left out of the answer are those of the kept copy.
+        const KeptValidators response = ReadValidators();
+        if (!fresh_.url.empty() && response.etag.empty() && response.lastModified.empty()) {
+          fresh_ = *kept_;
+        }
+      } else if (!Begin()) {
+        outcome.code = CURLE_WRITE_ERROR;
+      }
+    }
+    // An answer to a range that no longer fits the data held (416, for one).
+    if (outcome.code == CURLE_HTTP_RETURNED_ERROR && outcome.httpStatus == 416 && rangeFrom_ > 0) {
+      restartWanted_ = true;
+    }
+    outcome.aborted = aborted_;
+    outcome.fileFailed = fileFailed_;
+    outcome.tooLarge = tooLarge_;
+    return outcome;
+  }
+
+  // Waits before the next attempt: exponential backoff with jitter, or as long as the
+  // server asked (Retry-After), within the deadline. False when there is no time left
+  // or the download was asked to stop.
+  bool WaitBeforeRetry(int attempt) {
+    const auto& o = thread_.Options;
+    using std::chrono::milliseconds;
+    const auto base = o.RetryDelay * (1LL << std::min(attempt, 10));
+    // Anything between half and the whole backoff, so that many launchers that failed
+    // together do not come back together.
+    const double spread = 0.5 + 0.5 * g_random_double();
+    auto wait =
+        milliseconds(static_cast<milliseconds::rep>(static_cast<double>(base.count()) * spread));
+    curl_off_t retryAfter = 0;
+    if (curl_easy_getinfo(curl_, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0) {
+      wait = std::max<milliseconds>(wait, std::chrono::seconds(retryAfter));
+    }
+    if (wait > o.MaxRetryWait) return false;
+    const auto until = Clock::now() + wait;
+    if (o.Deadline.count() > 0 && until >= start_ + o.Deadline) return false;
+    while (Clock::now() < until) {
+      if (thread_.FTerminated.load() || thread_.Dispatcher.IsShutDown()) {
+        Notify(begun_ ? BINDSTATUS_DOWNLOADINGDATA : BINDSTATUS_FINDINGRESOURCE, url_);
+        if (aborted_) return false;
+      }
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(until - Clock::now(), milliseconds(50)));
+    }
+    return true;
+  }
+
+  // The checks and the hand-over of a transfer that went through; the cleanup of one that
+  // did not.
+  std::int32_t Finish(TransferOutcome outcome) {
+    const auto& o = thread_.Options;
+    if (ResultCode(outcome) == S_OK && !notModified_) {
+      // A body shorter than its exact length, or with another digest, is not the file
+      // that was announced.
+      if (o.ExactBytes && received_ != *o.ExactBytes) outcome.refused = true;
+      if (digest_ &&
+          g_ascii_strcasecmp(g_checksum_get_string(digest_.get()), o.Sha256.c_str()) != 0) {
+        outcome.refused = true;
+      }
+    }
+    if (ResultCode(outcome) == S_OK && notModified_) {
+      // The kept copy is the download: its whole size is the progress.
+      struct stat st {};
+      if (::stat(file_.Target().c_str(), &st) == 0)
+        received_ = total_ = static_cast<std::uint64_t>(st.st_size);
+      Notify(BINDSTATUS_DOWNLOADINGDATA, url_);
+    }
+    if (ResultCode(outcome) == S_OK) {
+      Notify(BINDSTATUS_ENDDOWNLOADDATA, url_);
+      outcome.aborted = aborted_;
+      if (!outcome.aborted && o.Verify) {
+        const std::string* path = notModified_ ? &file_.Target() : file_.Path();
+        bool accepted = false;
+        if (path == nullptr) {
+          outcome.fileFailed = true;
+        } else {
+          thread_.Synchronize([&] { accepted = o.Verify(*path); });
+          outcome.aborted = thread_.FTerminated.load();
+          outcome.refused = !accepted;
+        }
+      }
+      if (ResultCode(outcome) == S_OK && !notModified_ && !file_.Commit()) {
+        outcome.fileFailed = true;
+      } else if (ResultCode(outcome) == S_OK && o.Revalidate) {
+        fresh_.Write(file_.Target());
+      }
+    }
+    // Data that broke off may be continued later; data that was refused never.
+    file_.Fail(!outcome.refused && !outcome.tooLarge && !outcome.fileFailed);
+    return ResultCode(outcome);
+  }
+
+  // The first data (or the end without data) of a response: what it holds and where it
+  // goes. False stops the attempt.
+  bool Begin() {
+    begun_ = true;
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (rangeFrom_ > 0 && status == 206) {
+      // Only the rest that was asked for continues the data held.
+      unsigned long long first = 0, last = 0, whole = 0;
+      const std::string range = Header(curl_, "Content-Range");
+      if (std::sscanf(range.c_str(), "bytes %llu-%llu/%llu", &first, &last, &whole) != 3 ||
+          first != rangeFrom_ || last + 1 != whole) {
+        restartWanted_ = true;
+        return false;
+      }
+      total_ = whole;
+    } else {
+      // The whole resource: anything held before is not part of it.
+      if (file_.Size() > 0 && !Restart()) return false;
+      if (length > 0) total_ = static_cast<std::uint64_t>(length);
+    }
+    const KeptValidators response = ReadValidators();
+    if (status == 206) return true;  // the validator matched: it stays
+    const std::string& validator = response.etag.empty() ? response.lastModified : response.etag;
+    if (!file_.SetValidator(url_, validator)) {
+      fileFailed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  // The validators of the response: to continue it later, and to ask for it again only if
+  // it changed (unless it must not be stored). A weak entity tag cannot stand for exact
+  // bytes.
+  KeptValidators ReadValidators() {
+    KeptValidators v{url_, Header(curl_, "ETag"), Header(curl_, "Last-Modified")};
+    if (v.etag.starts_with("W/")) v.etag.clear();
+    std::string cacheControl = Header(curl_, "Cache-Control");
+    for (char& c : cacheControl)
+      c = static_cast<char>(g_ascii_tolower(c));
+    const bool noStore = cacheControl.find("no-store") != std::string::npos;
+    fresh_ = noStore ? KeptValidators{} : v;
+    return v;
+  }
+
+  bool Restart() {
+    received_ = 0;
+    if (digest_) digest_.reset(g_checksum_new(G_CHECKSUM_SHA256));
+    if (file_.Restart()) return true;
+    fileFailed_ = true;
+    return false;
+  }
+
+  void Hash(const char* data, std::size_t size) {
+    if (digest_) {
+      g_checksum_update(digest_.get(), reinterpret_cast<const guchar*>(data),
+                        static_cast<gssize>(size));
+    }
+  }
+
+  // The largest body taken, if any.
+  std::optional<std::uint64_t> Limit() const {
+    const auto& o = thread_.Options;
+    if (!o.ExactBytes) return o.MaxBytes != 0 ? std::optional(o.MaxBytes) : std::nullopt;
+    return o.MaxBytes != 0 ? std::min(o.MaxBytes, *o.ExactBytes) : *o.ExactBytes;
   }
 
   bool Notify(std::uint32_t status, const std::string& text) {
@@ -294,16 +762,9 @@ private:
     auto* t = static_cast<Transfer*>(user);
     if (t->aborted_) return 0;
     const bool first = !t->begun_;
-    if (first) {
-      t->begun_ = true;
-      curl_off_t length = -1;
-      if (curl_easy_getinfo(t->curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-          length > 0) {
-        t->total_ = static_cast<std::uint64_t>(length);
-      }
-    }
-    const std::uint64_t limit = t->thread_.Options.MaxBytes;
-    if ((limit != 0 && (t->received_ + size > limit || t->total_ > limit)) ||
+    if (first && !t->Begin()) return 0;
+    const std::optional<std::uint64_t> limit = t->Limit();
+    if ((limit && (t->received_ + size > *limit || t->total_ > *limit)) ||
         (t->total_ != 0 && t->received_ + size > t->total_)) {
       t->tooLarge_ = true;
       return 0;
@@ -312,6 +773,7 @@ private:
       t->fileFailed_ = true;
       return 0;
     }
+    t->Hash(data, size);
     t->received_ += size;
     if (first) {
       if (!t->Notify(BINDSTATUS_BEGINDOWNLOADDATA, t->url_)) return 0;
@@ -345,18 +807,26 @@ private:
   }
 
   const std::string& url_;
-  PartFile file_;
+  BodyFile file_;
   TDownLoadMonitor& monitor_;
   TFileDownLoadThread::Impl& thread_;
+  const Clock::time_point start_;
   CURL* curl_ = nullptr;
-  std::uint64_t received_ = 0;
+  std::string authorities_;             // the trusted authorities, when more than the system's
+  std::optional<KeptValidators> kept_;  // of the kept copy, for a conditional request
+  KeptValidators fresh_;                // of the response taken
+  std::uint64_t received_ = 0;          // the data's length so far, with the part held before
   std::uint64_t total_ = 0;
+  std::uint64_t rangeFrom_ = 0;  // the first byte asked for
   bool begun_ = false;
   bool aborted_ = false;
   bool fileFailed_ = false;
   bool tooLarge_ = false;
+  bool restartWanted_ = false;
+  bool notModified_ = false;
   int requests_ = 0;
   Clock::time_point lastReport_{};
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> digest_{nullptr, &g_checksum_free};
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zor::platform {
@@ -73,9 +74,10 @@ enum TBindStatus : std::uint32_t {
 struct TDownloadOptions {
   std::chrono::milliseconds ConnectTimeout{15000};
   // A transfer slower than LowSpeedLimit bytes per second for LowSpeedTime
-  // ends in a failure.
-  long LowSpeedLimit = 1;
-  std::chrono::seconds LowSpeedTime{60};
+  // ends in a failure (INET_E_CONNECTION_TIMEOUT): a stalled or trickling
+  // server does not hold a download.
+  long LowSpeedLimit = 1024;
+  std::chrono::seconds LowSpeedTime{30};
   long MaxRedirects = 10;
   // Data notifications closer together than this are merged into the next
   // one (the phases and the final count are always reported).
@@ -84,9 +86,41 @@ struct TDownloadOptions {
   // out larger ends the transfer in a failure (INET_E_DOWNLOAD_FAILURE). A
   // body is never taken beyond the size the server announced.
   std::uint64_t MaxBytes = 0;
+  // When set, the body must be exactly this long: a longer one ends the
+  // transfer as soon as it passes the length (INET_E_DOWNLOAD_FAILURE), a
+  // shorter one fails at its end (INET_E_DATA_NOT_AVAILABLE).
+  std::optional<std::uint64_t> ExactBytes;
   // The time the whole transfer may take; 0: no limit. Past it the transfer
   // fails (INET_E_CONNECTION_TIMEOUT).
   std::chrono::milliseconds Deadline{0};
+  // When set, the SHA-256 of the body (hex, either case): it is computed on
+  // the worker while the data arrives, and a body that does not match fails
+  // the transfer (INET_E_DATA_NOT_AVAILABLE) and replaces nothing.
+  std::string Sha256;
+  // Resumable: a transfer that breaks off (a dropped connection, a deadline,
+  // a stop request) keeps what it received in FileName + ".partial", with the
+  // address and the server's validator (entity tag or modification date) in
+  // FileName + ".partial.info"; the next download of the same address into
+  // FileName asks only for the rest (Range with If-Range) and starts over
+  // cleanly when the server sends the whole resource instead (no ranges, or
+  // the resource changed). Data that fails its checks is never kept.
+  bool Resume = false;
+  // Conditional: when the kept FileName came with validators (recorded in
+  // FileName + ".validator" unless the response said Cache-Control: no-store,
+  // and only while the file is unchanged since), the request carries
+  // If-None-Match / If-Modified-Since. A 304 completes the download with the
+  // kept file, which Verify then sees, and replaces nothing.
+  bool Revalidate = false;
+  // A connection that breaks, a timeout or an answer 429, 502, 503 or 504 is
+  // tried again up to Retries times, after RetryDelay doubled each time (with
+  // jitter) or the server's Retry-After, whichever is longer, within the
+  // Deadline; a wait longer than MaxRetryWait gives up at once.
+  int Retries = 0;
+  std::chrono::milliseconds RetryDelay{1000};
+  std::chrono::milliseconds MaxRetryWait{60000};
+  // A file of certificate authorities trusted besides the system's store
+  // (PEM). Test builds only: the delivered launcher trusts the system alone.
+  std::string ExtraCaFile;
   // When set, the complete data is shown to it, on the user-interface thread
   // (as a file: its temporary path), before it replaces the target. False
   // discards the data and fails the transfer (INET_E_DATA_NOT_AVAILABLE).

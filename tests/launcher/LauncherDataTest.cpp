@@ -147,17 +147,19 @@ TEST(OperatorList, TextDataFileInTheSystemCodePage) {
 TEST(UpdateManifest, ReadsTheAnnouncement) {
     TempDir dir;
     WriteText(dir / "qd.xml", R"(<?xml version="1.0"?><update><note/><updata on-off="true" ver="1.0.0.7"
-        url="http://dl.example.com/setup.exe" sha256="ABCDEF"/><updata on-off="false"/></update>)");
+        url="http://dl.example.com/setup.exe" sha256="ABCDEF" size="1048576"/><updata on-off="false"/></update>)");
     const TUpdateManifest manifest(dir / "qd.xml");
     EXPECT_EQ(manifest.Switch(), "true");
     EXPECT_EQ(manifest.Version(), "1.0.0.7");
     EXPECT_EQ(manifest.InstallerUrl(), "http://dl.example.com/setup.exe");
     EXPECT_EQ(manifest.InstallerSha256(), "ABCDEF");
+    EXPECT_EQ(manifest.InstallerSize(), "1048576");
 
     WriteText(dir / "bare.xml", "<update><updata/></update>");
     const TUpdateManifest bare(dir / "bare.xml");
     EXPECT_EQ(bare.Switch(), "");
     EXPECT_EQ(bare.InstallerSha256(), "");
+    EXPECT_EQ(bare.InstallerSize(), "");
 }
 
 TEST(UpdateManifest, FailsWithoutFileOrElement) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,12 +28,42 @@ UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>()) {
             released_.wait(lock, [&] { return stopping_ || held_.count(req.path) == 0; });
             waiting_.erase(waiting_.find(req.path));
         }
+        if (const auto stream = streams_.find(req.path); stream != streams_.end() && !stopping_) {
+            const Endless kind = stream->second;
+            res.set_chunked_content_provider("application/octet-stream", [this, kind](size_t, httplib::DataSink& sink) {
+                static const std::string zeros(64 * 1024, '\0');
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stopping_) return false;
+                }
+                std::this_thread::sleep_for(kind == Endless::Zeros ? 10ms : 200ms);
+                return kind == Endless::Zeros ? sink.write(zeros.data(), zeros.size()) : sink.write("z", 1);
+            });
+            return;
+        }
+        if (auto failing = failures_.find(req.path); failing != failures_.end() && failing->second > 0) {
+            --failing->second;
+            res.status = 503;
+            res.set_header("Retry-After", "0");
+            answers_.push_back(req.path + " 503");
+            return;
+        }
         const auto it = files_.find(req.path);
         if (stopping_ || it == files_.end()) {
             res.status = 404;
             res.set_content("<html>not found</html>", "text/html");
+            answers_.push_back(req.path + " 404");
             return;
         }
+        // An entity tag from the content: a request that names it gets 304.
+        const std::string etag = "\"" + std::to_string(std::hash<std::string>()(it->second)) + "\"";
+        res.set_header("ETag", etag);
+        if (req.get_header_value("If-None-Match") == etag) {
+            res.status = 304;
+            answers_.push_back(req.path + " 304");
+            return;
+        }
+        answers_.push_back(req.path + " 200");
         res.set_content(it->second, "application/octet-stream");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -64,6 +95,21 @@ void UpdateServer::Put(const std::string& path, std::string content) {
 void UpdateServer::Remove(const std::string& path) {
     std::lock_guard lock(mutex_);
     files_.erase(path);
+}
+
+void UpdateServer::FailNext(const std::string& path, int count) {
+    std::lock_guard lock(mutex_);
+    failures_[path] = count;
+}
+
+std::vector<std::string> UpdateServer::Answers() const {
+    std::lock_guard lock(mutex_);
+    return answers_;
+}
+
+void UpdateServer::Stream(const std::string& path, Endless kind) {
+    std::lock_guard lock(mutex_);
+    streams_[path] = kind;
 }
 
 void UpdateServer::Hold(const std::string& path) {

@@ -30,6 +30,14 @@ public:
     std::string BaseUrl() const;
     void Put(const std::string& path, std::string content);
     void Remove(const std::string& path);
+    // Answers the next `count` requests for `path` with 503 (Retry-After: 0).
+    void FailNext(const std::string& path, int count);
+    // The status of each answer so far, in order ("/xml/update/qd.xml 304").
+    std::vector<std::string> Answers() const;
+    // Serves `path` as a body without end (until the client goes or the server stops):
+    // zeros as fast as a modest line carries them, or a trickle of a few bytes a second.
+    enum class Endless { Zeros, Trickle };
+    void Stream(const std::string& path, Endless kind);
     void Hold(const std::string& path);
     void Release(const std::string& path);
     // The paths requested so far, in order.
@@ -44,6 +52,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     std::map<std::string, std::string> files_;
+    std::map<std::string, Endless> streams_;
+    std::map<std::string, int> failures_;
+    std::vector<std::string> answers_;
     std::set<std::string> held_;
     std::multiset<std::string> waiting_;
     std::vector<std::string> requests_;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -140,9 +141,10 @@ std::string Config(const std::string& login, const std::string& padding = {}) {
 }
 
 std::string Manifest(const std::string& onOff, const std::string& ver = "", const std::string& url = "",
-                     const std::string& sha256 = "") {
+                     const std::string& sha256 = "", const std::string& size = "") {
     std::string updata = "<updata on-off=\"" + onOff + "\" ver=\"" + ver + "\" url=\"" + url + "\"";
     if (!sha256.empty()) updata += " sha256=\"" + sha256 + "\"";
+    if (!size.empty()) updata += " size=\"" + size + "\"";
     return "<?xml version=\"1.0\"?><update>" + updata + "/></update>";
 }
 
@@ -169,6 +171,7 @@ public:
         settings.UpdateServerBaseUrl = server.BaseUrl();
         settings.DownloadOptions.ProgressInterval = 0ms;
         settings.DownloadOptions.ConnectTimeout = 20s;
+        settings.DownloadOptions.RetryDelay = 10ms;
         // The controller's road without signatures, as a build with the opt-out runs it;
         // SignedLauncher below gives a key.
         settings.UpdatePublicKey = "";
@@ -189,6 +192,15 @@ public:
         form = std::make_unique<TFrmOverLayer>(view, view, loop, settings);
         view.form = form.get();
         form->FormCreate();
+    }
+    // The launcher closed and started again in the same folder, its log cleared.
+    void Restart() {
+        form.reset();
+        view.form = nullptr;
+        view.log.clear();
+        view.items.clear();
+        view.index = -1;
+        Create();
     }
     // Runs the loop until no download and no posted message is pending.
     bool Settle() {
@@ -549,6 +561,63 @@ TEST(Controller, InstallerMatchingItsDigestIsRun) {
         ASSERT_TRUE(l.Settle());
         EXPECT_EQ(l.view.log.back(), l.InstallCommand());
         EXPECT_EQ(l.form->UpdateState(), usDownloadNewVersion);
+    }
+}
+
+// The installer transfer has bounds: the length the manifest gives (a body must be exactly
+// that long), an overall deadline and a low-speed limit. Past any of them the step is a
+// failed installer download and nothing of the transfer stays on disk.
+TEST(Controller, InstallerTransferEndsAtItsBounds) {
+    using Endless = test::UpdateServer::Endless;
+    const struct {
+        const char* what;
+        std::optional<Endless> stream; // else "installer bytes"
+        std::string size;              // in the manifest
+        bool shortDeadline;
+        bool lowSpeedLimit; // above the trickle's rate
+        bool runs;
+        bool requested;
+    } cases[] = {
+        {"endless body passes the manifest's size", Endless::Zeros, "100000", false, false, false, true},
+        {"endless body without a size passes the deadline", Endless::Zeros, "", true, false, false, true},
+        {"trickle stays below the low-speed limit", Endless::Trickle, "", false, true, false, true},
+        {"body shorter than the manifest's size", std::nullopt, "1000", false, false, false, true},
+        {"size that is not a number", std::nullopt, "15 bytes", false, false, false, false},
+        {"size that is too large for any file", std::nullopt, "99999999999999999999999", false, false, false, false},
+        {"body of exactly the manifest's size", std::nullopt, "15", false, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l;
+        if (c.shortDeadline) l.settings.InstallerDeadline = 2s;
+        if (c.lowSpeedLimit) {
+            l.settings.DownloadOptions.LowSpeedLimit = 1000;
+            l.settings.DownloadOptions.LowSpeedTime = 1s;
+        }
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("true", "2.0", l.server.BaseUrl() + "dl/setup.exe", "", c.size));
+        if (c.stream) {
+            l.server.Stream("/dl/setup.exe", *c.stream);
+        } else {
+            l.server.Put("/dl/setup.exe", "installer bytes");
+        }
+        l.ServeConfig("wt2", Config("http://login/wt2"));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.Requested("/dl/setup.exe"), c.requested);
+        EXPECT_EQ(l.view.Logged(l.InstallCommand()), c.runs);
+        if (c.runs) {
+            EXPECT_EQ(ReadText(l.InstallerFile()), "installer bytes");
+            continue;
+        }
+        EXPECT_TRUE(l.view.Logged("caption:下载新版本时失败"));
+        EXPECT_EQ(l.view.page, "http://login/wt2");
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(l.dir / "temp")) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"qd.xml", "qd.xml.validator", "wt2.xml", "wt2.xml.validator"}));
     }
 }
 
@@ -1273,6 +1342,81 @@ TEST(SignedUpdates, InstallerNeedsTheDigestOfTheSignedManifest) {
             EXPECT_EQ(l.view.page, "http://login/wt2");
             EXPECT_FALSE(platform::FileExists(l.InstallerFile()));
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Conditional requests and retries
+// ---------------------------------------------------------------------------------------
+
+// On the next start the server answers 304 for the kept manifest and configuration: each
+// counts as its step's download of the kept copy, and the player meets the same road.
+// With signed updates the kept copy must verify against the signature just fetched.
+TEST(Conditional, KeptCopiesAnswered304AreTheStepsDownloads) {
+    for (const bool signedFiles : {false, true}) {
+        SCOPED_TRACE(signedFiles ? "signed" : "unsigned");
+        SignedLauncher l;
+        if (signedFiles) {
+            ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false")));
+            ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign(Config("http://login/wt2")));
+        } else {
+            l.settings.UpdatePublicKey = "";
+            l.ServeManifest(Manifest("false"));
+            l.ServeConfig("wt2", Config("http://login/wt2"));
+        }
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        const auto firstRoad = FoldProgress(l.view.log);
+        const auto firstAnswers = l.server.Answers().size();
+        l.Restart();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(FoldProgress(l.view.log), firstRoad);
+        EXPECT_EQ(l.view.page, "http://login/wt2");
+        const auto answers = l.server.Answers();
+        const std::vector<std::string> second(answers.begin() + static_cast<std::ptrdiff_t>(firstAnswers),
+                                              answers.end());
+        if (signedFiles) {
+            EXPECT_EQ(second, (std::vector<std::string>{"/xml/update/qd.xml.minisig 200", "/xml/update/qd.xml 304",
+                                                        "/xml/wt2.xml.minisig 200", "/xml/wt2.xml 304"}));
+        } else {
+            EXPECT_EQ(second, (std::vector<std::string>{"/xml/update/qd.xml 304", "/xml/wt2.xml 304"}));
+        }
+    }
+}
+
+// A kept copy that the fresh signature does not cover is refused even when the server
+// says it has not changed: the step fails and the kept copy is not used.
+TEST(Conditional, A304ForACopyTheSignatureDoesNotCoverIsAFailedDownload) {
+    SignedLauncher l;
+    MinisignKey other;
+    ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false")));
+    ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign(Config("http://login/wt2")));
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    // The server now signs with another key (or its signature was swapped on the way).
+    l.server.Put("/xml/wt2.xml.minisig", other.Sign(Config("http://login/wt2")));
+    l.Restart();
+    ASSERT_TRUE(l.Settle());
+    EXPECT_EQ(l.server.Answers().back(), "/xml/wt2.xml 304");
+    EXPECT_TRUE(l.view.Logged("caption:下载配置文件时失败,请检查您的网络环境是否正常"));
+    EXPECT_EQ(l.view.caption, "从本地缓存加载配置文件成功") << "the kept copy with its kept signature";
+}
+
+// A busy server (503) is asked again: the player does not see the version check fail.
+TEST(Retries, ABusyServerIsAskedAgainBeforeTheStepFails) {
+    for (const int failures : {2, 10}) {
+        SCOPED_TRACE(std::to_string(failures) + " busy answers");
+        Launcher l;
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("false"));
+        l.ServeConfig("wt2", Config("http://login/wt2"));
+        l.server.FailNext("/xml/update/qd.xml", failures);
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        EXPECT_EQ(l.view.Logged("caption:检查新版本时失败"), failures > 3);
+        EXPECT_EQ(l.view.page, "http://login/wt2");
+        const auto answers = l.server.Answers();
+        EXPECT_EQ(std::count(answers.begin(), answers.end(), "/xml/update/qd.xml 503"), std::min(failures, 4));
     }
 }
 

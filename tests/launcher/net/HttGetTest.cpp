@@ -36,6 +36,14 @@ std::optional<std::string> ReadFile(const fs::path& path) {
   return s.str();
 }
 
+std::string Sha256Of(const std::string& data) {
+  gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(),
+                                             static_cast<gssize>(data.size()));
+  std::string result = hex;
+  g_free(hex);
+  return result;
+}
+
 struct Event {
   enum Kind { Progress, Complete, Error } kind;
   std::uint32_t progress = 0;
@@ -219,6 +227,14 @@ TEST_F(HttGetTest, AFailedTransferLeavesTheOldFileAndReportsItsCode) {
   small.MaxBytes = 1000;
   TDownloadOptions deadline;
   deadline.Deadline = 1s;
+  TDownloadOptions exactShorter;
+  exactShorter.ExactBytes = 1000;
+  TDownloadOptions exactLonger;
+  exactLonger.ExactBytes = TestServer::Payload().size() + 1;
+  TDownloadOptions exactNothing;
+  exactNothing.ExactBytes = 0;
+  TDownloadOptions otherDigest;
+  otherDigest.Sha256 = Sha256Of("other data");
   TDownloadOptions refuse;
   refuse.Verify = [](const std::string&) { return false; };
   struct Case {
@@ -243,6 +259,12 @@ TEST_F(HttGetTest, AFailedTransferLeavesTheOldFileAndReportsItsCode) {
       {server_.Url("/chunked"), INET_E_DOWNLOAD_FAILURE, small},
       {server_.Url("/slow"), INET_E_CONNECTION_TIMEOUT, deadline},
       {server_.Url("/file"), INET_E_DATA_NOT_AVAILABLE, refuse},
+      {server_.Url("/chunked"), INET_E_DATA_NOT_AVAILABLE, otherDigest},
+      // An exact length: a longer body ends as soon as it passes it, a shorter one at its end.
+      {server_.Url("/file"), INET_E_DOWNLOAD_FAILURE, exactShorter},
+      {server_.Url("/chunked"), INET_E_DOWNLOAD_FAILURE, exactShorter},
+      {server_.Url("/chunked"), INET_E_DOWNLOAD_FAILURE, exactNothing},
+      {server_.Url("/chunked"), INET_E_DATA_NOT_AVAILABLE, exactLonger},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -267,6 +289,7 @@ TEST_F(HttGetTest, VerificationSeesTheCompleteDataBeforeItReplacesTheTarget) {
   const auto loopThread = std::this_thread::get_id();
   TDownloadOptions options;
   options.MaxBytes = TestServer::Payload().size();  // exactly the limit is allowed
+  options.ExactBytes = TestServer::Payload().size();
   options.Verify = [&](const std::string& path) {
     seen = ReadFile(path);
     onLoopThread = std::this_thread::get_id() == loopThread;
@@ -280,6 +303,134 @@ TEST_F(HttGetTest, VerificationSeesTheCompleteDataBeforeItReplacesTheTarget) {
   EXPECT_TRUE(onLoopThread);
   EXPECT_TRUE(ReadFile(Target()) == TestServer::Payload());
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// The digest is taken on the worker while the data arrives; it is compared in either case.
+TEST_F(HttGetTest, ABodyMatchingItsDigestReplacesTheTarget) {
+  for (const bool upper : {false, true}) {
+    SCOPED_TRACE(upper ? "digest in capitals" : "digest in small letters");
+    test::WriteText(Target(), "old content");
+    TDownloadOptions options;
+    options.Sha256 = Sha256Of(TestServer::Payload());
+    if (upper)
+      std::transform(options.Sha256.begin(), options.Sha256.end(), options.Sha256.begin(),
+                     ::toupper);
+    RunToEnd(Start(server_.Url("/chunked"), Target(), options));
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back().kind, Event::Complete);
+    EXPECT_TRUE(ReadFile(Target()) == TestServer::Payload());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Retries and resumed data
+// ---------------------------------------------------------------------------
+
+TEST_F(HttGetTest, TransientFailuresAreTriedAgainWithinTheirLimits) {
+  struct Case {
+    const char* path;
+    int retries;
+    std::int32_t code;  // S_OK: complete
+    int requests;
+  } cases[] = {
+      {"/busy", 3, S_OK, 3},
+      {"/busy", 1, INET_E_DOWNLOAD_FAILURE, 2},
+      {"/drop-once", 1, S_OK, 2},
+      // A server that asks for a longer wait than a download may take is not waited for.
+      {"/busy-long", 3, INET_E_DOWNLOAD_FAILURE, 1},
+      // What a moment cannot mend is not tried again.
+      {"/missing", 3, INET_E_OBJECT_NOT_FOUND, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " with " + std::to_string(c.retries) + " retries");
+    TestServer server;
+    test::WriteText(Target(), "old content");
+    TDownloadOptions options;
+    options.Retries = c.retries;
+    options.RetryDelay = 10ms;
+    RunToEnd(Start(server.Url(c.path), Target(), options));
+    ASSERT_FALSE(events_.empty());
+    if (c.code == S_OK) {
+      EXPECT_EQ(events_.back().kind, Event::Complete);
+      EXPECT_TRUE(ReadFile(Target()) == TestServer::Payload());
+    } else {
+      EXPECT_EQ(events_.back().kind, Event::Error);
+      EXPECT_EQ(events_.back().code, c.code);
+      EXPECT_EQ(ReadFile(Target()), "old content");
+    }
+    EXPECT_EQ(server.Requests(c.path), c.requests);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A part kept from an earlier transfer is continued only when the server sends the rest
+// of the same resource; otherwise the download starts over cleanly.
+TEST_F(HttGetTest, AKeptPartThatCannotBeContinuedIsStartedOver) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string info;  // of the kept part: address and validator
+  } cases[] = {
+      {"server without ranges", "/no-ranges", server_.Url("/no-ranges") + "\n\"v1\"\n"},
+      {"part of another address", "/file", server_.Url("/other") + "\n\"v1\"\n"},
+      {"part without validator", "/file", server_.Url("/file") + "\n\n"},
+      {"damaged record", "/file", "garbage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteText(Target().string() + ".partial", "kept part that is not the payload's");
+    test::WriteText(Target().string() + ".partial.info", c.info);
+    TDownloadOptions options;
+    options.Resume = true;
+    options.Sha256 = Sha256Of(TestServer::Payload());
+    RunToEnd(Start(server_.Url(c.path), Target(), options));
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back().kind, Event::Complete);
+    EXPECT_TRUE(ReadFile(Target()) == TestServer::Payload());
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A resumable transfer that breaks off keeps its part when the server named a validator
+// for it, and only then; a part that fails its checks is never kept.
+TEST_F(HttGetTest, AResumableTransferKeepsWhatItReceivedOnlyWithAValidator) {
+  struct Case {
+    const char* what;
+    const char* path;
+    bool stop;           // terminated at its first data
+    std::string sha256;  // expected digest
+    bool kept;
+  } cases[] = {
+      {"stopped, with an entity tag", "/no-ranges", true, "", true},
+      {"cut, without a validator", "/drop", false, "", false},
+      {"complete, with another digest", "/no-ranges", false, Sha256Of("other"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDownloadOptions options;
+    options.Resume = true;
+    options.Sha256 = c.sha256;
+    options.ProgressInterval = 0ms;
+    Hooks hooks;
+    if (c.stop) {
+      hooks.progress = [](TFileDownLoadThread& sender, std::uint32_t p, std::uint32_t) {
+        if (p > 0) sender.Terminate();
+      };
+    }
+    RunToEnd(Start(server_.Url(c.path), Target(), options, hooks));
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back().kind, Event::Error);
+    EXPECT_FALSE(fs::exists(Target()));
+    const fs::path part = Target().string() + ".partial";
+    EXPECT_EQ(fs::exists(part), c.kept);
+    if (c.kept) {
+      EXPECT_GT(fs::file_size(part), 0u);
+      EXPECT_EQ(ReadFile(Target().string() + ".partial.info"), server_.Url(c.path) + "\n\"v1\"\n");
+      fs::remove(part);
+      fs::remove(Target().string() + ".partial.info");
+    }
+    EXPECT_EQ(Leftovers({}), std::vector<std::string>{});
+  }
 }
 
 // A program that ended during a transfer leaves its temporary file; the next download

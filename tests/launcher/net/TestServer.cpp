@@ -103,6 +103,49 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
         });
   });
 
+  // Busy twice (503), then the payload; with a wait the client cannot honour, always busy.
+  s.Get("/busy", [this](const httplib::Request&, httplib::Response& res) {
+    if (Requests("/busy") <= 2) {
+      res.status = 503;
+      res.set_header("Retry-After", "0");
+      return;
+    }
+    res.set_content(Payload(), "application/octet-stream");
+  });
+  s.Get("/busy-long", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_header("Retry-After", "3600");
+  });
+  // The first answer breaks off as "/drop" does, the next ones are whole.
+  s.Get("/drop-once", [this](const httplib::Request&, httplib::Response& res) {
+    const bool first = Requests("/drop-once") == 1;
+    res.set_content_provider(
+        Payload().size(), "application/octet-stream",
+        [first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (first && offset >= kDroppedAfter) return false;
+          const std::size_t end = first ? kDroppedAfter : offset + length;
+          return sink.write(Payload().data() + offset, end - offset);
+        });
+  });
+  // A validator, but no ranges: every answer is the whole payload.
+  s.Get("/no-ranges", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("ETag", "\"v1\"");
+    res.set_chunked_content_provider(
+        "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= Payload().size()) {
+            sink.done();
+            return true;
+          }
+          const std::size_t n = std::min<std::size_t>(16 * 1024, Payload().size() - offset);
+          return sink.write(Payload().data() + offset, n);
+        });
+  });
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(mutex_);
+    ++requests_[req.path];
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
   port_ = s.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server: cannot bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -116,6 +159,12 @@ TestServer::~TestServer() {
   stopping_ = true;
   server_->stop();
   thread_.join();
+}
+
+int TestServer::Requests(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto it = requests_.find(path);
+  return it == requests_.end() ? 0 : it->second;
 }
 
 std::string TestServer::Url(const std::string& path) const {

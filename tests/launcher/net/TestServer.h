@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,12 +25,16 @@ public:
   // The payload of "/file" (with a size) and "/chunked" (without one).
   static const std::string& Payload();
   static constexpr std::size_t kDroppedAfter = 100 * 1024;
+  // Requests answered for `path` so far.
+  int Requests(const std::string& path) const;
 
 private:
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::map<std::string, int> requests_;
 };
 
 // A port on 127.0.0.1 that refuses connections (bound, never listening),
