@@ -1,6 +1,7 @@
 // The launcher's windows in this process, on the bench's desktop: the skin's shape and
 // input, the controls' places, the drag, and the update sequence as the player sees it.
 
+#include "DesignFont.h"
 #include "LauncherWindowsFixture.h"
 
 #include <curl/curl.h>
@@ -8,6 +9,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +97,75 @@ TEST(LauncherWindowsShape, ControlsSitAtTheirDesignRectangles) {
         EXPECT_EQ(found->y - oy, r.top) << c.control;
         EXPECT_EQ(found->width, r.width) << c.control;
         EXPECT_EQ(found->height, r.height) << c.control;
+    }
+}
+
+// The rows of the strip that hold the label's colour, and the rows of the same text set
+// apart in the design font: a label box shorter than the font's line cuts the glyphs.
+std::pair<int, int> InkRows(const std::function<bool(int x, int y)>& inked, int width, int height) {
+    int top = height, bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (!inked(x, y)) continue;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return {top, bottom};
+}
+
+bool LabelInk(std::uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) > 0xA0 && ((rgb >> 8) & 0xFF) > 0xA0;
+}
+
+TEST(LauncherWindowsShape, LabelsShowTheirTextWhole) {
+    ASSERT_TRUE(RegisterDesignFonts());
+    LauncherWindows l;
+    l.Create();
+    const std::string caption = "更新配置文件：100%"; // 更 and 置 reach highest
+    l.overlay->SetInfoCaption(caption);
+    const auto [ox, oy] = l.Origin();
+    const Screenshot shot = TakeScreenshot();
+    const TControlRect strip = *TOverLayerWindow::DesignRect("imgTxtLayer");
+    const TControlRect info = *TOverLayerWindow::DesignRect("lblInfo");
+
+    // The same text, alone, in the design font on a dark ground.
+    const int w = info.width, h = 3 * strip.height;
+    cairo_surface_t* alone = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(alone);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    pango_cairo_context_set_font_options(pango_layout_get_context(layout),
+                                         gdk_screen_get_font_options(gdk_screen_get_default()));
+    PangoFontDescription* font = pango_font_description_from_string(kDesignFontFamily);
+    pango_font_description_set_absolute_size(font, kDesignFontPixels * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, caption.c_str(), -1);
+    cairo_set_source_rgb(cr, 243 / 255.0, 246 / 255.0, 191 / 255.0);
+    cairo_move_to(cr, 0, strip.height);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_flush(alone);
+    const auto* data = cairo_image_surface_get_data(alone);
+    const int stride = cairo_image_surface_get_stride(alone);
+    const auto expected = InkRows(
+        [&](int x, int y) {
+            return LabelInk(*reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x) & 0xFFFFFF);
+        },
+        w, h);
+    cairo_surface_destroy(alone);
+    ASSERT_GE(expected.second, expected.first);
+
+    const auto shown = InkRows([&](int x, int y) { return LabelInk(shot.At(ox + info.left + x, oy + strip.top + y)); },
+                               info.width, strip.height);
+    ASSERT_GE(shown.second, shown.first) << "no text in the strip";
+    EXPECT_EQ(shown.second - shown.first, expected.second - expected.first)
+        << "rows of ink " << shown.first << "-" << shown.second;
+    // Nothing of it lies above or below the strip.
+    for (int x = 0; x < info.width; ++x) {
+        EXPECT_FALSE(LabelInk(shot.At(ox + info.left + x, oy + strip.top - 1))) << x;
+        EXPECT_FALSE(LabelInk(shot.At(ox + info.left + x, oy + strip.top + strip.height))) << x;
     }
 }
 
