@@ -72,31 +72,58 @@ TEST(LauncherWindowsShape, ClickOnTransparentSkinReachesTheWindowBehind) {
     EXPECT_EQ(backdrop.presses[0], (std::pair{ox + kTransparent[3].x, oy + kTransparent[3].y}));
 }
 
+GtkWidget* FindNamed(GtkWidget* widget, std::string_view name) {
+    if (name == gtk_widget_get_name(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next)
+        found = FindNamed(GTK_WIDGET(c->data), name);
+    g_list_free(children);
+    return found;
+}
+
 TEST(LauncherWindowsShape, ControlsSitAtTheirDesignRectangles) {
     LauncherWindows l;
     l.Create();
+    l.overlay->SetInfoCaption("正在检查新版本：0%");
     const auto [ox, oy] = l.Origin();
+    // The ten visible controls. A screen reader finds those it can name; the text strip and
+    // the browser's panel are no objects of their own for it, and are found as widgets.
     struct Case {
         const char* control;
-        const char* role;
+        const char* role; // null: the widget of that name
         const char* name;
     };
     const Case cases[] = {
-        {"btnWeb", "push button", "官网"},   {"btnMall", "push button", "商城"},
-        {"btnBBS", "push button", "论坛"},   {"btnCS", "push button", "客服"},
-        {"btnClose", "push button", "关闭"}, {"lblVer", "label", "版本号："},
-        {"DownProgress", "progress bar", "下载进度"},
+        {"btnWeb", "push button", "官网"},          {"btnMall", "push button", "商城"},
+        {"btnBBS", "push button", "论坛"},          {"btnCS", "push button", "客服"},
+        {"btnClose", "push button", "关闭"},        {"lblVer", "label", "版本号："},
+        {"lblInfo", "label", "正在检查新版本：0%"}, {"DownProgress", "progress bar", "下载进度"},
+        {"imgTxtLayer", nullptr, nullptr},          {"pnlWeb", nullptr, nullptr},
     };
-    ASSERT_TRUE(WaitForAccessible("push button", "关闭"));
+    ASSERT_TRUE(WaitForAccessible("label", "正在检查新版本：0%"));
     const std::vector<Accessible> tree = AccessibleTree();
     for (const Case& c : cases) {
-        const auto found = FindAccessible(tree, c.role, c.name);
-        ASSERT_TRUE(found) << c.control;
+        TControlRect shown{};
+        if (c.role) {
+            const auto found = FindAccessible(tree, c.role, c.name);
+            ASSERT_TRUE(found) << c.control;
+            shown = {found->x - ox, found->y - oy, found->width, found->height};
+        } else {
+            GtkWidget* widget = FindNamed(GTK_WIDGET(l.main->Window()), c.control);
+            ASSERT_NE(widget, nullptr) << c.control;
+            ASSERT_TRUE(gtk_widget_get_mapped(widget)) << c.control;
+            ASSERT_TRUE(
+                gtk_widget_translate_coordinates(widget, GTK_WIDGET(l.main->Window()), 0, 0, &shown.left, &shown.top));
+            shown.width = gtk_widget_get_allocated_width(widget);
+            shown.height = gtk_widget_get_allocated_height(widget);
+        }
         const TControlRect r = *TOverLayerWindow::DesignRect(c.control);
-        EXPECT_EQ(found->x - ox, r.left) << c.control;
-        EXPECT_EQ(found->y - oy, r.top) << c.control;
-        EXPECT_EQ(found->width, r.width) << c.control;
-        EXPECT_EQ(found->height, r.height) << c.control;
+        EXPECT_EQ(shown.left, r.left) << c.control;
+        EXPECT_EQ(shown.top, r.top) << c.control;
+        EXPECT_EQ(shown.width, r.width) << c.control;
+        EXPECT_EQ(shown.height, r.height) << c.control;
     }
 }
 
@@ -231,16 +258,6 @@ WebKitWebView* FindWebView(GtkWidget* widget) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
     WebKitWebView* found = nullptr;
     for (GList* c = children; c && !found; c = c->next) found = FindWebView(GTK_WIDGET(c->data));
-    g_list_free(children);
-    return found;
-}
-
-GtkWidget* FindNamed(GtkWidget* widget, std::string_view name) {
-    if (name == gtk_widget_get_name(widget)) return widget;
-    if (!GTK_IS_CONTAINER(widget)) return nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    GtkWidget* found = nullptr;
-    for (GList* c = children; c && !found; c = c->next) found = FindNamed(GTK_WIDGET(c->data), name);
     g_list_free(children);
     return found;
 }
