@@ -87,7 +87,7 @@ TEST(LauncherWindowsShape, ControlsSitAtTheirDesignRectangles) {
     LauncherWindows l;
     l.Create();
     l.overlay->SetInfoCaption("正在检查新版本：0%");
-    const auto [ox, oy] = l.Origin();
+    const auto [ox, oy] = l.AccessibleOrigin();
     // The ten visible controls. A screen reader finds those it can name; the text strip and
     // the browser's panel are no objects of their own for it, and are found as widgets.
     struct Case {
@@ -156,13 +156,14 @@ TEST(LauncherWindowsShape, LabelsShowTheirTextWhole) {
     const TControlRect strip = *TOverLayerWindow::DesignRect("imgTxtLayer");
     const TControlRect info = *TOverLayerWindow::DesignRect("lblInfo");
 
-    // The same text, alone, in the design font on a dark ground.
+    // The same text alone on a dark ground, laid out by the label's widget in the design
+    // font: the screen's font options and resolution.
+    GtkWidget* label = FindNamed(GTK_WIDGET(l.main->Window()), "lblInfo");
+    ASSERT_NE(label, nullptr);
     const int w = info.width, h = 3 * strip.height;
     cairo_surface_t* alone = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     cairo_t* cr = cairo_create(alone);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_cairo_context_set_font_options(pango_layout_get_context(layout),
-                                         gdk_screen_get_font_options(gdk_screen_get_default()));
+    PangoLayout* layout = gtk_widget_create_pango_layout(label, nullptr);
     PangoFontDescription* font = pango_font_description_from_string(kDesignFontFamily);
     pango_font_description_set_absolute_size(font, kDesignFontPixels * PANGO_SCALE);
     pango_layout_set_font_description(layout, font);
@@ -214,9 +215,10 @@ TEST(LauncherWindowsDrag, LeftPressOnOpaqueSkinMovesWindowWithItsControls) {
     ASSERT_TRUE(WaitUntil([&] { return l.Origin() == std::pair{ox + 40, oy + 24}; }))
         << l.Origin().first << "," << l.Origin().second;
 
+    const auto [ax, ay] = l.AccessibleOrigin();
     ASSERT_TRUE(WaitUntil([&] {
         const auto button = FindAccessible(AccessibleTree(), "push button", "关闭");
-        return button && button->x == ox + 40 + 872 && button->y == oy + 24 + 100;
+        return button && button->x == ax + 872 && button->y == ay + 100;
     }));
     // On the screen too: the bar's corner shows the skin at the new place, its edge is drawn.
     const Screenshot shot = TakeScreenshot();
