@@ -3,6 +3,7 @@
 #include "Guarded.h"
 
 #include "Debug.h"
+#include "DesignFont.h"
 #include "Dispatcher.h"
 #include "FileVersion.h"
 #include "MyPngButton.h"
@@ -74,8 +75,6 @@ constexpr std::uint32_t kSkyBlue = 0xA6CAF0;        // the panel behind the brow
 constexpr std::uint32_t kBarColour1 = 0xB9FAFA;     // 16448441
 constexpr std::uint32_t kBarColour2 = 0x746AF1;     // 15821428
 constexpr std::uint32_t kBarBackground = 0x000000;  // black
-constexpr int kDesignFontPixels = 12;
-constexpr const char* kDesignFont = "宋体";
 // Pixels of a corner of DownProgress closer than this (along x plus along y) are cut.
 constexpr int kCornerCut = 3;
 
@@ -169,6 +168,7 @@ struct TOverLayerWindow::Impl {
     void ApplyWindowRegion();
     void SetLabel(GtkWidget* label, std::string& caption, std::string_view text);
 
+    static void OnLabelAllocated(GtkWidget* label, GdkRectangle* allocation, gpointer);
     static gboolean DrawLabel(GtkWidget* widget, cairo_t* cr, gpointer caption);
     static gboolean DrawTxtLayer(GtkWidget* widget, cairo_t* cr, gpointer self);
     static gboolean DrawProgress(GtkWidget* widget, cairo_t* cr, gpointer self);
@@ -224,6 +224,7 @@ void TOverLayerWindow::Impl::CreateControls() {
     auto makeLabel = [&](std::string_view name, std::string* caption) {
         GtkWidget* label = MakeDrawnControl(name, Place(name));
         g_signal_connect(label, "draw", G_CALLBACK(DrawLabel), caption);
+        g_signal_connect_after(label, "size-allocate", G_CALLBACK(OnLabelAllocated), nullptr);
         AtkObject* accessible = gtk_widget_get_accessible(label);
         atk_object_set_role(accessible, ATK_ROLE_LABEL);
         atk_object_set_description(accessible, std::string(name).c_str());
@@ -342,18 +343,50 @@ void TOverLayerWindow::Impl::SetLabel(GtkWidget* label, std::string& caption, st
 // Drawing
 // ---------------------------------------------------------------------------------------
 
-gboolean TOverLayerWindow::Impl::DrawLabel(GtkWidget* widget, cairo_t* cr, gpointer caption) {
-    const std::string& text = *static_cast<const std::string*>(caption);
-    if (text.empty()) return TRUE;
-    PangoLayout* layout = gtk_widget_create_pango_layout(widget, text.c_str());
-    PangoFontDescription* font = pango_font_description_from_string(kDesignFont);
+// The caption in the design font. The font's line is taller than the label's 12 pixels:
+// the line is centred on the label's box (with the strip's 16 pixels it fills the strip),
+// and the label may draw over that whole line.
+namespace {
+
+PangoLayout* LabelLayout(GtkWidget* label, const std::string& text) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(label, text.c_str());
+    PangoFontDescription* font = pango_font_description_from_string(kDesignFontFamily);
     pango_font_description_set_absolute_size(font, kDesignFontPixels * PANGO_SCALE);
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
-    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    return layout;
+}
+
+// The label's line box relative to its allocation: the top and the height.
+std::pair<int, int> LabelLine(GtkWidget* label) {
+    PangoLayout* layout = LabelLayout(label, "国");
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    const int height = std::max(logical.height, gtk_widget_get_allocated_height(label));
+    return {(gtk_widget_get_allocated_height(label) - height) / 2, height};
+}
+
+} // namespace
+
+void TOverLayerWindow::Impl::OnLabelAllocated(GtkWidget* label, GdkRectangle* allocation, gpointer) {
+    const auto [top, height] = LabelLine(label);
+    GdkRectangle clip = *allocation;
+    clip.y += top;
+    clip.height = height;
+    gdk_rectangle_union(&clip, allocation, &clip);
+    gtk_widget_set_clip(label, &clip);
+}
+
+gboolean TOverLayerWindow::Impl::DrawLabel(GtkWidget* widget, cairo_t* cr, gpointer caption) {
+    const std::string& text = *static_cast<const std::string*>(caption);
+    if (text.empty()) return TRUE;
+    PangoLayout* layout = LabelLayout(widget, text);
+    const auto [top, height] = LabelLine(widget);
+    cairo_rectangle(cr, 0, top, gtk_widget_get_allocated_width(widget), height);
     cairo_clip(cr);
     SetSource(cr, kLabelColour);
-    cairo_move_to(cr, 0, 0);
+    cairo_move_to(cr, 0, top);
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
     return TRUE;

@@ -16,14 +16,14 @@ test_pkgs=(
   xcompmgr dbus dbus-x11 at-spi2-core libatspi2.0-dev gir1.2-atspi-2.0 python3-gi
   libx11-dev libgdk-pixbuf-2.0-dev libcairo2-dev libglib2.0-dev
   minisign desktop-file-utils
-  nginx openssl
+  nginx openssl weston xfwm4
 )
 # scripts/run.sh: the demo server and, without a display, the GUI bench that plays the road
 # (its configuration includes the test folders, hence GoogleTest).
 run_pkgs=(
   libcpp-httplib-dev libssl-dev googletest libgtest-dev libgmock-dev
   xvfb xdotool x11-utils imagemagick xcompmgr dbus dbus-x11 at-spi2-core libatspi2.0-dev
-  gir1.2-atspi-2.0 python3 python3-gi libx11-dev procps minisign
+  gir1.2-atspi-2.0 python3 python3-gi libx11-dev procps minisign weston
 )
 bench_pkgs=(
   libbenchmark-dev libpugixml-dev libtinyxml2-dev libxml2-dev curl libcpp-httplib-dev

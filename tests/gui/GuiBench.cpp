@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -366,6 +367,91 @@ std::string Tail(const std::string& path) {
     return text;
 }
 
+// ---- weston ---------------------------------------------------------------------------
+
+// weston's scene graph as its debug protocol prints it ("" when it cannot be read). The
+// scene-graph stream is written once and weston-debug ends; a guard ends it should it hang.
+std::string ReadSceneGraph(const std::string& folder) {
+    std::string path = folder + "scene-graph-XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return {};
+    SpawnSpec spec;
+    spec.argv = {"weston-debug", "scene-graph"};
+    spec.stdoutFd = fd;
+    spec.stderrFd = fd;
+    pid_t pid = -1;
+    try {
+        pid = Spawn(spec);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return {};
+    }
+    ::close(fd);
+    const auto end = Clock::now() + 20s;
+    std::optional<int> status;
+    while (!(status = TryReap(pid)) && Clock::now() < end)
+        g_usleep(5000);
+    if (!status) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    std::string text = status && ExitCodeOf(*status) == 0 ? ReadWhole(path) : std::string();
+    ::unlink(path.c_str());
+    return text;
+}
+
+// The windows and popups of the scene graph, topmost first. A view reads
+//   View 0 (role xdg_toplevel, PID 42, surface ID 18, top-level window 'TITLE' of APP, 0x55..):
+//           position: (873, 250) -> (1225, 539)
+std::vector<WindowInfo> ParseSceneGraph(const std::string& text) {
+    std::vector<WindowInfo> views;
+    std::istringstream in(text);
+    bool inView = false;
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        const std::string_view item = std::string_view(line).substr(first);
+        if (item.starts_with("View ")) {
+            inView = false;
+            const auto open = item.find('(');
+            const auto close = item.rfind(')');
+            if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
+            const std::string_view inner = item.substr(open + 1, close - open - 1);
+            const bool toplevel = inner.starts_with("role xdg_toplevel,");
+            if (!toplevel && !inner.starts_with("role xdg_popup,")) continue;
+            WindowInfo info;
+            info.popup = !toplevel;
+            if (const auto pid = inner.find("PID "); pid != std::string_view::npos) {
+                info.pid = std::atoi(std::string(inner.substr(pid + 4, 12)).c_str());
+            }
+            if (const auto comma = inner.rfind(", "); comma != std::string_view::npos) {
+                info.id = std::strtoul(std::string(inner.substr(comma + 2)).c_str(), nullptr, 16);
+            }
+            constexpr std::string_view kTitle = "top-level window '";
+            const auto title = inner.find(kTitle);
+            const auto titleEnd = inner.rfind("' of ");
+            if (title != std::string_view::npos && titleEnd != std::string_view::npos &&
+                titleEnd >= title + kTitle.size()) {
+                info.title = std::string(inner.substr(title + kTitle.size(), titleEnd - title - kTitle.size()));
+            }
+            views.push_back(std::move(info));
+            inView = true;
+        } else if (inView && item.starts_with("position:")) {
+            int x1, y1, x2, y2;
+            if (std::sscanf(std::string(item).c_str(), "position: (%d, %d) -> (%d, %d)", &x1, &y1, &x2, &y2) == 4) {
+                WindowInfo& info = views.back();
+                info.x = info.clientX = x1;
+                info.y = info.clientY = y1;
+                info.width = info.clientWidth = x2 - x1;
+                info.height = info.clientHeight = y2 - y1;
+            }
+            inView = false;
+        }
+    }
+    return views;
+}
+
 }  // namespace
 
 // =======================================================================================
@@ -383,8 +469,12 @@ struct Bench::Impl {
     ::Display* x = nullptr;
     Pixmap rootPixmap = 0;
     bool stopped = false;
+    std::string waylandSocket; // WAYLAND_DISPLAY on the Wayland desktop
     pid_t guard = -1;     // the clean-up guard (below)
     int guardPipe = -1;   // its standard input; this process holds the only writing end
+
+    int Scale() const { return std::max(1, options.scale); }
+    bool Wayland() const { return options.desktop == Desktop::Wayland; }
 
     void SetEnv(const std::string& name, const std::string& value) {
         ::setenv(name.c_str(), value.c_str(), 1);
@@ -416,8 +506,11 @@ struct Bench::Impl {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         SpawnSpec spec;
-        spec.argv = {"Xvfb",   "-displayfd", "3", "-screen", "0", fmt::format("{}x{}x24", options.width, options.height),
-                     "-nolisten", "tcp",     "-noreset", "+extension", "Composite"};
+        spec.argv = {
+            "Xvfb",       "-displayfd", "3",
+            "-screen",    "0",          fmt::format("{}x{}x24", options.width * Scale(), options.height * Scale()),
+            "-nolisten",  "tcp",        "-noreset",
+            "+extension", "Composite"};
         spec.fd3 = pipeFds[1];
         spec.deathSignal = SIGTERM;  // lets the server remove its lock and socket
         try {
@@ -447,6 +540,75 @@ struct Bench::Impl {
             return XGetSelectionOwner(x, selection) != None;
         });
         if (!ready || XGetSelectionOwner(x, selection) == None) Fail("the compositing manager did not start", "xcompmgr");
+    }
+
+    // weston shows its output in a window filling the X screen (its X11 backend, drawing
+    // with the CPU). Programs reach it over WAYLAND_DISPLAY only: no Xwayland, no DISPLAY.
+    // Its debug protocol (--debug) lets the bench read the scene graph.
+    void StartWeston() {
+        const std::string ini = logs + "weston.ini";
+        std::ofstream(ini) << "[core]\nidle-time=0\n"
+                           << "[shell]\npanel-position=none\nlocking=false\nanimation=none\n"
+                           << "close-animation=none\nstartup-animation=none\nfocus-animation=none\n"
+                           << fmt::format("background-color=0xff{:06x}\n", options.wallpaper & 0xFFFFFF);
+        waylandSocket = fmt::format("zor-bench-{}", ::getpid());
+        SpawnSpec spec;
+        spec.argv = {"weston",
+                     "--backend=x11-backend.so",
+                     "--use-pixman",
+                     fmt::format("--width={}", options.width),
+                     fmt::format("--height={}", options.height),
+                     fmt::format("--scale={}", Scale()),
+                     "--socket=" + waylandSocket,
+                     "--config=" + ini,
+                     "--idle-time=0",
+                     "--debug"};
+        spec.unsetEnv = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
+        spec.deathSignal = SIGTERM;
+        const pid_t pid = StartDaemon(spec, "weston");
+        SetEnv("WAYLAND_DISPLAY", waylandSocket);
+        SetEnv("GDK_BACKEND", "wayland");
+        // The desktop is ready once its shell has put the wallpaper on the output.
+        std::string graph;
+        const bool ready = WaitUntilQuiet(
+            [&] {
+                if (!Alive(pid)) return true;
+                if (!std::filesystem::exists(env["XDG_RUNTIME_DIR"] + "/" + waylandSocket)) return false;
+                graph = ReadSceneGraph(logs);
+                return graph.find("background for output") != std::string::npos;
+            },
+            kHangGuard);
+        if (!ready || !Alive(pid)) Fail("weston did not start", "weston");
+        // The pointer rests in the bottom-right corner, where weston draws no cursor on the
+        // screen (it draws the cursor into its output, unlike the X server).
+        XWarpPointer(x, None, DefaultRootWindow(x), 0, 0, 0, 0, options.width * Scale() - 1,
+                     options.height * Scale() - 1);
+        XSync(x, False);
+    }
+
+    // xfwm4 with its own compositor: decorations, stacking, focus and close requests as
+    // on an Xfce desktop.
+    void StartWindowManager() {
+        SpawnSpec spec;
+        spec.argv = {"xfwm4", "--compositor=on", "--sm-client-disable"};
+        const pid_t pid = StartDaemon(spec, "xfwm4");
+        const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+        const Atom selection = XInternAtom(x, fmt::format("_NET_WM_CM_S{}", DefaultScreen(x)).c_str(), False);
+        const bool ready = WaitUntilQuiet(
+            [&] {
+                if (!Alive(pid)) return true;
+                Atom type;
+                int format;
+                unsigned long count = 0, after;
+                unsigned char* data = nullptr;
+                const bool managed = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type,
+                                                        &format, &count, &after, &data) == Success &&
+                                     count == 1;
+                if (data) XFree(data);
+                return managed && XGetSelectionOwner(x, selection) != None;
+            },
+            kHangGuard);
+        if (!ready || !Alive(pid)) Fail("the window manager did not start", "xfwm4");
     }
 
     void StartBuses() {
@@ -580,8 +742,20 @@ struct Bench::Impl {
 
         StartGuard();
         StartX();
-        if (options.compositor) StartCompositor();
         if (options.atspi) StartBuses();
+        if (Wayland()) {
+            StartWeston();
+            // Nothing on this desktop may fall back to the X server under weston.
+            ::unsetenv("DISPLAY");
+            env.erase("DISPLAY");
+        } else {
+            if (Scale() > 1) SetEnv("GDK_SCALE", std::to_string(Scale()));
+            if (options.windowManager) {
+                StartWindowManager();
+            } else if (options.compositor) {
+                StartCompositor();
+            }
+        }
     }
 
     void Stop() {
@@ -708,6 +882,9 @@ Bench* Bench::Current() { return g_bench && !BenchAccess::Of(*g_bench).stopped ?
 
 const std::string& Bench::Display() const { return impl_->display; }
 const std::string& Bench::Home() const { return impl_->home; }
+const BenchOptions& Bench::Options() const {
+    return impl_->options;
+}
 const std::map<std::string, std::string>& Bench::Environment() const { return impl_->env; }
 void Bench::Stop() { impl_->Stop(); }
 
@@ -809,7 +986,10 @@ void RunXdotool(std::vector<std::string> args) {
 
 }  // namespace
 
-void MoveMouse(int x, int y) { RunXdotool({"mousemove", std::to_string(x), std::to_string(y)}); }
+void MoveMouse(int x, int y) {
+    const int scale = CurrentImpl().Scale();
+    RunXdotool({"mousemove", std::to_string(x * scale), std::to_string(y * scale)});
+}
 void MouseDown(int button) { RunXdotool({"mousedown", std::to_string(button)}); }
 void MouseUp(int button) { RunXdotool({"mouseup", std::to_string(button)}); }
 
@@ -866,6 +1046,7 @@ Screenshot GrabRoot() {
     Screenshot shot;
     shot.width = attrs.width;
     shot.height = attrs.height;
+    shot.scale = CurrentImpl().Scale();
     shot.pixels.resize(static_cast<size_t>(shot.width) * shot.height);
     const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
                         image->blue_mask == 0xFF && image->byte_order == LSBFirst;
@@ -930,6 +1111,8 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
 
 void SetRootColour(std::uint32_t rgb) {
     auto& impl = CurrentImpl();
+    if (impl.Wayland())
+        throw std::logic_error("the Wayland desktop's wallpaper is chosen at start (BenchOptions::wallpaper)");
     Display* dpy = BenchX();
     const int screen = DefaultScreen(dpy);
     const Window root = RootWindow(dpy, screen);
@@ -957,31 +1140,98 @@ void SetRootColour(std::uint32_t rgb) {
 // Windows
 // =======================================================================================
 
-std::vector<WindowInfo> FindWindows(std::string_view title) {
+namespace {
+
+// A window property of 32-bit items (CARDINAL, WINDOW); empty when absent.
+std::vector<unsigned long> LongProperty(Display* dpy, Window w, const char* name, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 4096, False, type, &actual, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        if (format == 32) {
+            const auto* items = reinterpret_cast<const unsigned long*>(data);
+            values.assign(items, items + count);
+        }
+        XFree(data);
+    }
+    return values;
+}
+
+std::vector<WindowInfo> FindX11Windows(std::string_view title) {
+    auto& impl = CurrentImpl();
     Display* dpy = BenchX();
     XErrorTrap trap(dpy);
     const Window root = DefaultRootWindow(dpy);
+    const int scale = impl.Scale();
+    // The clients a window manager manages (reparented into its frames), and every window
+    // that is a child of the root (all of them without a manager, popups with one).
+    std::vector<Window> windows;
+    if (impl.options.windowManager) {
+        for (unsigned long w : LongProperty(dpy, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW))
+            windows.push_back(w);
+    }
     Window rootReturn, parent;
     Window* children = nullptr;
     unsigned int count = 0;
+    if (XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attrs;
+            if (impl.options.windowManager &&
+                (!XGetWindowAttributes(dpy, children[i], &attrs) || !attrs.override_redirect)) {
+                continue;
+            }
+            windows.push_back(children[i]);
+        }
+        if (children) XFree(children);
+    }
     std::vector<WindowInfo> found;
-    if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) return found;
-    for (unsigned int i = 0; i < count; ++i) {
+    for (Window w : windows) {
         XWindowAttributes attrs;
-        if (!XGetWindowAttributes(dpy, children[i], &attrs)) continue;
+        if (!XGetWindowAttributes(dpy, w, &attrs)) continue;
         if (attrs.map_state != IsViewable || attrs.c_class == InputOnly) continue;
         WindowInfo info;
-        info.id = children[i];
-        info.title = WindowTitle(dpy, children[i]);
+        info.id = w;
+        info.title = WindowTitle(dpy, w);
         if (!title.empty() && info.title.find(title) == std::string::npos) continue;
-        info.x = attrs.x;
-        info.y = attrs.y;
-        info.width = attrs.width + 2 * attrs.border_width;
-        info.height = attrs.height + 2 * attrs.border_width;
+        int cx = attrs.x, cy = attrs.y;
+        Window child;
+        XTranslateCoordinates(dpy, w, root, 0, 0, &cx, &cy, &child);
+        const int cw = attrs.width + 2 * attrs.border_width;
+        const int ch = attrs.height + 2 * attrs.border_width;
+        // Decorations: left, right, top, bottom.
+        auto extents = LongProperty(dpy, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+        extents.resize(4, 0);
+        const int left = static_cast<int>(extents[0]), right = static_cast<int>(extents[1]);
+        const int top = static_cast<int>(extents[2]), bottom = static_cast<int>(extents[3]);
+        info.clientX = cx / scale;
+        info.clientY = cy / scale;
+        info.clientWidth = cw / scale;
+        info.clientHeight = ch / scale;
+        info.x = (cx - left) / scale;
+        info.y = (cy - top) / scale;
+        info.width = (cw + left + right) / scale;
+        info.height = (ch + top + bottom) / scale;
+        const auto pid = LongProperty(dpy, w, "_NET_WM_PID", XA_CARDINAL);
+        if (!pid.empty()) info.pid = static_cast<int>(pid[0]);
         info.popup = attrs.override_redirect;
         found.push_back(std::move(info));
     }
-    if (children) XFree(children);
+    return found;
+}
+
+} // namespace
+
+std::vector<WindowInfo> FindWindows(std::string_view title) {
+    auto& impl = CurrentImpl();
+    if (!impl.Wayland()) return FindX11Windows(title);
+    std::vector<WindowInfo> found = ParseSceneGraph(ReadSceneGraph(impl.logs));
+    if (!title.empty()) {
+        std::erase_if(found, [&](const WindowInfo& w) { return w.title.find(title) == std::string::npos; });
+    }
     return found;
 }
 
@@ -998,13 +1248,79 @@ std::optional<WindowInfo> WaitForWindow(std::string_view title, std::chrono::mil
 }
 
 void FocusWindow(unsigned long id) {
+    auto& impl = CurrentImpl();
+    if (impl.Wayland()) return;
     Display* dpy = BenchX();
     {
         XErrorTrap trap(dpy);
-        XRaiseWindow(dpy, id);
-        XSetInputFocus(dpy, id, RevertToPointerRoot, CurrentTime);
+        if (impl.options.windowManager) {
+            // Asked of the manager as a pager asks (source 2), which it does not refuse.
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = id;
+            event.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 2;
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        } else {
+            XRaiseWindow(dpy, id);
+            XSetInputFocus(dpy, id, RevertToPointerRoot, CurrentTime);
+        }
     }
     Pump();
+}
+
+std::pair<int, int> ScreenPosition(GtkWindow* window) {
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!CurrentImpl().Wayland()) {
+        int x = 0, y = 0;
+        if (gdkWindow) gdk_window_get_origin(gdkWindow, &x, &y);
+        return {x, y};
+    }
+    // A Wayland client does not know where it is: weston's scene graph does.
+    const char* title = gtk_window_get_title(window);
+    for (const WindowInfo& w : FindWindows(title ? title : "")) {
+        if (!w.popup && w.pid == ::getpid() && w.title == (title ? title : "")) return {w.clientX, w.clientY};
+    }
+    throw std::runtime_error(fmt::format("the window \"{}\" is not on the screen", title ? title : ""));
+}
+
+Desktop CurrentDesktop() {
+    return CurrentImpl().options.desktop;
+}
+int CurrentScale() {
+    return CurrentImpl().Scale();
+}
+
+bool TakeBenchOptions(int& argc, char** argv, BenchOptions& options, std::string* error) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--desktop=wayland") {
+            options.desktop = Desktop::Wayland;
+        } else if (arg == "--desktop=x11") {
+            options.desktop = Desktop::X11;
+        } else if (arg == "--window-manager") {
+            options.windowManager = true;
+        } else if (arg.starts_with("--scale=")) {
+            const int scale = std::atoi(argv[i] + 8);
+            if (scale < 1 || scale > 4) {
+                if (error) *error = fmt::format("bad scale: {}", arg);
+                return false;
+            }
+            options.scale = scale;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    if (options.windowManager && options.desktop == Desktop::Wayland) {
+        if (error) *error = "the window manager is the X11 desktop's";
+        return false;
+    }
+    return true;
 }
 
 // =======================================================================================

@@ -12,6 +12,20 @@
 // read the composed screen as pixels. Accessible names are read over AT-SPI by an outside
 // reader, while this process keeps answering (its main loop runs during every wait).
 //
+// The same bench can be a Wayland desktop instead (BenchOptions::desktop, or
+// "--desktop=wayland" on a test program's command line): weston, with its desktop shell,
+// shows its output in a window filling the Xvfb screen, and every GTK program on the bench
+// (GDK_BACKEND=wayland, no DISPLAY, no Xwayland) is a Wayland client of it. Input still goes
+// through XTEST into weston's window, which weston turns into its own seat's pointer and
+// keyboard; screenshots read weston's output from the X server; the windows of the desktop
+// are read from weston's scene graph (its debug protocol, weston-debug).
+//
+// Both desktops can run at a device scale of 2 ("--scale=2"): GDK_SCALE=2 on X11, an output
+// scale of 2 on Wayland. Coordinates given to and returned by the bench are logical ones
+// (the design's pixels); screenshots hold device pixels (Screenshot::scale of them per
+// logical pixel). The X11 desktop can also run a window manager, xfwm4
+// ("--window-manager"), with its own compositor in place of xcompmgr.
+//
 // Waits poll with generous deadlines; they only guard against hangs and never measure.
 // Everything here is for the main thread (the one that runs GTK).
 #pragma once
@@ -23,7 +37,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace zor::test::gui {
 
@@ -32,12 +49,23 @@ using namespace std::chrono_literals;
 // The generous deadline of every wait of the bench.
 inline constexpr std::chrono::milliseconds kHangGuard = 60s;
 
+enum class Desktop { X11, Wayland };
+
 struct BenchOptions {
     bool compositor = true;  // xcompmgr: windows with per-pixel alpha blend over what is behind
     bool atspi = true;       // session bus and accessibility bus
-    int width = 1280;        // screen size
+    int width = 1280;        // screen size, logical pixels
     int height = 1024;
+    Desktop desktop = Desktop::X11;
+    int scale = 1;               // device pixels per logical pixel
+    bool windowManager = false;  // X11 only: xfwm4 manages the windows (and composites)
+    std::uint32_t wallpaper = 0; // Wayland: the desktop's colour (SetRootColour is X11's)
 };
+
+// Applies the bench's own options found on a test program's command line
+// ("--desktop=wayland", "--desktop=x11", "--scale=N", "--window-manager") to `options` and
+// removes them from argv. Returns false (with the reason in *error) for a bad value.
+bool TakeBenchOptions(int& argc, char** argv, BenchOptions& options, std::string* error = nullptr);
 
 class Bench {
 public:
@@ -48,7 +76,8 @@ public:
     // The running bench, or null.
     static Bench* Current();
 
-    const std::string& Display() const;  // ":N"
+    const std::string& Display() const; // ":N", the X server (under weston on Wayland)
+    const BenchOptions& Options() const;
     const std::string& Home() const;     // the temporary HOME, ends in "/"
     // The environment the bench set, for programs started with an environment of their own.
     const std::map<std::string, std::string>& Environment() const;
@@ -102,10 +131,13 @@ void TypeText(std::string_view text);
 // ---------------------------------------------------------------------------------------
 
 struct Screenshot {
-    int width = 0;
+    int width = 0; // device pixels
     int height = 0;
+    int scale = 1;                      // device pixels per logical pixel
     std::vector<std::uint32_t> pixels;  // 0xRRGGBB, row by row
-    std::uint32_t At(int x, int y) const;
+    std::uint32_t At(int x, int y) const; // device pixel
+    // The device pixel at the top-left of logical pixel (x, y).
+    std::uint32_t AtLogical(int x, int y) const { return At(x * scale, y * scale); }
     // Writes the picture as PNG (for failure reports and the demo).
     bool SavePng(const std::string& path) const;
 };
@@ -114,7 +146,8 @@ Screenshot TakeScreenshot();
 // Whether two colours are within `tolerance` in every channel.
 bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 8);
 // Paints the desktop (the root window) in one colour 0xRRGGBB, as a wallpaper the
-// compositor draws behind every window.
+// compositor draws behind every window. X11 only: weston's wallpaper is chosen at start
+// (BenchOptions::wallpaper); throws std::logic_error on Wayland.
 void SetRootColour(std::uint32_t rgb);
 
 // ---------------------------------------------------------------------------------------
@@ -122,17 +155,29 @@ void SetRootColour(std::uint32_t rgb);
 // ---------------------------------------------------------------------------------------
 
 struct WindowInfo {
-    unsigned long id = 0;
+    unsigned long id = 0; // the X window (the client's, under a window manager); weston's view
     std::string title;
-    int x = 0, y = 0, width = 0, height = 0;  // outer geometry on the screen
-    bool popup = false;  // override-redirect (menus, tooltips, drop-downs)
+    // Outer geometry on the screen: with a window manager's decorations; on Wayland the
+    // surface, shadows of client-side decorations included.
+    int x = 0, y = 0, width = 0, height = 0;
+    // The client's own window (X11) or the surface (Wayland) on the screen.
+    int clientX = 0, clientY = 0, clientWidth = 0, clientHeight = 0;
+    int pid = 0;        // the owner's process where the desktop knows it
+    bool popup = false; // override-redirect (menus, tooltips, drop-downs), xdg popups
 };
-// The mapped top-level windows whose title contains `title` (all with empty text).
+// The mapped top-level windows whose title contains `title` (all with empty text), topmost
+// first on Wayland, in stacking order bottom to top on X11.
 std::vector<WindowInfo> FindWindows(std::string_view title = {});
 // Waits for a mapped window whose title contains `title`.
 std::optional<WindowInfo> WaitForWindow(std::string_view title, std::chrono::milliseconds deadline = kHangGuard);
-// Gives the window the keyboard focus (there is no window manager on the bench).
+// Gives the window the keyboard focus. Wayland has no way to do that from outside: weston
+// gives the keyboard to each window it maps, and a click gives it too; this does nothing there.
 void FocusWindow(unsigned long id);
+// Where a window of this process lies on the screen (its client's top-left corner).
+std::pair<int, int> ScreenPosition(GtkWindow* window);
+// The kind and scale of the running bench.
+Desktop CurrentDesktop();
+int CurrentScale();
 
 // ---------------------------------------------------------------------------------------
 // Accessibility (AT-SPI)
@@ -144,7 +189,9 @@ struct Accessible {
     std::string name;
     std::string text;   // text content where the object has text
     double value = 0;   // current value where the object has a value
-    int x = 0, y = 0, width = 0, height = 0;  // extents on the screen
+    // Extents on the screen; on Wayland relative to the object's window, which is all a
+    // Wayland client knows of where it is.
+    int x = 0, y = 0, width = 0, height = 0;
     std::vector<std::string> states;          // "enabled", "sensitive", "focused", ...
     bool HasState(std::string_view state) const;
 };

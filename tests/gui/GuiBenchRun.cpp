@@ -14,13 +14,19 @@ namespace zor::test::gui {
 
 int RunTestsOnBench(int& argc, char** argv, const BenchOptions& options, const std::function<void()>& beforeTests) {
     testing::InitGoogleTest(&argc, argv);
+    BenchOptions chosen = options;
+    std::string error;
+    if (!TakeBenchOptions(argc, argv, chosen, &error)) {
+        std::cerr << error << "\n";
+        return 2;
+    }
     // Listing the tests (CTest discovery) needs no desktop.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
     }
     Bench* bench = nullptr;
     try {
-        bench = &Bench::Start(options);
+        bench = &Bench::Start(chosen);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -33,9 +33,11 @@ class Backdrop {
 public:
     Backdrop() {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window_), "backdrop");
         gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
         gtk_window_move(GTK_WINDOW(window_), 0, 0);
         gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 1024);
+        gtk_window_maximize(GTK_WINDOW(window_)); // where windows cannot be placed (Wayland)
         gtk_widget_set_app_paintable(window_, TRUE);
         gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
         g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
@@ -43,12 +45,7 @@ public:
                              cairo_paint(cr);
                              return TRUE;
                          }), nullptr);
-        g_signal_connect(window_, "button-press-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
-                             static_cast<Backdrop*>(self)->presses.push_back(
-                                 {static_cast<int>(e->x_root), static_cast<int>(e->y_root)});
-                             return TRUE;
-                         }), this);
+        g_signal_connect(window_, "button-press-event", G_CALLBACK(OnPress), this);
         gtk_widget_show(window_);
         EXPECT_TRUE(WaitUntil([&] { return gtk_widget_get_mapped(window_); }));
         Settle();
@@ -57,6 +54,12 @@ public:
     std::vector<std::pair<int, int>> presses;
 
 private:
+    static gboolean OnPress(GtkWidget*, GdkEventButton* e, gpointer self) {
+        auto* backdrop = static_cast<Backdrop*>(self);
+        const auto [x, y] = ScreenPosition(GTK_WINDOW(backdrop->window_));
+        backdrop->presses.push_back({x + static_cast<int>(e->x), y + static_cast<int>(e->y)});
+        return TRUE;
+    }
     GtkWidget* window_;
 };
 
@@ -104,10 +107,11 @@ public:
     }
 
     // The window's top-left corner on the screen.
-    std::pair<int, int> Origin() const {
-        int x = 0, y = 0;
-        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main->Window())), &x, &y);
-        return {x, y};
+    std::pair<int, int> Origin() const { return ScreenPosition(main->Window()); }
+    // Where a screen reader's extents of the window's objects start: the window's corner,
+    // or on Wayland the window itself.
+    std::pair<int, int> AccessibleOrigin() const {
+        return CurrentDesktop() == Desktop::Wayland ? std::pair{0, 0} : Origin();
     }
 
     TempFolder dir;

@@ -1,6 +1,7 @@
 // The launcher's windows in this process, on the bench's desktop: the skin's shape and
 // input, the controls' places, the drag, and the update sequence as the player sees it.
 
+#include "DesignFont.h"
 #include "LauncherWindowsFixture.h"
 #include "SpecialFolders.h"
 
@@ -9,6 +10,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,31 +73,128 @@ TEST(LauncherWindowsShape, ClickOnTransparentSkinReachesTheWindowBehind) {
     EXPECT_EQ(backdrop.presses[0], (std::pair{ox + kTransparent[3].x, oy + kTransparent[3].y}));
 }
 
+GtkWidget* FindNamed(GtkWidget* widget, std::string_view name) {
+    if (name == gtk_widget_get_name(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next)
+        found = FindNamed(GTK_WIDGET(c->data), name);
+    g_list_free(children);
+    return found;
+}
+
 TEST(LauncherWindowsShape, ControlsSitAtTheirDesignRectangles) {
     LauncherWindows l;
     l.Create();
-    const auto [ox, oy] = l.Origin();
+    l.overlay->SetInfoCaption("正在检查新版本：0%");
+    const auto [ox, oy] = l.AccessibleOrigin();
+    // The ten visible controls. A screen reader finds those it can name; the text strip and
+    // the browser's panel are no objects of their own for it, and are found as widgets.
     struct Case {
         const char* control;
-        const char* role;
+        const char* role; // null: the widget of that name
         const char* name;
     };
     const Case cases[] = {
-        {"btnWeb", "push button", "官网"},   {"btnMall", "push button", "商城"},
-        {"btnBBS", "push button", "论坛"},   {"btnCS", "push button", "客服"},
-        {"btnClose", "push button", "关闭"}, {"lblVer", "label", "版本号："},
-        {"DownProgress", "progress bar", "下载进度"},
+        {"btnWeb", "push button", "官网"},          {"btnMall", "push button", "商城"},
+        {"btnBBS", "push button", "论坛"},          {"btnCS", "push button", "客服"},
+        {"btnClose", "push button", "关闭"},        {"lblVer", "label", "版本号："},
+        {"lblInfo", "label", "正在检查新版本：0%"}, {"DownProgress", "progress bar", "下载进度"},
+        {"imgTxtLayer", nullptr, nullptr},          {"pnlWeb", nullptr, nullptr},
     };
-    ASSERT_TRUE(WaitForAccessible("push button", "关闭"));
+    ASSERT_TRUE(WaitForAccessible("label", "正在检查新版本：0%"));
     const std::vector<Accessible> tree = AccessibleTree();
     for (const Case& c : cases) {
-        const auto found = FindAccessible(tree, c.role, c.name);
-        ASSERT_TRUE(found) << c.control;
+        TControlRect shown{};
+        if (c.role) {
+            const auto found = FindAccessible(tree, c.role, c.name);
+            ASSERT_TRUE(found) << c.control;
+            shown = {found->x - ox, found->y - oy, found->width, found->height};
+        } else {
+            GtkWidget* widget = FindNamed(GTK_WIDGET(l.main->Window()), c.control);
+            ASSERT_NE(widget, nullptr) << c.control;
+            ASSERT_TRUE(gtk_widget_get_mapped(widget)) << c.control;
+            ASSERT_TRUE(
+                gtk_widget_translate_coordinates(widget, GTK_WIDGET(l.main->Window()), 0, 0, &shown.left, &shown.top));
+            shown.width = gtk_widget_get_allocated_width(widget);
+            shown.height = gtk_widget_get_allocated_height(widget);
+        }
         const TControlRect r = *TOverLayerWindow::DesignRect(c.control);
-        EXPECT_EQ(found->x - ox, r.left) << c.control;
-        EXPECT_EQ(found->y - oy, r.top) << c.control;
-        EXPECT_EQ(found->width, r.width) << c.control;
-        EXPECT_EQ(found->height, r.height) << c.control;
+        EXPECT_EQ(shown.left, r.left) << c.control;
+        EXPECT_EQ(shown.top, r.top) << c.control;
+        EXPECT_EQ(shown.width, r.width) << c.control;
+        EXPECT_EQ(shown.height, r.height) << c.control;
+    }
+}
+
+// The rows of the strip that hold the label's colour, and the rows of the same text set
+// apart in the design font: a label box shorter than the font's line cuts the glyphs.
+std::pair<int, int> InkRows(const std::function<bool(int x, int y)>& inked, int width, int height) {
+    int top = height, bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (!inked(x, y)) continue;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return {top, bottom};
+}
+
+bool LabelInk(std::uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) > 0xA0 && ((rgb >> 8) & 0xFF) > 0xA0;
+}
+
+TEST(LauncherWindowsShape, LabelsShowTheirTextWhole) {
+    ASSERT_TRUE(RegisterDesignFonts());
+    LauncherWindows l;
+    l.Create();
+    const std::string caption = "更新配置文件：100%"; // 更 and 置 reach highest
+    l.overlay->SetInfoCaption(caption);
+    const auto [ox, oy] = l.Origin();
+    const Screenshot shot = TakeScreenshot();
+    const TControlRect strip = *TOverLayerWindow::DesignRect("imgTxtLayer");
+    const TControlRect info = *TOverLayerWindow::DesignRect("lblInfo");
+
+    // The same text alone on a dark ground, laid out by the label's widget in the design
+    // font: the screen's font options and resolution.
+    GtkWidget* label = FindNamed(GTK_WIDGET(l.main->Window()), "lblInfo");
+    ASSERT_NE(label, nullptr);
+    const int w = info.width, h = 3 * strip.height;
+    cairo_surface_t* alone = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(alone);
+    PangoLayout* layout = gtk_widget_create_pango_layout(label, nullptr);
+    PangoFontDescription* font = pango_font_description_from_string(kDesignFontFamily);
+    pango_font_description_set_absolute_size(font, kDesignFontPixels * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, caption.c_str(), -1);
+    cairo_set_source_rgb(cr, 243 / 255.0, 246 / 255.0, 191 / 255.0);
+    cairo_move_to(cr, 0, strip.height);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    cairo_surface_flush(alone);
+    const auto* data = cairo_image_surface_get_data(alone);
+    const int stride = cairo_image_surface_get_stride(alone);
+    const auto expected = InkRows(
+        [&](int x, int y) {
+            return LabelInk(*reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x) & 0xFFFFFF);
+        },
+        w, h);
+    cairo_surface_destroy(alone);
+    ASSERT_GE(expected.second, expected.first);
+
+    const auto shown = InkRows([&](int x, int y) { return LabelInk(shot.At(ox + info.left + x, oy + strip.top + y)); },
+                               info.width, strip.height);
+    ASSERT_GE(shown.second, shown.first) << "no text in the strip";
+    EXPECT_EQ(shown.second - shown.first, expected.second - expected.first)
+        << "rows of ink " << shown.first << "-" << shown.second;
+    // Nothing of it lies above or below the strip.
+    for (int x = 0; x < info.width; ++x) {
+        EXPECT_FALSE(LabelInk(shot.At(ox + info.left + x, oy + strip.top - 1))) << x;
+        EXPECT_FALSE(LabelInk(shot.At(ox + info.left + x, oy + strip.top + strip.height))) << x;
     }
 }
 
@@ -116,9 +216,10 @@ TEST(LauncherWindowsDrag, LeftPressOnOpaqueSkinMovesWindowWithItsControls) {
     ASSERT_TRUE(WaitUntil([&] { return l.Origin() == std::pair{ox + 40, oy + 24}; }))
         << l.Origin().first << "," << l.Origin().second;
 
+    const auto [ax, ay] = l.AccessibleOrigin();
     ASSERT_TRUE(WaitUntil([&] {
         const auto button = FindAccessible(AccessibleTree(), "push button", "关闭");
-        return button && button->x == ox + 40 + 872 && button->y == oy + 24 + 100;
+        return button && button->x == ax + 872 && button->y == ay + 100;
     }));
     // On the screen too: the bar's corner shows the skin at the new place, its edge is drawn.
     const Screenshot shot = TakeScreenshot();
@@ -160,16 +261,6 @@ WebKitWebView* FindWebView(GtkWidget* widget) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
     WebKitWebView* found = nullptr;
     for (GList* c = children; c && !found; c = c->next) found = FindWebView(GTK_WIDGET(c->data));
-    g_list_free(children);
-    return found;
-}
-
-GtkWidget* FindNamed(GtkWidget* widget, std::string_view name) {
-    if (name == gtk_widget_get_name(widget)) return widget;
-    if (!GTK_IS_CONTAINER(widget)) return nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    GtkWidget* found = nullptr;
-    for (GList* c = children; c && !found; c = c->next) found = FindNamed(GTK_WIDGET(c->data), name);
     g_list_free(children);
     return found;
 }
