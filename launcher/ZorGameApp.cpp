@@ -3,6 +3,7 @@
 #include "Debug.h"
 #include "DesignFont.h"
 #include "Dispatcher.h"
+#include "GameFolder.h"
 #include "MainFrm.h"
 #include "OverLayerFrm.h"
 #include "OverLayerFrmView.h"
@@ -57,6 +58,7 @@ void SetDefaultIcons() {
 // What the entry creates, in creation order; destroyed in reverse once the loop is over.
 struct TLauncher {
     TZorGameOptions options;
+    TGameFolder folder;
     GtkApplication* application = nullptr;
     bool started = false;
     int exitStatus = 0;
@@ -73,7 +75,11 @@ struct TLauncher {
 };
 
 void TLauncher::Start() {
-    const std::string dir = options.ProgramDir.empty() ? platform::ProgramDirectory() : options.ProgramDir;
+    // A player's own game folder (the launcher's folder is not the player's to write):
+    // seeded from the packaged folder, given the packaged operator list when it is new.
+    for (const std::string& failure : SeedGameFolder(folder))
+        platform::OutputDebugString("ZorGame: game folder " + folder.GameDir + ": " + failure);
+    const std::string& dir = folder.GameDir;
 
     // The operator file an update delivered: merged into the data file, or left for the
     // next start when it cannot be.
@@ -87,7 +93,9 @@ void TLauncher::Start() {
     if (!RegisterDesignFonts()) platform::OutputDebugString("ZorGame: the design font is not available");
     webData = std::make_unique<platform::TWebData>();
     dispatcher = platform::MakeMainContextDispatcher();
-    programs = MakePlatformPrograms(dir);
+    // The game shell is one of the launcher's own programs; the game and the installation
+    // script are named by full paths in the game folder.
+    programs = MakePlatformPrograms(folder.ProgramDir);
 
     FrmMain = std::make_unique<TFrmMain>(application);
     TOverLayerSettings settings;
@@ -136,6 +144,8 @@ int RunZorGame(const TZorGameOptions& options) {
     {
         TLauncher launcher;
         launcher.options = options;
+        launcher.folder =
+            ChooseGameFolder(options.ProgramDir.empty() ? platform::ProgramDirectory() : options.ProgramDir);
         launcher.application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
         g_signal_connect(launcher.application, "activate", G_CALLBACK(TLauncher::OnActivate), &launcher);
         status = g_application_run(G_APPLICATION(launcher.application), 0, nullptr);

@@ -11,7 +11,9 @@
 namespace zor::launcher {
 
 struct TZorGameOptions {
-    // The program directory; empty: the directory of the running executable.
+    // The program directory; empty: the directory of the running executable. When the
+    // player cannot write it, the launcher works in the player's game folder
+    // (GameFolder.h).
     std::string ProgramDir;
     // The update server's base address; empty: the build setting.
     std::string UpdateServerBaseUrl;
