@@ -15,6 +15,10 @@
 #include <curl/curl.h>
 #include <gtk/gtk.h>
 
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -27,6 +31,8 @@ namespace {
 // Names and texts
 // ---------------------------------------------------------------------------------------
 
+// The desktop's name for the launcher: its desktop entry, its icon and the class of its
+// windows. The application id on the session bus adds the game folder (below).
 constexpr const char* kApplicationId = "org.zor.ZorGame";
 constexpr const char* kApplicationTitle = "霁岩";
 constexpr std::string_view kIconType = "icon";
@@ -49,6 +55,23 @@ void SetDefaultIcons() {
     }
     if (icons) gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
+}
+
+// One launcher runs per game folder: the session bus name carries a digest of the folder's
+// real path, so that a second start of the same folder finds the first and a launcher of
+// another installation runs on its own.
+std::string FolderApplicationId(const std::string& folder) {
+    std::string path = folder;
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
+    std::uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a, 64 bits
+    for (unsigned char c : path) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    return fmt::format("{}.f{:016x}", kApplicationId, hash);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -89,6 +112,8 @@ void TLauncher::Start() {
     }
 
     g_set_application_name(kApplicationTitle);
+    // GTK sets the class from the program name when it starts: set it once it has.
+    gdk_set_program_class(kApplicationId);
     SetDefaultIcons();
     if (!RegisterDesignFonts()) platform::OutputDebugString("ZorGame: the design font is not available");
     webData = std::make_unique<platform::TWebData>();
@@ -146,7 +171,11 @@ int RunZorGame(const TZorGameOptions& options) {
         launcher.options = options;
         launcher.folder =
             ChooseGameFolder(options.ProgramDir.empty() ? platform::ProgramDirectory() : options.ProgramDir);
-        launcher.application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+        // The class of the windows (X11) and the application id of the window (Wayland)
+        // name the desktop entry, so that docks and task bars match the window to it.
+        g_set_prgname(kApplicationId);
+        launcher.application =
+            gtk_application_new(FolderApplicationId(launcher.folder.GameDir).c_str(), G_APPLICATION_DEFAULT_FLAGS);
         g_signal_connect(launcher.application, "activate", G_CALLBACK(TLauncher::OnActivate), &launcher);
         status = g_application_run(G_APPLICATION(launcher.application), 0, nullptr);
         if (status == 0) status = launcher.exitStatus;

@@ -3,8 +3,9 @@
 // main window and the overlay are made and the loop runs until the player closes the
 // launcher or the game starts.
 //
-// One launcher runs per user session: a second start brings the running window to the
-// front and ends, so the update sequence never runs twice at once.
+// One launcher runs per game folder in a user session: a second start of the same folder
+// brings the running window to the front and ends, so the update sequence never runs
+// twice at once on the same files; launchers of other installations run on their own.
 
 #include <string>
 
