@@ -20,7 +20,7 @@ Outputs (all below assets/):
   launcher/imgTxtLayer.png       564 x 16 RGB, the band behind the status and version texts
   pages/start/images/scene.png   the start page's picture (source of the archive)
   pages/霁岩.mht                  the local start page, an MHTML archive of pages/start/
-  icons/zor-16.png, zor-32.png, zor-48.png, zor.svg
+  icons/zor-16.png ... zor-256.png, zor.svg
                                  the application icon
   demo/server/images/            copies for the demo site's pages: scene.png, emblem.png (the
                                  48 px icon) and the four large button strips
@@ -679,6 +679,9 @@ def make_mht():
 
 # The emblem on a 48-unit grid: a rounded night-blue tile, a gold moon, two ink peaks.
 ICON_PEAKS = [(4, 40), (15, 22), (22, 30), (31, 14), (44, 40)]
+# The sizes of the PNG icons: the window icons and every size the desktop's menus and
+# software centres ask the hicolor theme for.
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
 
 
 def icon_emblem(cr, size):
@@ -747,7 +750,7 @@ def main():
     write_png(make_text_strip(), "launcher/imgTxtLayer.png")
     write_png(make_scene(), "pages/start/images/scene.png")
     write_bytes("pages/霁岩.mht", make_mht())
-    for size in (16, 32, 48):
+    for size in ICON_SIZES:
         write_png(make_icon_png(size), f"icons/zor-{size}.png")
     write_bytes("icons/zor.svg", make_icon_svg())
     # The demo site uses the same pictures.

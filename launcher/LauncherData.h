@@ -16,8 +16,14 @@
 
 namespace zor::launcher {
 
-// The data file, relative to the program directory.
+// The installed files, relative to the program directory: the data file, the folder of
+// the downloads, the installation script, the local page and the game executable (found
+// by the ".exe" rule: installed on Linux without it).
 inline constexpr std::string_view kDataFile = "bin\\qd.dat";
+inline constexpr std::string_view kTempFolder = "temp";
+inline constexpr std::string_view kInstallScript = "bin\\install.bat";
+inline constexpr std::string_view kLocalPage = "bin/霁岩.mht";
+inline constexpr std::string_view kGameExecutable = "霁岩.exe";
 
 // The page addresses of the selected operator.
 struct TConfigItem {

@@ -47,17 +47,13 @@ constexpr std::string_view UpdateServerBaseUrl = ZOR_UPDATE_SERVER_BASE_URL;
 constexpr std::string_view UpdatePublicKey = ZOR_UPDATE_PUBLIC_KEY;
 constexpr bool AllowUnsignedUpdates = ZOR_ALLOW_UNSIGNED_UPDATES != 0;
 
-// The downloaded files are kept in the folder kTempFolder: the manifest, the installer and
+// The downloaded files are kept in the folder kTempFolder (LauncherData.h): the manifest, the installer and
 // one configuration per operator key.
 constexpr std::string_view kManifestAddress = "xml/update/qd.xml";
-constexpr std::string_view kTempFolder = "temp";
 constexpr std::string_view kManifestName = "qd.xml";
 constexpr std::string_view kInstallerName = "霁岩安装包.exe";
 constexpr std::string_view kConfigAddressFolder = "xml/";
 constexpr std::string_view kConfigSuffix = ".xml";
-constexpr std::string_view kInstallScript = "bin\\install.bat";
-constexpr std::string_view kLocalPage = "bin/霁岩.mht";
-constexpr std::string_view kGameExecutable = "霁岩.exe";
 constexpr std::string_view kGameShellProgram = "qdgame.exe";
 constexpr std::string_view kHandOffMarker = "_for_zor_pc_client";
 constexpr std::string_view kBrowserProgram = "Internet Explorer\\iexplore.exe";

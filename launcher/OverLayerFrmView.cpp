@@ -62,7 +62,6 @@ const TControlRect& Place(std::string_view name) {
 constexpr std::string_view kCreateMarker = "ZorGame: TFrmOverLayer.FormCreate";
 constexpr std::string_view kPageLoadedMarker = "ZorGame: DocumentComplete ";
 constexpr std::string_view kInfoMarker = "ZorGame: lblInfo ";
-constexpr std::string_view kGameExecutable = "霁岩.exe";
 constexpr std::string_view kVersionCaption = "版本号：{}";
 constexpr const char* kErrorTitle = "霁岩";
 constexpr const char* kProgressName = "下载进度";

@@ -4,6 +4,7 @@
 #include "DesignFont.h"
 #include "FileVersion.h"
 #include "Dispatcher.h"
+#include "GameFolder.h"
 #include "MainFrm.h"
 #include "OverLayerFrm.h"
 #include "OverLayerFrmView.h"
@@ -17,6 +18,10 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -29,6 +34,8 @@ namespace {
 // Names and texts
 // ---------------------------------------------------------------------------------------
 
+// The desktop's name for the launcher: its desktop entry, its icon and the class of its
+// windows. The application id on the session bus adds the game folder (below).
 constexpr const char* kApplicationId = "org.zor.ZorGame";
 constexpr const char* kApplicationTitle = "霁岩";
 constexpr std::string_view kIconType = "icon";
@@ -53,6 +60,23 @@ void SetDefaultIcons() {
     g_list_free_full(icons, g_object_unref);
 }
 
+// One launcher runs per game folder: the session bus name carries a digest of the folder's
+// real path, so that a second start of the same folder finds the first and a launcher of
+// another installation runs on its own.
+std::string FolderApplicationId(const std::string& folder) {
+    std::string path = folder;
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
+    std::uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a, 64 bits
+    for (unsigned char c : path) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    return fmt::format("{}.f{:016x}", kApplicationId, hash);
+}
+
 // ---------------------------------------------------------------------------------------
 // The running launcher
 // ---------------------------------------------------------------------------------------
@@ -60,6 +84,7 @@ void SetDefaultIcons() {
 // What the entry creates, in creation order; destroyed in reverse once the loop is over.
 struct TLauncher {
     TZorGameOptions options;
+    TGameFolder folder;
     GtkApplication* application = nullptr;
     bool started = false;
     int exitStatus = 0;
@@ -76,7 +101,7 @@ struct TLauncher {
 };
 
 void TLauncher::Start() {
-    const std::string dir = options.ProgramDir.empty() ? platform::ProgramDirectory() : options.ProgramDir;
+    const std::string& dir = folder.GameDir;
     // The run log support asks for: this run's start, then every debug line.
     {
         GDateTime* now = g_date_time_new_now_utc();
@@ -87,6 +112,10 @@ void TLauncher::Start() {
         g_free(when);
         g_date_time_unref(now);
     }
+    // A player's own game folder (the launcher's folder is not the player's to write):
+    // seeded from the packaged folder, given the packaged operator list when it is new.
+    for (const std::string& failure : SeedGameFolder(folder))
+        platform::OutputDebugString("ZorGame: game folder " + folder.GameDir + ": " + failure);
 
     // The operator file an update delivered: merged into the data file, or left for the
     // next start when it cannot be.
@@ -96,11 +125,15 @@ void TLauncher::Start() {
     }
 
     g_set_application_name(kApplicationTitle);
+    // GTK sets the class from the program name when it starts: set it once it has.
+    gdk_set_program_class(kApplicationId);
     SetDefaultIcons();
     if (!RegisterDesignFonts()) platform::OutputDebugString("ZorGame: the design font is not available");
     webData = std::make_unique<platform::TWebData>();
     dispatcher = platform::MakeMainContextDispatcher();
-    programs = MakePlatformPrograms(dir);
+    // The game shell is one of the launcher's own programs; the game and the installation
+    // script are named by full paths in the game folder.
+    programs = MakePlatformPrograms(folder.ProgramDir);
 
     FrmMain = std::make_unique<TFrmMain>(application);
     TOverLayerSettings settings;
@@ -152,7 +185,13 @@ int RunZorGame(const TZorGameOptions& options) {
     {
         TLauncher launcher;
         launcher.options = options;
-        launcher.application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+        launcher.folder =
+            ChooseGameFolder(options.ProgramDir.empty() ? platform::ProgramDirectory() : options.ProgramDir);
+        // The class of the windows (X11) and the application id of the window (Wayland)
+        // name the desktop entry, so that docks and task bars match the window to it.
+        g_set_prgname(kApplicationId);
+        launcher.application =
+            gtk_application_new(FolderApplicationId(launcher.folder.GameDir).c_str(), G_APPLICATION_DEFAULT_FLAGS);
         g_signal_connect(launcher.application, "activate", G_CALLBACK(TLauncher::OnActivate), &launcher);
         status = g_application_run(G_APPLICATION(launcher.application), 0, nullptr);
         if (status == 0) status = launcher.exitStatus;

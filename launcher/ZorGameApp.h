@@ -3,8 +3,9 @@
 // main window and the overlay are made and the loop runs until the player closes the
 // launcher or the game starts.
 //
-// One launcher runs per user session: a second start brings the running window to the
-// front and ends, so the update sequence never runs twice at once.
+// One launcher runs per game folder in a user session: a second start of the same folder
+// brings the running window to the front and ends, so the update sequence never runs
+// twice at once on the same files; launchers of other installations run on their own.
 
 #include <optional>
 #include <string>
@@ -12,7 +13,9 @@
 namespace zor::launcher {
 
 struct TZorGameOptions {
-    // The program directory; empty: the directory of the running executable.
+    // The program directory; empty: the directory of the running executable. When the
+    // player cannot write it, the launcher works in the player's game folder
+    // (GameFolder.h).
     std::string ProgramDir;
     // The update server's base address; empty: the build setting.
     std::string UpdateServerBaseUrl;

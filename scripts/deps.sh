@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-# Usage: scripts/deps.sh [build|run|test|bench|assets|all]   (default: all)
+# Usage: scripts/deps.sh [build|run|test|bench|assets|package|all]   (default: all)
 set -euo pipefail
 
 build_pkgs=(
@@ -15,7 +15,7 @@ test_pkgs=(
   libclang-rt-14-dev clang-14
   xcompmgr dbus dbus-x11 at-spi2-core libatspi2.0-dev gir1.2-atspi-2.0 python3-gi
   libx11-dev libgdk-pixbuf-2.0-dev libcairo2-dev libglib2.0-dev
-  minisign desktop-file-utils
+  minisign desktop-file-utils dpkg-dev binutils lintian appstream util-linux
   nginx openssl weston xfwm4
 )
 # scripts/run.sh: the demo server and, without a display, the GUI bench that plays the road
@@ -30,6 +30,8 @@ bench_pkgs=(
   libgtk-3-dev shared-mime-info khronos-api iso-codes unicode-cldr-core fontconfig-config minisign
   nginx
 )
+# scripts/package.sh: the dependencies of the programs (dpkg-shlibdeps) and the package.
+package_pkgs=(dpkg-dev binutils)
 # assets/generate.py (run with /usr/bin/python3): cairo and Pango through GObject introspection.
 assets_pkgs=(
   python3 python3-gi python3-gi-cairo python3-cairo gir1.2-pango-1.0 gir1.2-gtk-3.0
@@ -43,8 +45,9 @@ case "${1:-all}" in
   test)  want=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
   bench) want=("${build_pkgs[@]}" "${bench_pkgs[@]}") ;;
   assets) want=("${assets_pkgs[@]}") ;;
-  all)   want=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}" "${assets_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|run|test|bench|assets|all]" >&2; exit 2 ;;
+  package) want=("${build_pkgs[@]}" "${package_pkgs[@]}") ;;
+  all)   want=("${build_pkgs[@]}" "${run_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}" "${assets_pkgs[@]}" "${package_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|run|test|bench|assets|package|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -91,10 +91,13 @@ void DemoServer::Stop() {
 // The launcher
 // ---------------------------------------------------------------------------------------
 
-LauncherRun::LauncherRun(const std::string& folder, std::map<std::string, std::string> env) {
+LauncherRun::LauncherRun(const std::string& folder, std::map<std::string, std::string> env)
+    : LauncherRun({(fs::path(folder) / "ZorGame").string()}, std::move(env), folder) {}
+
+LauncherRun::LauncherRun(std::vector<std::string> argv, std::map<std::string, std::string> env,
+                         const std::string& workingDir) {
     env.emplace("ZOR_DEBUG", "1");
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{(fs::path(folder) / "ZorGame").string()},
-                                              std::move(env), folder);
+    process_ = std::make_unique<ChildProcess>(std::move(argv), std::move(env), workingDir);
 }
 
 bool LauncherRun::WaitForMarker(std::string_view prefix, std::string_view part, std::chrono::milliseconds deadline) {

@@ -36,6 +36,9 @@ private:
 class LauncherRun {
 public:
     explicit LauncherRun(const std::string& folder, std::map<std::string, std::string> env = {});
+    // A launcher started by the command line `argv` (a packaged launcher, a wrapper that
+    // starts it as another user), from `workingDir`.
+    LauncherRun(std::vector<std::string> argv, std::map<std::string, std::string> env, const std::string& workingDir);
     gui::ChildProcess& Process() { return *process_; }
     std::string Output() const { return process_->Output(); }
     // Waits for a debug marker line that starts with `prefix` and contains `part`.

@@ -237,6 +237,33 @@ TEST(EndToEnd, DeliveredOperatorFileIsMergedAndSelectedAtStart) {
     EXPECT_TRUE(server.Served("/xml/zone2.xml"));
 }
 
+// Two installations run side by side; a second start of the same folder brings the first
+// one's window to the front and ends. The windows carry the class the desktop entry names.
+TEST(EndToEnd, OneLauncherPerProgramFolder) {
+    Folder a, b;
+    DemoServer server(ZOR_E2E_DEMO_SERVER, Site(false));
+    LauncherRun first(a.program, a.Env(server.BaseUrl()));
+    ASSERT_TRUE(first.WaitForLoginPage()) << first.Output();
+    LauncherRun other(b.program, b.Env(server.BaseUrl()));
+    ASSERT_TRUE(other.WaitForLoginPage()) << "another folder's launcher runs on its own\n" << other.Output();
+    LauncherRun again(a.program, a.Env(server.BaseUrl()));
+    EXPECT_EQ(again.Process().WaitForExit(), 0) << again.Output();
+    EXPECT_EQ(again.Output().find("TFrmOverLayer.FormCreate"), std::string::npos) << again.Output();
+    std::vector<WindowInfo> launchers;
+    for (const WindowInfo& w : FindWindows("霁岩")) {
+        if (w.title == "霁岩" && !w.popup) launchers.push_back(w);
+    }
+    ASSERT_EQ(launchers.size(), 2u);
+    EXPECT_TRUE(first.Process().Running());
+    EXPECT_TRUE(other.Process().Running());
+
+    ChildProcess wmClass({"xprop", "-id", std::to_string(launchers.front().id), "WM_CLASS"});
+    ASSERT_EQ(wmClass.WaitForExit(), 0);
+    EXPECT_EQ(wmClass.Output(), "WM_CLASS(STRING) = \"org.zor.ZorGame\", \"org.zor.ZorGame\"\n");
+    const std::string entry = ReadFile(std::string(ZOR_E2E_SOURCE_DIR) + "/assets/desktop/org.zor.ZorGame.desktop.in");
+    EXPECT_NE(entry.find("\nStartupWMClass=org.zor.ZorGame\n"), std::string::npos);
+}
+
 // scripts/install.sh into a temporary prefix, with the bench's XDG folders as the user's.
 TEST(EndToEnd, InstallAndUninstallForTheUser) {
     TempFolder root;
