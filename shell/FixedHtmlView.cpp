@@ -1,6 +1,7 @@
 #include "FixedHtmlView.h"
 #include "Guarded.h"
 
+#include "PageDialog.h"
 #include "ShellKeys.h"
 #include "WebData.h"
 #include "WebKeyBindings.h"
@@ -281,21 +282,23 @@ struct CFixedHtmlView::Signals {
         Guarded("qdgame: view", [&] { (*open)(created); });
     }
 
-    // Silent mode: the page's dialogs are answered without being shown. A confirmation
-    // nobody saw is not given; leaving the page is always allowed.
+    // The page's own questions (alert, confirm, prompt) go to the player as modal dialogs
+    // of the frame. Silent mode hides the web view's own boxes: its question whether to
+    // leave the page is not asked, and leaving is allowed.
     static gboolean ScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, CFixedHtmlView* self) {
-        return Guarded("qdgame: view", [&]() -> gboolean {
-                if (!self->browser_.Silent()) return FALSE;
-                switch (webkit_script_dialog_get_dialog_type(dialog)) {
-                case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
-                case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        return Guarded(
+            "qdgame: view",
+            [&]() -> gboolean {
+                if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+                    if (!self->browser_.Silent()) return FALSE;
                     webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-                    break;
-                default: break;  // an alert is dismissed, a prompt gives null
+                    return TRUE;
                 }
+                GtkWidget* toplevel = self->clip_ != nullptr ? gtk_widget_get_toplevel(self->clip_) : nullptr;
+                ShowPageDialog(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, dialog);
                 return TRUE;
             },
-            TRUE);
+            FALSE);
     }
 
     static void Close(WebKitWebView*, CFixedHtmlView* self) { Guarded("qdgame: view", [&] { self->PostCloseToFrame(); }); }

@@ -5,10 +5,10 @@
 //
 // The view is the controller of its widgets: a clipping container of its own and the web
 // view inside it. It screens key presses for the frame (PreTranslateMessage), keeps the
-// web view's geometry at every size change (OnSize), keeps the page's own dialogs from
-// ever blocking the player (silent mode), opens the windows a page asks for at the
-// player's click through its owner, and closes its frame when the page closes its own
-// window.
+// web view's geometry at every size change (OnSize), shows the page's own questions as
+// modal dialogs of the frame (silent mode hides the web view's own boxes), opens the
+// windows a page asks for at the player's click through its owner, and closes its frame
+// when the page closes its own window.
 
 #include "ShellGeometry.h"
 

@@ -1,5 +1,6 @@
 #include "ShellApp.h"
 
+#include "Debug.h"
 #include "FixedHtmlView.h"
 #include "MainFrm.h"
 #include "Paths.h"
@@ -11,7 +12,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
 namespace zor::shell {
@@ -58,7 +58,8 @@ bool CShellApp::InitInstance(const std::vector<std::string>& args) {
 
 bool CShellApp::FailStart(const char* reason) {
     startFailed_ = true;
-    std::fprintf(stderr, "qdgame: %s\n", reason);
+    platform::OutputDebugString(std::string("qdgame: cannot start: ") + reason);
+    g_printerr("qdgame: %s\n", reason);
     return false;
 }
 

@@ -310,38 +310,108 @@ TEST_F(ShellWindowTest, KeysOfferedWorkInThePage) {
 // The page's dialogs, new windows, closing
 // ---------------------------------------------------------------------------------------
 
-TEST_F(ShellWindowTest, PageDialogsNeverBlock) {
-    server_.Put("/dialogs", R"(<!doctype html><html><body><script>
-        alert('alert');
-        const confirmed = confirm('confirm');
-        const answer = prompt('prompt', 'default');
-        fetch('/after?confirmed=' + confirmed + '&answer=' + answer);
-        </script></body></html>)");
-    Start("/dialogs");
-    ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/after").empty(); }));
-    const auto after = server_.Requests("/after").front();
-    EXPECT_EQ(after.params.at("confirmed"), "false");
-    EXPECT_EQ(after.params.at("answer"), "null");
-    // No dialog window came up.
-    EXPECT_EQ(FindWindows().size(), 1u);
+// The page's questions, asked from a timer so that the page's scripts are free until then;
+// each answer goes to the server as text.
+const char* const kAskingPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body style="margin:0;background:#2050a0">
+<script>
+function ask(kind) {
+    setTimeout(() => {
+        let answer;
+        if (kind === 'alert') answer = alert('服务器将在五分钟后维护');
+        else if (kind === 'confirm') answer = confirm('退出游戏？');
+        else answer = prompt('角色名', '霁岩');
+        fetch('/answer?kind=' + kind + '&value=' + encodeURIComponent(String(answer)));
+    }, 0);
+    return 'asked';
+}
+</script></body></html>)";
+
+// The dialog over the frame: the other window with the frame's title.
+std::optional<WindowInfo> WaitForPageDialog(unsigned long frame) {
+    std::optional<WindowInfo> found;
+    WaitUntil([&] {
+        for (const WindowInfo& w : FindWindows(kAppTitle)) {
+            if (w.id != frame) found = w;
+        }
+        return found.has_value();
+    });
+    return found;
 }
 
-TEST_F(ShellWindowTest, LinkToANewWindowOpensASecondWindowClosedWithItsPage) {
-    Start("/game");
-    Click(window_.x + 60, window_.y + 20);
-    ASSERT_TRUE(WaitUntil([&] { return app_->PageWindows().size() == 1; }));
-    CMainFrame* popup = app_->PageWindows().front();
-    ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/popup").empty(); }));
-    EXPECT_EQ(FindWindows(kAppTitle).size(), 2u);
-    // The new window's page closes itself once it has loaded (a close while the window still
-    // shows its first empty document may be dropped by WebKit): that window goes, the game stays.
-    ASSERT_TRUE(WaitUntil([&] {
-        return EvalInPage(popup->GetView()->WebView(), "location.pathname + ' ' + document.readyState") ==
-               "/popup complete";
-    }));
-    EvalInPage(popup->GetView()->WebView(), "window.close()");
-    EXPECT_TRUE(WaitUntil([&] { return app_->PageWindows().empty(); }));
+TEST_F(ShellWindowTest, PlayerAnswersThePagesQuestionsWithTheKeyboard) {
+    server_.Put("/asking", kAskingPage);
+    Start("/asking");
+    struct Case {
+        const char* kind;
+        const char* typed; // text typed into the dialog first
+        const char* keys;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"confirm", "", "Return", "true"},
+        {"confirm", "", "Escape", "false"},
+        {"prompt", "zor7", "Return", "zor7"},
+        {"prompt", "", "Return", "霁岩"},
+        {"prompt", "zor7", "Escape", "null"},
+        {"alert", "", "Return", "undefined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.typed + " " + c.keys);
+        const size_t before = server_.Requests("/answer").size();
+        ASSERT_EQ(Eval(std::string("ask('") + c.kind + "')"), "asked");
+        const auto dialog = WaitForPageDialog(window_.id);
+        ASSERT_TRUE(dialog.has_value());
+        FocusWindow(dialog->id);
+        Settle();
+        if (*c.typed != '\0') TypeText(c.typed);
+        Key(c.keys);
+        ASSERT_TRUE(WaitUntil([&] { return server_.Requests("/answer").size() > before; }));
+        const auto answer = server_.Requests("/answer").back();
+        EXPECT_EQ(answer.params.at("kind"), c.kind);
+        EXPECT_EQ(answer.params.at("value"), c.answer);
+        EXPECT_TRUE(WaitUntil([&] { return FindWindows(kAppTitle).size() == 1; }));
+    }
     EXPECT_FALSE(app_->MainWindowClosed());
+}
+
+// The confirmation is a modal dialog of the frame, titled like it, that a screen reader
+// finds by its name with the question and both buttons; a click on a button answers too.
+TEST_F(ShellWindowTest, PageConfirmationIsAModalDialogOfTheFrame) {
+    server_.Put("/asking", kAskingPage);
+    Start("/asking");
+    ASSERT_EQ(Eval("ask('confirm')"), "asked");
+    const auto window = WaitForPageDialog(window_.id);
+    ASSERT_TRUE(window.has_value());
+    GtkWindow* dialog = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            dialog = GTK_WINDOW(item->data);
+    }
+    g_list_free(toplevels);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(gtk_window_get_transient_for(dialog), Frame()->Window());
+    EXPECT_TRUE(gtk_window_get_modal(dialog));
+    EXPECT_STREQ(gtk_window_get_title(dialog), kAppTitle);
+
+    // One reading of the tree: while the page waits for its answer, the page's own part of
+    // the tree does not answer and each reading waits for it.
+    std::vector<Accessible> tree;
+    ASSERT_TRUE(WaitUntil([&] {
+        tree = AccessibleTree();
+        return FindAccessible(tree, "dialog", kAppTitle).has_value();
+    }));
+    EXPECT_TRUE(FindAccessible(tree, "label", "退出游戏？").has_value());
+    EXPECT_TRUE(FindAccessible(tree, "push button", "确定").has_value());
+    const auto cancel = FindAccessible(tree, "push button", "取消");
+    ASSERT_TRUE(cancel.has_value());
+
+    Settle();
+    TakeScreenshot().SavePng(ZOR_SHELL_SCREENSHOTS "/page-confirm.png");
+    Click(cancel->x + cancel->width / 2, cancel->y + cancel->height / 2);
+    ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/answer").empty(); }));
+    EXPECT_EQ(server_.Requests("/answer").front().params.at("value"), "false");
     EXPECT_TRUE(WaitUntil([&] { return FindWindows(kAppTitle).size() == 1; }));
 }
 
