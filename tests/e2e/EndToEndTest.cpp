@@ -241,7 +241,7 @@ TEST(EndToEnd, DeliveredOperatorFileIsMergedAndSelectedAtStart) {
 // one's window to the front and ends. The windows carry the class the desktop entry names.
 TEST(EndToEnd, OneLauncherPerProgramFolder) {
     Folder a, b;
-    DemoServer server(ZOR_E2E_DEMO_SERVER, Site(false));
+    Site server(false);
     LauncherRun first(a.program, a.Env(server.BaseUrl()));
     ASSERT_TRUE(first.WaitForLoginPage()) << first.Output();
     LauncherRun other(b.program, b.Env(server.BaseUrl()));

@@ -1357,8 +1357,8 @@ TEST(Conditional, KeptCopiesAnswered304AreTheStepsDownloads) {
         SCOPED_TRACE(signedFiles ? "signed" : "unsigned");
         SignedLauncher l;
         if (signedFiles) {
-            ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false")));
-            ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign(Config("http://login/wt2")));
+            ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign("qd.xml", Manifest("false")));
+            ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign("wt2.xml", Config("http://login/wt2")));
         } else {
             l.settings.UpdatePublicKey = "";
             l.ServeManifest(Manifest("false"));
@@ -1389,12 +1389,12 @@ TEST(Conditional, KeptCopiesAnswered304AreTheStepsDownloads) {
 TEST(Conditional, A304ForACopyTheSignatureDoesNotCoverIsAFailedDownload) {
     SignedLauncher l;
     MinisignKey other;
-    ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign(Manifest("false")));
-    ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign(Config("http://login/wt2")));
+    ServeSigned(l.server, "/xml/update/qd.xml", Manifest("false"), l.key.Sign("qd.xml", Manifest("false")));
+    ServeSigned(l.server, "/xml/wt2.xml", Config("http://login/wt2"), l.key.Sign("wt2.xml", Config("http://login/wt2")));
     l.Create();
     ASSERT_TRUE(l.Settle());
     // The server now signs with another key (or its signature was swapped on the way).
-    l.server.Put("/xml/wt2.xml.minisig", other.Sign(Config("http://login/wt2")));
+    l.server.Put("/xml/wt2.xml.minisig", other.Sign("wt2.xml", Config("http://login/wt2")));
     l.Restart();
     ASSERT_TRUE(l.Settle());
     EXPECT_EQ(l.server.Answers().back(), "/xml/wt2.xml 304");
