@@ -52,6 +52,8 @@ public:
         position = value;
         Log("progress:" + std::to_string(value));
     }
+    // Kept apart from the log: the hint comes with the timing of the reports.
+    void SetProgressHint(std::string_view text) override { hints.emplace_back(text); }
     void SetControlEnabled(TOverLayerControl control, bool on) override {
         enabled[std::string(ControlName(control))] = on;
         Log("enable:" + std::string(ControlName(control)) + (on ? "=1" : "=0"));
@@ -98,6 +100,7 @@ public:
 
     TFrmOverLayer* form = nullptr;
     std::vector<std::string> log;
+    std::vector<std::string> hints;
     std::vector<std::string> items;
     int index = -1;
     std::string caption, page;
@@ -1114,6 +1117,46 @@ TEST(SignedUpdates, InstallerNeedsTheDigestOfTheSignedManifest) {
             EXPECT_FALSE(platform::FileExists(l.InstallerFile()));
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// The download bar's hint
+// ---------------------------------------------------------------------------------------
+
+TEST(TransferHint, RateAndTimeLeft) {
+    using std::chrono::seconds;
+    const struct {
+        double rate;
+        std::optional<seconds> left;
+        const char* text;
+    } cases[] = {
+        {12.3e6, seconds(60), "12.3 MB/s, 1 min left"},
+        {12.34e6, seconds(61), "12.3 MB/s, 2 min left"},
+        {850, std::nullopt, "850 B/s"},
+        {1500, seconds(7505), "1.5 kB/s, 2 h 6 min left"},
+        {999999, seconds(0), "1000.0 kB/s, 0 s left"},
+        {2e6, seconds(59), "2.0 MB/s, 59 s left"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TransferHint(c.rate, c.left), c.text);
+}
+
+// The installer's download shows its rate and time left on the bar; the next step's bar
+// starts without one.
+TEST(TransferHint, ShownWhileTheInstallerComesAndClearedByTheNextStep) {
+    Launcher l;
+    l.settings.ProgressHintInterval = 0ms;
+    l.DataFile(kOperators);
+    l.ServeManifest(Manifest("true", "2.0", l.server.BaseUrl() + "dl/setup.exe"));
+    l.server.Put("/dl/setup.exe", std::string(4 << 20, 'i'));
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    ASSERT_TRUE(l.view.Logged(l.InstallCommand()));
+    const auto shown = std::find_if(l.view.hints.begin(), l.view.hints.end(),
+                                    [](const std::string& h) { return h.find("/s, ") != std::string::npos; });
+    ASSERT_NE(shown, l.view.hints.end());
+    EXPECT_NE(shown->find(" left"), std::string::npos) << *shown;
+    EXPECT_EQ(l.view.hints.front(), "") << "each step's bar starts without a hint";
 }
 
 // ---------------------------------------------------------------------------------------
