@@ -6,6 +6,7 @@
 #include "FileVersion.h"
 #include "Files.h"
 #include "LauncherData.h"
+#include "NginxServer.h"
 #include "WindowsTestSupport.h"
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zor::test::gui;
 using launcher::GetFileVersionString;
+using zor::test::NginxServer;
 
 constexpr const char* kPlayer = "xiaoming";
 
@@ -47,18 +49,94 @@ std::vector<std::string> Site(bool update) {
     return {site + "/server"};
 }
 
+// The update server of a road: the demo server, or nginx serving a copy of the demo site
+// as an operator would. nginx gives the launcher its files over https (with the test's
+// certificate authority, which the launcher under test is told to trust besides the
+// system's store), and the pages over http for the web views, which trust the system's
+// store alone.
+enum class SiteServer { Demo, Nginx };
+
+class UpdateSite {
+public:
+    UpdateSite(SiteServer kind, bool update) {
+        if (kind == SiteServer::Demo) {
+            demo_ = std::make_unique<DemoServer>(ZOR_E2E_DEMO_SERVER, Site(update));
+            return;
+        }
+        std::vector<std::string> roots;
+        for (const std::string& folder : Site(update))
+            roots.push_back(copy_ / fs::path(folder).filename().string());
+        for (const std::string& root : roots)
+            fs::create_directories(root);
+        nginx_ = std::make_unique<NginxServer>(NginxServer::Options{roots, /*https=*/true, ""});
+        // The addresses in the files name the server: pages over http, the update over https.
+        for (const std::string& folder : Site(update)) {
+            const fs::path to = copy_ / fs::path(folder).filename().string();
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                const fs::path target = to / fs::relative(entry.path(), folder);
+                if (entry.is_directory()) {
+                    fs::create_directories(target);
+                    continue;
+                }
+                const std::string ext = entry.path().extension().string();
+                std::string text = ReadFile(entry.path().string());
+                if (ext == ".xml" || ext == ".html" || ext == ".htm") {
+                    const bool manifest = entry.path().filename() == "qd.xml";
+                    const std::string base = manifest ? nginx_->HttpsUrl() : nginx_->HttpUrl();
+                    for (size_t at = text.find("{base}"); at != std::string::npos; at = text.find("{base}", at)) {
+                        text.replace(at, 6, base);
+                        at += base.size();
+                    }
+                }
+                WriteFile(target.string(), text);
+            }
+        }
+    }
+
+    std::map<std::string, std::string> Env() const {
+        if (demo_) return {{"ZOR_UPDATE_SERVER_BASE_URL", demo_->BaseUrl()}};
+        return {{"ZOR_UPDATE_SERVER_BASE_URL", nginx_->HttpsUrl()}, {"ZOR_UPDATE_CA_FILE", nginx_->CaFile()}};
+    }
+    // Request lines as the demo server logs them ("GET /xml/update/qd.xml 200 312").
+    std::vector<std::string> Log() const {
+        if (demo_) return demo_->Log();
+        std::vector<std::string> log;
+        for (const auto& r : nginx_->Log()) {
+            log.push_back(fmt::format("{} {} {} {}", r.method, r.path, r.status, r.bytesSent));
+        }
+        return log;
+    }
+    bool Served(std::string_view path) const {
+        if (demo_) return demo_->Served(path);
+        for (const std::string& line : Log()) {
+            if (line.starts_with("GET " + std::string(path) + " 20")) return true;
+        }
+        return false;
+    }
+
+private:
+    TempFolder copy_;
+    std::unique_ptr<DemoServer> demo_;
+    std::unique_ptr<NginxServer> nginx_;
+};
+
+class EndToEndRoad : public ::testing::TestWithParam<SiteServer> {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, EndToEndRoad, ::testing::Values(SiteServer::Demo, SiteServer::Nginx),
+                         [](const auto& info) { return info.param == SiteServer::Demo ? "DemoServer" : "Nginx"; });
+
 bool Contains(const std::vector<std::string>& texts, std::string_view text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-TEST(EndToEnd, LoginHandsOverToTheGameShellWhichGreetsThePlayerAndStartsTheCompanionOnQuit) {
+TEST_P(EndToEndRoad, LoginHandsOverToTheGameShellWhichGreetsThePlayerAndStartsTheCompanionOnQuit) {
     Folder f;
-    DemoServer server(ZOR_E2E_DEMO_SERVER, Site(false));
+    UpdateSite server(GetParam(), false);
     // The recording companion beside the game shell.
     WriteFile(f.File("澜川"), "#!/bin/sh\necho started >> \"$(dirname \"$0\")/澜川.ran\"\n");
     fs::permissions(f.File("澜川"), fs::perms::owner_all);
 
-    LauncherRun launcher(f.program, f.Env(server.BaseUrl()));
+    LauncherRun launcher(f.program, server.Env());
     ASSERT_TRUE(launcher.WaitForLoginPage()) << launcher.Output();
     const auto window = launcher.WaitForWindow();
     ASSERT_TRUE(window) << launcher.Output();
@@ -80,12 +158,12 @@ TEST(EndToEnd, LoginHandsOverToTheGameShellWhichGreetsThePlayerAndStartsTheCompa
     EXPECT_FALSE(Contains(texts, "检查新版本时失败")) << launcher.Output();
 }
 
-TEST(EndToEnd, NewerVersionIsInstalledByTheInstallationScriptAndTheNextStartShowsTheLoginPage) {
+TEST_P(EndToEndRoad, NewerVersionIsInstalledByTheInstallationScriptAndTheNextStartShowsTheLoginPage) {
     Folder f;
-    DemoServer server(ZOR_E2E_DEMO_SERVER, Site(true));
+    UpdateSite server(GetParam(), true);
     ASSERT_EQ(GetFileVersionString(f.File("霁岩")), "1.0.0.6");
     {
-        LauncherRun launcher(f.program, f.Env(server.BaseUrl()));
+        LauncherRun launcher(f.program, server.Env());
         const auto window = launcher.WaitForWindow();
         ASSERT_TRUE(window) << launcher.Output();
         ASSERT_TRUE(WaitUntil([&] { return GetFileVersionString(f.File("霁岩")) == "1.0.0.7"; }))
@@ -104,7 +182,7 @@ TEST(EndToEnd, NewerVersionIsInstalledByTheInstallationScriptAndTheNextStartShow
         launcher.ClickControl(*window, "btnClose");
         EXPECT_EQ(launcher.Process().WaitForExit(), 0) << launcher.Output();
     }
-    LauncherRun second(f.program, f.Env(server.BaseUrl()));
+    LauncherRun second(f.program, server.Env());
     ASSERT_TRUE(second.WaitForLoginPage()) << second.Output();
     const auto log = server.Log();
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
