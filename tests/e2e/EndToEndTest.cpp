@@ -55,6 +55,9 @@ std::vector<std::string> Site(bool update) {
 // system's store), and the pages over http for the web views, which trust the system's
 // store alone.
 enum class SiteServer { Demo, Nginx };
+void PrintTo(SiteServer kind, std::ostream* out) {
+    *out << (kind == SiteServer::Demo ? "demo server" : "nginx");
+}
 
 class UpdateSite {
 public:

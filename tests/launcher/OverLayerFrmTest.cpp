@@ -4,6 +4,7 @@
 #include "Files.h"
 #include "LauncherData.h"
 #include "LauncherTestSupport.h"
+#include "NginxServer.h"
 #include "Paths.h"
 #include "SpecialFolders.h"
 #include "TestSupport.h"
@@ -1214,6 +1215,46 @@ TEST(Conditional, A304ForACopyTheSignatureDoesNotCoverIsAFailedDownload) {
     EXPECT_EQ(l.server.Answers().back(), "/xml/wt2.xml 304");
     EXPECT_TRUE(l.view.Logged("caption:下载配置文件时失败,请检查您的网络环境是否正常"));
     EXPECT_EQ(l.view.caption, "从本地缓存加载配置文件成功") << "the kept copy with its kept signature";
+}
+
+// An installer download cut off in an earlier run (here by a stop request, as when the
+// launcher is closed) continues where it stopped at the next start: nginx sends only the
+// rest, and the whole file passes the manifest's digest and size.
+TEST(Resume, AnInstallerCutOffEarlierContinuesAtTheNextStart) {
+    TempDir site;
+    std::string installer(4 << 20, '\0');
+    for (size_t i = 0; i < installer.size(); ++i)
+        installer[i] = static_cast<char>(i * 2654435761u >> 13);
+    WriteText(site / "setup.exe", installer);
+    test::NginxServer nginx({{site.path()}, false, ""});
+    const std::string url = nginx.HttpUrl("setup.exe");
+
+    Launcher l;
+    l.DataFile(kOperators);
+    l.ServeManifest(Manifest("true", "2.0", url, Sha256(installer), std::to_string(installer.size())));
+    ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+    net::TDownloadOptions earlier;
+    earlier.Resume = true;
+    earlier.ProgressInterval = 0ms;
+    auto cut = net::TFileDownLoadThread::Create(
+        l.loop, url, l.InstallerFile(),
+        [&](net::TFileDownLoadThread& sender, std::uint32_t p, std::uint32_t) {
+            if (p >= installer.size() / 2) sender.Terminate();
+        },
+        nullptr, nullptr, earlier);
+    ASSERT_TRUE(l.RunUntil([&] { return cut.expired(); }));
+    ASSERT_TRUE(platform::FileExists(l.InstallerFile() + ".partial"));
+    const auto before = nginx.Log().size();
+
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    EXPECT_EQ(l.view.log.back(), l.InstallCommand());
+    EXPECT_EQ(ReadText(l.InstallerFile()), installer);
+    const auto log = nginx.Log();
+    ASSERT_EQ(log.size(), before + 1);
+    EXPECT_EQ(log.back().status, 206);
+    EXPECT_LT(log.back().bytesSent, installer.size() / 2 + 1024);
+    EXPECT_FALSE(platform::FileExists(l.InstallerFile() + ".partial"));
 }
 
 // A busy server (503) is asked again: the player does not see the version check fail.
