@@ -169,7 +169,9 @@ void BM_InstallerAfterCut(benchmark::State& state, Site& site, bool resume, Figu
     fs::remove(target);
     if (download(true)) state.SkipWithError("the cut download completed");
     const std::size_t from = site.nginx->Log().size();
+    const auto start = Clock::now();
     if (!download(false)) state.SkipWithError("the second download failed");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     second = BytesSentSince(*site.nginx, from);
     if (fs::file_size(target) != kInstallerSize) state.SkipWithError("wrong size");
   }
@@ -212,19 +214,21 @@ int main(int argc, char** argv) {
   {
     site.nginx = std::make_unique<zor::test::NginxServer>(
         zor::test::NginxServer::Options{{www.string()}, false, ""});
-    for (const bool conditional : {false, true}) {
+    // One run of each, side by side: both sides of a comparison in the same conditions.
+    const struct {
+      const char* name;
+      void (*run)(benchmark::State&, Site&, bool, Figures&);
+      bool on;
+    } rows[] = {
+        {"PatchDay/whole", BM_PatchDay, false},
+        {"PatchDay/conditional", BM_PatchDay, true},
+        {"InstallerAfterCut/restarted", BM_InstallerAfterCut, false},
+        {"InstallerAfterCut/resumed", BM_InstallerAfterCut, true},
+    };
+    for (const auto& row : rows) {
       benchmark::RegisterBenchmark(
-          conditional ? "PatchDay/conditional" : "PatchDay/whole",
-          [&, conditional](benchmark::State& s) { BM_PatchDay(s, site, conditional, figures); })
+          row.name, [&, row](benchmark::State& s) { row.run(s, site, row.on, figures); })
           ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(1);
-    }
-    for (const bool resume : {false, true}) {
-      benchmark::RegisterBenchmark(
-          resume ? "InstallerAfterCut/resumed" : "InstallerAfterCut/restarted",
-          [&, resume](benchmark::State& s) { BM_InstallerAfterCut(s, site, resume, figures); })
-          ->UseRealTime()
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1);
     }
