@@ -88,7 +88,8 @@ public:
         dispatcher.reset();
     }
 
-    void Create() {
+    // The two forms, before the overlay's FormCreate starts the update sequence.
+    void Prepare() {
         main = std::make_unique<TFrmMain>(nullptr);
         TOverLayerSettings settings;
         settings.ProgramDir = dir.path();
@@ -97,6 +98,10 @@ public:
         overlay = std::make_unique<TOverLayerWindow>(*main, webData, programs, *dispatcher, settings,
                                                      [this] { closed = true; });
         main->SetOverLayer(overlay.get());
+    }
+
+    void Create() {
+        Prepare();
         overlay->FormCreate();
         main->Show();
         EXPECT_TRUE(WaitUntil([&] { return overlay->Visible() && gtk_widget_get_mapped(main->Layer()); }));

@@ -214,13 +214,7 @@ TEST(LauncherWindowsSequence, InstallerDownloadTellsRateAndTimeLeftOnTheBar) {
     LauncherWindows l;
     l.server.Put("/xml/update/qd.xml", Manifest("true", "9.0.0.0", 0, l.server.BaseUrl() + "dl/setup.exe"));
     l.server.Put("/dl/setup.exe", std::string(32 << 20, 'i'));
-    l.main = std::make_unique<TFrmMain>(nullptr);
-    TOverLayerSettings settings;
-    settings.ProgramDir = l.dir.path();
-    settings.UpdateServerBaseUrl = l.server.BaseUrl();
-    settings.DownloadOptions.ProgressInterval = std::chrono::milliseconds(0);
-    l.overlay = std::make_unique<TOverLayerWindow>(*l.main, l.webData, l.programs, *l.dispatcher, settings, [] {});
-    l.main->SetOverLayer(l.overlay.get());
+    l.Prepare();
     GtkWidget* bar = FindNamed(l.main->Layer(), "DownProgress");
     ASSERT_NE(bar, nullptr);
     std::vector<std::string> descriptions;
@@ -253,13 +247,7 @@ TEST(LauncherWindowsSequence, NormalStartShowsLocalPageProgressAndThenLoginPage)
     pages.Put("/login.html", LoginPage(pages.BaseUrl() + "play_for_zor_pc_client"));
 
     // Watch the controls from before the sequence starts.
-    l.main = std::make_unique<TFrmMain>(nullptr);
-    TOverLayerSettings settings;
-    settings.ProgramDir = l.dir.path();
-    settings.UpdateServerBaseUrl = l.server.BaseUrl();
-    settings.DownloadOptions.ProgressInterval = std::chrono::milliseconds(0);
-    l.overlay = std::make_unique<TOverLayerWindow>(*l.main, l.webData, l.programs, *l.dispatcher, settings, [] {});
-    l.main->SetOverLayer(l.overlay.get());
+    l.Prepare();
     Timeline timeline;
     GtkWidget* info = FindNamed(l.main->Layer(), "lblInfo");
     ASSERT_NE(info, nullptr);
