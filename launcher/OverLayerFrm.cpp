@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,23 @@ void NoteStepNotStarted(std::string_view step) noexcept {
 }
 
 } // namespace
+
+std::string TransferHint(double bytesPerSecond, std::optional<std::chrono::seconds> left) {
+    std::string text;
+    if (bytesPerSecond < 1000) {
+        text = fmt::format("{:.0f} B/s", bytesPerSecond);
+    } else if (bytesPerSecond < 1000 * 1000) {
+        text = fmt::format("{:.1f} kB/s", bytesPerSecond / 1000);
+    } else {
+        text = fmt::format("{:.1f} MB/s", bytesPerSecond / (1000 * 1000));
+    }
+    if (!left) return text;
+    const auto s = left->count();
+    if (s < 60) return fmt::format("{}, {} s left", text, s);
+    const auto minutes = (s + 59) / 60;
+    if (minutes < 60) return fmt::format("{}, {} min left", text, minutes);
+    return fmt::format("{}, {} h {} min left", text, minutes / 60, minutes % 60);
+}
 
 net::TDownloadOptions LauncherDownloadOptions() {
     net::TDownloadOptions options;
@@ -388,6 +406,8 @@ void TFrmOverLayer::EnableControls(bool Enabled) {
     if (!Enabled) {
         ShowLocalPage();
         view_.SetProgressPosition(0);
+        view_.SetProgressHint({});
+        rateSamples_.clear();
         view_.SetInfoCaption({});
     }
     for (TOverLayerControl control : {TOverLayerControl::cbOperators, TOverLayerControl::btnWeb,
@@ -678,6 +698,27 @@ void TFrmOverLayer::DownloadProgress(net::TFileDownLoadThread*, std::uint32_t Pr
     const auto percent = static_cast<unsigned>(std::uint64_t{Progress} * 100u / ProgressMax);
     view_.SetProgressPosition(static_cast<int>(percent));
     ShowProgressText(percent);
+    ShowTransferHint(Progress, ProgressMax);
+}
+
+// The rate over the last few seconds of reports, shown a few times a second at most.
+void TFrmOverLayer::ShowTransferHint(std::uint32_t Progress, std::uint32_t ProgressMax) {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    // A report below the last one starts a new transfer (or a transfer started over).
+    if (!rateSamples_.empty() && Progress < rateSamples_.back().second) rateSamples_.clear();
+    rateSamples_.emplace_back(now, Progress);
+    while (rateSamples_.size() > 2 && now - rateSamples_.front().first > seconds(5)) {
+        rateSamples_.erase(rateSamples_.begin());
+    }
+    if (now - hintShown_ < settings_.ProgressHintInterval) return;
+    const auto& [since, from] = rateSamples_.front();
+    const double elapsed = duration<double>(now - since).count();
+    if (elapsed <= 0 || Progress <= from) return;
+    const double rate = (Progress - from) / elapsed;
+    hintShown_ = now;
+    const double left = (ProgressMax > Progress ? ProgressMax - Progress : 0) / rate;
+    view_.SetProgressHint(TransferHint(rate, seconds(static_cast<seconds::rep>(std::ceil(left)))));
 }
 
 void TFrmOverLayer::DownloadComplete(net::TFileDownLoadThread*) { DownloadFinished(true); }

@@ -56,6 +56,9 @@ public:
     virtual ~IOverLayerView() = default;
     virtual void SetInfoCaption(std::string_view caption) = 0;  // lblInfo
     virtual void SetProgressPosition(int position) = 0;          // DownProgress, 0 to 100
+    // DownProgress's tooltip and accessible description: the transfer's rate and time left
+    // ("12.3 MB/s, 1 min left"); empty text removes it.
+    virtual void SetProgressHint(std::string_view) {}
     virtual void SetControlEnabled(TOverLayerControl control, bool enabled) = 0;
     // cbOperators: its entries and its selected index (-1: none). Setting the index from
     // here is not a change of selection by the player: it must not reach cbOperatorsChange.
@@ -107,6 +110,10 @@ bool DefaultAllowsUnsignedUpdates();
 // "UNSIGNED updates allowed ..."), for `ZorGame --version`.
 std::string UpdateTrustText();
 
+// The hint of a running transfer: its rate and, when known, the time left
+// ("12.3 MB/s, 1 min left", "850 B/s", "1.5 kB/s, 2 h 5 min left").
+std::string TransferHint(double bytesPerSecond, std::optional<std::chrono::seconds> left);
+
 // The download settings of the launcher's transfers: a few retries of transient failures.
 net::TDownloadOptions LauncherDownloadOptions();
 
@@ -123,6 +130,8 @@ struct TOverLayerSettings {
     std::optional<bool> AllowUnsignedUpdates;
     // The time a manifest or configuration transfer (with its signature) may take.
     std::chrono::milliseconds SmallFileDeadline{120000};
+    // The shortest time between two updates of the download bar's hint.
+    std::chrono::milliseconds ProgressHintInterval{500};
     // The time an installer transfer may take.
     std::chrono::milliseconds InstallerDeadline{std::chrono::hours(2)};
     net::TDownloadOptions DownloadOptions = LauncherDownloadOptions();
@@ -227,6 +236,11 @@ private:
     int FPendingDownloads = 0;
     // Whether the page the controller last showed is the local page.
     bool FLocalPageShown = false;
+    // The download bar's hint: recent progress reports (time, bytes) of the transfer in
+    // progress, and when the hint was last shown.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint32_t>> rateSamples_;
+    std::chrono::steady_clock::time_point hintShown_{};
+    void ShowTransferHint(std::uint32_t Progress, std::uint32_t ProgressMax);
 };
 
 } // namespace zor::launcher

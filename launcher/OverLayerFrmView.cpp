@@ -521,6 +521,12 @@ void TOverLayerWindow::SetProgressPosition(int position) {
     gtk_widget_queue_draw(impl_->DownProgress);
 }
 
+void TOverLayerWindow::SetProgressHint(std::string_view hint) {
+    const std::string text(hint);
+    gtk_widget_set_tooltip_text(impl_->DownProgress, text.empty() ? nullptr : text.c_str());
+    atk_object_set_description(gtk_widget_get_accessible(impl_->DownProgress), text.c_str());
+}
+
 void TOverLayerWindow::SetControlEnabled(TOverLayerControl control, bool enabled) {
     switch (control) {
     case TOverLayerControl::cbOperators: gtk_widget_set_sensitive(impl_->cbOperators, enabled); break;

@@ -56,6 +56,7 @@ public:
     // IOverLayerView
     void SetInfoCaption(std::string_view caption) override;
     void SetProgressPosition(int position) override;
+    void SetProgressHint(std::string_view hint) override;
     void SetControlEnabled(TOverLayerControl control, bool enabled) override;
     void ComboAddItem(std::string_view text) override;
     void ComboSetItemIndex(int index) override;

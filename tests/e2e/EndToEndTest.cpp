@@ -6,6 +6,7 @@
 #include "FileVersion.h"
 #include "Files.h"
 #include "LauncherData.h"
+#include "NginxServer.h"
 #include "WindowsTestSupport.h"
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zor::test::gui;
 using launcher::GetFileVersionString;
+using zor::test::NginxServer;
 
 constexpr const char* kPlayer = "xiaoming";
 
@@ -41,51 +43,94 @@ struct Folder {
     std::string program = root / "程序";  // a folder name the player's language may give
 };
 
+// The update server of a road: the demo server, or nginx serving the demo site as an
+// operator would. nginx gives the launcher its files over https (with the test's
+// certificate authority, which the launcher under test is told to trust besides the
+// system's store), and the pages over http for the web views, which trust the system's
+// store alone.
+enum class SiteServer { Demo, Nginx };
+void PrintTo(SiteServer kind, std::ostream* out) {
+    *out << (kind == SiteServer::Demo ? "demo server" : "nginx");
+}
+
 // The demo site as the build made it, served at an address of the moment: the build's own
 // address in its manifests and configurations becomes the server's, and they are signed
 // again with the build's demo key, which the launcher under test has built in.
 class Site {
 public:
-    explicit Site(bool update) {
+    explicit Site(bool update, SiteServer kind = SiteServer::Demo) {
         fs::copy(ZOR_E2E_DEMO_SITE, copy_.path() + "site", fs::copy_options::recursive);
         std::vector<std::string> folders;
         if (update) folders.push_back(copy_ / "site/update");
         folders.push_back(copy_ / "site/server");
-        server_ = std::make_unique<DemoServer>(ZOR_E2E_DEMO_SERVER, folders);
+        std::string pages, updates;
+        if (kind == SiteServer::Demo) {
+            demo_ = std::make_unique<DemoServer>(ZOR_E2E_DEMO_SERVER, folders);
+            pages = updates = demo_->BaseUrl();
+        } else {
+            nginx_ = std::make_unique<NginxServer>(NginxServer::Options{folders, /*https=*/true, ""});
+            pages = nginx_->HttpUrl();
+            updates = nginx_->HttpsUrl();
+        }
         for (const auto& entry : fs::recursive_directory_iterator(copy_ / "site")) {
-            if (entry.path().extension() != ".xml") continue;
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".xml" && !(nginx_ && (ext == ".html" || ext == ".htm"))) continue;
+            // The manifest names the installer on the update server; everything else names pages.
+            const std::string& base = entry.path().filename() == "qd.xml" ? updates : pages;
             std::string text = ReadFile(entry.path());
-            for (size_t at; (at = text.find(ZOR_E2E_BUILD_BASE)) != std::string::npos;)
-                text.replace(at, std::string_view(ZOR_E2E_BUILD_BASE).size(), server_->BaseUrl());
+            for (const std::string_view from : {std::string_view(ZOR_E2E_BUILD_BASE), std::string_view("{base}")}) {
+                for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), base);
+            }
             WriteFile(entry.path(), text);
-            if (std::string_view(ZOR_E2E_DEMO_SECRET_KEY).empty()) continue;
+            if (ext != ".xml" || std::string_view(ZOR_E2E_DEMO_SECRET_KEY).empty()) continue;
             ChildProcess sign({"minisign", "-S", "-s", ZOR_E2E_DEMO_SECRET_KEY, "-m", entry.path()});
             if (sign.WaitForExit() != 0) throw std::runtime_error("cannot sign " + entry.path().string());
         }
     }
-    DemoServer& Server() { return *server_; }
-    const std::string& BaseUrl() const { return server_->BaseUrl(); }
-    std::vector<std::string> Log() const { return server_->Log(); }
-    bool Served(std::string_view path) const { return server_->Served(path); }
-    void Stop() { server_->Stop(); }
+    const std::string& BaseUrl() const { return demo_->BaseUrl(); }
+    std::map<std::string, std::string> Env() const {
+        if (demo_) return {{"ZOR_UPDATE_SERVER_BASE_URL", demo_->BaseUrl()}};
+        return {{"ZOR_UPDATE_SERVER_BASE_URL", nginx_->HttpsUrl()}, {"ZOR_UPDATE_CA_FILE", nginx_->CaFile()}};
+    }
+    // Request lines as the demo server logs them ("GET /xml/update/qd.xml 200 312").
+    std::vector<std::string> Log() const {
+        if (demo_) return demo_->Log();
+        std::vector<std::string> log;
+        for (const auto& r : nginx_->Log()) log.push_back(fmt::format("{} {} {} {}", r.method, r.path, r.status, r.bytesSent));
+        return log;
+    }
+    bool Served(std::string_view path) const {
+        if (demo_) return demo_->Served(path);
+        for (const std::string& line : Log()) {
+            if (line.starts_with("GET " + std::string(path) + " 20")) return true;
+        }
+        return false;
+    }
+    void Stop() { demo_->Stop(); }
 
 private:
     TempFolder copy_;
-    std::unique_ptr<DemoServer> server_;
+    std::unique_ptr<DemoServer> demo_;
+    std::unique_ptr<NginxServer> nginx_;
 };
+
+class EndToEndRoad : public ::testing::TestWithParam<SiteServer> {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, EndToEndRoad, ::testing::Values(SiteServer::Demo, SiteServer::Nginx),
+                         [](const auto& info) { return info.param == SiteServer::Demo ? "DemoServer" : "Nginx"; });
 
 bool Contains(const std::vector<std::string>& texts, std::string_view text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-TEST(EndToEnd, LoginHandsOverToTheGameShellWhichGreetsThePlayerAndStartsTheCompanionOnQuit) {
+TEST_P(EndToEndRoad, LoginHandsOverToTheGameShellWhichGreetsThePlayerAndStartsTheCompanionOnQuit) {
     Folder f;
-    Site server(false);
+    Site server(false, GetParam());
     // The recording companion beside the game shell.
     WriteFile(f.File("澜川"), "#!/bin/sh\necho started >> \"$(dirname \"$0\")/澜川.ran\"\n");
     fs::permissions(f.File("澜川"), fs::perms::owner_all);
 
-    LauncherRun launcher(f.program, f.Env(server.BaseUrl()));
+    LauncherRun launcher(f.program, server.Env());
     ASSERT_TRUE(launcher.WaitForLoginPage()) << launcher.Output();
     const auto window = launcher.WaitForWindow();
     ASSERT_TRUE(window) << launcher.Output();
@@ -107,12 +152,12 @@ TEST(EndToEnd, LoginHandsOverToTheGameShellWhichGreetsThePlayerAndStartsTheCompa
     EXPECT_FALSE(Contains(texts, "检查新版本时失败")) << launcher.Output();
 }
 
-TEST(EndToEnd, NewerVersionIsInstalledByTheInstallationScriptAndTheNextStartShowsTheLoginPage) {
+TEST_P(EndToEndRoad, NewerVersionIsInstalledByTheInstallationScriptAndTheNextStartShowsTheLoginPage) {
     Folder f;
-    Site server(true);
+    Site server(true, GetParam());
     ASSERT_EQ(GetFileVersionString(f.File("霁岩")), "1.0.0.6");
     {
-        LauncherRun launcher(f.program, f.Env(server.BaseUrl()));
+        LauncherRun launcher(f.program, server.Env());
         const auto window = launcher.WaitForWindow();
         ASSERT_TRUE(window) << launcher.Output();
         ASSERT_TRUE(WaitUntil([&] { return GetFileVersionString(f.File("霁岩")) == "1.0.0.7"; }))
@@ -131,7 +176,7 @@ TEST(EndToEnd, NewerVersionIsInstalledByTheInstallationScriptAndTheNextStartShow
         launcher.ClickControl(*window, "btnClose");
         EXPECT_EQ(launcher.Process().WaitForExit(), 0) << launcher.Output();
     }
-    LauncherRun second(f.program, f.Env(server.BaseUrl()));
+    LauncherRun second(f.program, server.Env());
     ASSERT_TRUE(second.WaitForLoginPage()) << second.Output();
     const auto log = server.Log();
     EXPECT_EQ(std::count_if(log.begin(), log.end(),

@@ -5,6 +5,7 @@
 #include "LauncherData.h"
 #include "LauncherTestSupport.h"
 #include "MinisignKey.h"
+#include "NginxServer.h"
 #include "Paths.h"
 #include "SpecialFolders.h"
 #include "TestSupport.h"
@@ -54,6 +55,8 @@ public:
         position = value;
         Log("progress:" + std::to_string(value));
     }
+    // Kept apart from the log: the hint comes with the timing of the reports.
+    void SetProgressHint(std::string_view text) override { hints.emplace_back(text); }
     void SetControlEnabled(TOverLayerControl control, bool on) override {
         enabled[std::string(ControlName(control))] = on;
         Log("enable:" + std::string(ControlName(control)) + (on ? "=1" : "=0"));
@@ -112,6 +115,7 @@ public:
 
     TFrmOverLayer* form = nullptr;
     std::vector<std::string> log;
+    std::vector<std::string> hints;
     std::vector<std::string> items;
     int index = -1;
     std::string caption, page;
@@ -1346,6 +1350,46 @@ TEST(SignedUpdates, InstallerNeedsTheDigestOfTheSignedManifest) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The download bar's hint
+// ---------------------------------------------------------------------------------------
+
+TEST(TransferHint, RateAndTimeLeft) {
+    using std::chrono::seconds;
+    const struct {
+        double rate;
+        std::optional<seconds> left;
+        const char* text;
+    } cases[] = {
+        {12.3e6, seconds(60), "12.3 MB/s, 1 min left"},
+        {12.34e6, seconds(61), "12.3 MB/s, 2 min left"},
+        {850, std::nullopt, "850 B/s"},
+        {1500, seconds(7505), "1.5 kB/s, 2 h 6 min left"},
+        {999999, seconds(0), "1000.0 kB/s, 0 s left"},
+        {2e6, seconds(59), "2.0 MB/s, 59 s left"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TransferHint(c.rate, c.left), c.text);
+}
+
+// The installer's download shows its rate and time left on the bar; the next step's bar
+// starts without one.
+TEST(TransferHint, ShownWhileTheInstallerComesAndClearedByTheNextStep) {
+    Launcher l;
+    l.settings.ProgressHintInterval = 0ms;
+    l.DataFile(kOperators);
+    l.ServeManifest(Manifest("true", "2.0", l.server.BaseUrl() + "dl/setup.exe"));
+    l.server.Put("/dl/setup.exe", std::string(4 << 20, 'i'));
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    ASSERT_TRUE(l.view.Logged(l.InstallCommand()));
+    const auto shown = std::find_if(l.view.hints.begin(), l.view.hints.end(),
+                                    [](const std::string& h) { return h.find("/s, ") != std::string::npos; });
+    ASSERT_NE(shown, l.view.hints.end());
+    EXPECT_NE(shown->find(" left"), std::string::npos) << *shown;
+    EXPECT_EQ(l.view.hints.front(), "") << "each step's bar starts without a hint";
+}
+
+// ---------------------------------------------------------------------------------------
 // Conditional requests and retries
 // ---------------------------------------------------------------------------------------
 
@@ -1400,6 +1444,46 @@ TEST(Conditional, A304ForACopyTheSignatureDoesNotCoverIsAFailedDownload) {
     EXPECT_EQ(l.server.Answers().back(), "/xml/wt2.xml 304");
     EXPECT_TRUE(l.view.Logged("caption:下载配置文件时失败,请检查您的网络环境是否正常"));
     EXPECT_EQ(l.view.caption, "从本地缓存加载配置文件成功") << "the kept copy with its kept signature";
+}
+
+// An installer download cut off in an earlier run (here by a stop request, as when the
+// launcher is closed) continues where it stopped at the next start: nginx sends only the
+// rest, and the whole file passes the manifest's digest and size.
+TEST(Resume, AnInstallerCutOffEarlierContinuesAtTheNextStart) {
+    TempDir site;
+    std::string installer(4 << 20, '\0');
+    for (size_t i = 0; i < installer.size(); ++i)
+        installer[i] = static_cast<char>(i * 2654435761u >> 13);
+    WriteText(site / "setup.exe", installer);
+    test::NginxServer nginx({{site.path()}, false, ""});
+    const std::string url = nginx.HttpUrl("setup.exe");
+
+    Launcher l;
+    l.DataFile(kOperators);
+    l.ServeManifest(Manifest("true", "2.0", url, Sha256(installer), std::to_string(installer.size())));
+    ASSERT_TRUE(platform::ForceDirectories(l.dir / "temp"));
+    net::TDownloadOptions earlier;
+    earlier.Resume = true;
+    earlier.ProgressInterval = 0ms;
+    auto cut = net::TFileDownLoadThread::Create(
+        l.loop, url, l.InstallerFile(),
+        [&](net::TFileDownLoadThread& sender, std::uint32_t p, std::uint32_t) {
+            if (p >= installer.size() / 2) sender.Terminate();
+        },
+        nullptr, nullptr, earlier);
+    ASSERT_TRUE(l.RunUntil([&] { return cut.expired(); }));
+    ASSERT_TRUE(platform::FileExists(l.InstallerFile() + ".partial"));
+    const auto before = nginx.Log().size();
+
+    l.Create();
+    ASSERT_TRUE(l.Settle());
+    EXPECT_EQ(l.view.log.back(), l.InstallCommand());
+    EXPECT_EQ(ReadText(l.InstallerFile()), installer);
+    const auto log = nginx.Log();
+    ASSERT_EQ(log.size(), before + 1);
+    EXPECT_EQ(log.back().status, 206);
+    EXPECT_LT(log.back().bytesSent, installer.size() / 2 + 1024);
+    EXPECT_FALSE(platform::FileExists(l.InstallerFile() + ".partial"));
 }
 
 // A busy server (503) is asked again: the player does not see the version check fail.

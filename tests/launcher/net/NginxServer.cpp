@@ -179,7 +179,7 @@ void NginxServer::Start() {
        << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log warn;\n"
        << "worker_rlimit_nofile 8192;\nevents { worker_connections 4096; }\n"
        << "http {\n"
-       << "  log_format zor '$request_method $uri $status $bytes_sent';\n"
+       << "  log_format zor '$request_method $request_uri $status $bytes_sent';\n"
        << "  access_log " << d << "/access.log zor;\n";
   for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
     conf << "  " << temp << "_temp_path " << d << "/" << temp << ";\n";
@@ -201,11 +201,12 @@ void NginxServer::Start() {
        << "    location ~ ^/to-http/(.*)$ { return 302 http://127.0.0.1:" << httpPort_ << "/$1; }\n"
        << "    location ~ ^/no-store(/.*)$ { add_header Cache-Control no-store; try_files $1 =404; "
           "}\n"
-       << options_.serverLines << "\n    location / { try_files $uri @root1; }\n";
+       << options_.serverLines << "\n    location / { try_files $uri $uri.html @root1; }\n";
   for (std::size_t i = 1; i <= options_.roots.size(); ++i) {
     conf << "    location @root" << i << " { ";
     if (i < options_.roots.size()) {
-      conf << "root " << options_.roots[i] << "; try_files $uri @root" << i + 1 << "; }\n";
+      conf << "root " << options_.roots[i] << "; try_files $uri $uri.html @root" << i + 1
+           << "; }\n";
     } else {
       conf << "return 404; }\n";
     }
@@ -267,7 +268,9 @@ std::vector<NginxServer::Request> NginxServer::Log() const {
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     Request r;
-    if (fields >> r.method >> r.path >> r.status >> r.bytesSent) log.push_back(r);
+    if (!(fields >> r.method >> r.path >> r.status >> r.bytesSent)) continue;
+    r.path = r.path.substr(0, r.path.find('?'));  // the path as asked for, without its query
+    log.push_back(r);
   }
   return log;
 }

@@ -55,7 +55,7 @@ public:
   // The access log: one entry per request answered.
   struct Request {
     std::string method;
-    std::string path;
+    std::string path;  // as asked for (before any internal lookup), without the query
     int status = 0;
     std::uint64_t bytesSent = 0;  // headers and body
   };

@@ -91,15 +91,22 @@ public:
         dispatcher.reset();
     }
 
-    void Create() {
+    // The two forms, before the overlay's FormCreate starts the update sequence.
+    void Prepare() {
         main = std::make_unique<TFrmMain>(nullptr);
         TOverLayerSettings settings;
         settings.ProgramDir = dir.path();
         settings.UpdateServerBaseUrl = server.BaseUrl();
         settings.DownloadOptions.ProgressInterval = std::chrono::milliseconds(0);
+        settings.UpdatePublicKey = ""; // the test server's files are not signed
+        settings.AllowUnsignedUpdates = true;
         overlay = std::make_unique<TOverLayerWindow>(*main, webData, programs, *dispatcher, settings,
                                                      [this] { closed = true; });
         main->SetOverLayer(overlay.get());
+    }
+
+    void Create() {
+        Prepare();
         overlay->FormCreate();
         main->Show();
         EXPECT_TRUE(WaitUntil([&] { return overlay->Visible() && gtk_widget_get_mapped(main->Layer()); }));

@@ -299,6 +299,36 @@ struct Timeline {
     }
 };
 
+// The installer's download tells its rate and time left in the bar's tooltip and
+// accessible description; the label keeps the step's own text.
+TEST(LauncherWindowsSequence, InstallerDownloadTellsRateAndTimeLeftOnTheBar) {
+    LauncherWindows l;
+    l.server.Put("/xml/update/qd.xml", Manifest("true", "9.0.0.0", 0, l.server.BaseUrl() + "dl/setup.exe"));
+    l.server.Put("/dl/setup.exe", std::string(32 << 20, 'i'));
+    l.Prepare();
+    GtkWidget* bar = FindNamed(l.main->Layer(), "DownProgress");
+    ASSERT_NE(bar, nullptr);
+    std::vector<std::string> descriptions;
+    g_signal_connect(gtk_widget_get_accessible(bar), "notify::accessible-description",
+                     G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer self) {
+                         const char* text = atk_object_get_description(ATK_OBJECT(object));
+                         static_cast<std::vector<std::string>*>(self)->push_back(text ? text : "");
+                     }),
+                     &descriptions);
+    l.overlay->FormCreate();
+    l.main->Show();
+    ASSERT_TRUE(WaitUntil([&] { return !l.programs.calls.empty(); }));
+    const auto told = std::find_if(descriptions.begin(), descriptions.end(), [](const std::string& d) {
+        return d.find("/s, ") != std::string::npos && d.ends_with(" left");
+    });
+    ASSERT_NE(told, descriptions.end()) << descriptions.size() << " descriptions";
+    gchar* tooltip = gtk_widget_get_tooltip_text(bar);
+    EXPECT_EQ(std::string(tooltip ? tooltip : ""), descriptions.back());
+    g_free(tooltip);
+    const char* caption = atk_object_get_name(gtk_widget_get_accessible(FindNamed(l.main->Layer(), "lblInfo")));
+    EXPECT_STREQ(caption, "发现新版本，正在下载：100%");
+}
+
 TEST(LauncherWindowsSequence, NormalStartShowsLocalPageProgressAndThenLoginPage) {
     LauncherWindows l;
     PageServer pages;
@@ -308,15 +338,7 @@ TEST(LauncherWindowsSequence, NormalStartShowsLocalPageProgressAndThenLoginPage)
     pages.Put("/login.html", LoginPage(pages.BaseUrl() + "play_for_zor_pc_client"));
 
     // Watch the controls from before the sequence starts.
-    l.main = std::make_unique<TFrmMain>(nullptr);
-    TOverLayerSettings settings;
-    settings.ProgramDir = l.dir.path();
-    settings.UpdateServerBaseUrl = l.server.BaseUrl();
-    settings.DownloadOptions.ProgressInterval = std::chrono::milliseconds(0);
-    settings.UpdatePublicKey = ""; // the test server's files are not signed
-    settings.AllowUnsignedUpdates = true;
-    l.overlay = std::make_unique<TOverLayerWindow>(*l.main, l.webData, l.programs, *l.dispatcher, settings, [] {});
-    l.main->SetOverLayer(l.overlay.get());
+    l.Prepare();
     Timeline timeline;
     GtkWidget* info = FindNamed(l.main->Layer(), "lblInfo");
     ASSERT_NE(info, nullptr);
