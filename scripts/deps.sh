@@ -7,7 +7,7 @@ build_pkgs=(
   build-essential cmake pkg-config ninja-build
   libfmt-dev libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libgmime-3.0-dev libsodium-dev
-  fonts-wqy-zenhei
+  libcpp-httplib-dev libssl-dev fonts-wqy-zenhei
 )
 test_pkgs=(
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev

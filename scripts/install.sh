@@ -5,7 +5,7 @@
 #
 #   scripts/install.sh --update-key KEY [--prefix DIR] [--update-server URL] [--build-dir B]
 #   scripts/install.sh [--prefix DIR] --build-dir B --no-build
-#   scripts/install.sh --uninstall [--prefix DIR]
+#   scripts/install.sh --uninstall [--purge] [--prefix DIR]
 #
 # DIR defaults to ${XDG_DATA_HOME:-$HOME/.local/share}/zor-jiyan. URL is the update
 # server's base address built into the launcher (ends in "/"; default: the build's,
@@ -14,9 +14,12 @@
 # "Signing the update server's files"); a build without one is refused, since the
 # launcher would run any installer the network offers. Every file and folder the install adds is listed
 # in DIR/.zor-install-manifest; --uninstall removes exactly those (folders only when
-# empty, so what the player's launcher wrote there stays) and reports what it left.
-# The build folder B defaults to build/release; --no-build installs what B holds as it is
-# (built with its targets zor_program_folder, zorxml_tool and zor-demo-server).
+# empty, so what the player's launcher wrote there stays) and reports what it left and
+# where the player's web data (cookies, local storage, cache) and the launcher's log are;
+# --purge removes those as well.
+# The build folder B defaults to build/release (built without the tests); --no-build
+# installs what B holds as it is (built with its target zor_program_folder). Only the
+# programs and files a player needs are installed: no tests, no publisher tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +28,7 @@ prefix=$data_home/zor-jiyan
 server=
 key=
 uninstall=0
+purge=0
 build=build/release
 do_build=1
 while [ $# -gt 0 ]; do
@@ -35,7 +39,8 @@ while [ $# -gt 0 ]; do
     --build-dir) [ $# -ge 2 ] || { echo "install.sh: --build-dir needs a folder" >&2; exit 2; }; build=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
     --uninstall) uninstall=1; shift ;;
-    *) echo "usage: $0 --update-key KEY [--prefix DIR] [--update-server URL] [--build-dir B] | [--prefix DIR] --build-dir B --no-build | --uninstall [--prefix DIR]" >&2; exit 2 ;;
+    --purge) purge=1; shift ;;
+    *) echo "usage: $0 --update-key KEY [--prefix DIR] [--update-server URL] [--build-dir B] | [--prefix DIR] --build-dir B --no-build | --uninstall [--purge] [--prefix DIR]" >&2; exit 2 ;;
   esac
 done
 case "$prefix" in /*) ;; *) prefix=$PWD/$prefix ;; esac
@@ -48,7 +53,16 @@ esac
 manifest=$prefix/.zor-install-manifest
 apps=$data_home/applications
 icons=$data_home/icons/hicolor
-entry=$apps/zor-jiyan.desktop
+# Named after the launcher's application id, the class of its windows, so that docks and
+# task bars match the window to the entry.
+app=org.zor.ZorGame
+entry=$apps/$app.desktop
+icon_sizes=(16 32 48 64 128 256)
+# What the launcher and the game shell keep for the player outside the program folder:
+# the web data of the pages, their cache, and the launcher's log of its last runs.
+web_data=$data_home/zor
+web_cache=${XDG_CACHE_HOME:-$HOME/.cache}/zor
+state=${XDG_STATE_HOME:-$HOME/.local/state}/zor
 
 if [ $uninstall = 1 ]; then
   if [ ! -f "$manifest" ]; then
@@ -68,6 +82,16 @@ if [ $uninstall = 1 ]; then
   else
     echo "uninstalled from $prefix"
   fi
+  # What the programs keep for the player outside the program folder.
+  for kept in "$web_data" "$web_cache" "$state"; do
+    [ -d "$kept" ] || continue
+    if [ $purge = 1 ]; then
+      rm -rf -- "$kept"
+      echo "removed $kept"
+    else
+      echo "kept $kept (the player's web data, cache and log; --purge removes them)"
+    fi
+  done
   exit 0
 fi
 
@@ -89,11 +113,11 @@ if [ $do_build = 1 ]; then
     echo "            then: $0 --update-key zor-update.pub ..." >&2
     exit 2
   fi
-  scripts/deps.sh run
-  config=(-DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_TESTS=ON -DZOR_DEMO_KEYS=OFF -DUpdatePublicKey="$key")
+  scripts/deps.sh build
+  config=(-DCMAKE_BUILD_TYPE=Release -DZOR_BUILD_TESTS=OFF -DZOR_DEMO_KEYS=OFF -DUpdatePublicKey="$key")
   [ -z "$server" ] || config+=(-DUpdateServerBaseUrl="$server")
   cmake -S . -B "$build" -G Ninja "${config[@]}"
-  cmake --build "$build" -j "$(nproc)" --target zor_program_folder zorxml_tool zor-demo-server
+  cmake --build "$build" -j "$(nproc)" --target zor_program_folder
 elif [ -n "$server" ] || [ -n "$key" ]; then
   echo "install.sh: --update-server and --update-key need a build (drop --no-build)" >&2
   exit 2
@@ -104,7 +128,7 @@ record_dirs() {
   local d=$1
   while [ ! -d "$d" ]; do echo "d $d"; d=$(dirname -- "$d"); done
 }
-new_dirs=$( { record_dirs "$prefix"; record_dirs "$apps"; for s in 16x16 32x32 48x48 scalable; do record_dirs "$icons/$s/apps"; done; } | sort -u)
+new_dirs=$( { record_dirs "$prefix"; record_dirs "$apps"; for s in "${icon_sizes[@]}"; do record_dirs "$icons/${s}x$s/apps"; done; record_dirs "$icons/scalable/apps"; } | sort -u)
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -117,33 +141,27 @@ mkdir -p "$prefix/temp"
 } > "$stage/manifest"
 
 # The icon, in every size the theme looks for.
-for s in 16 32 48; do
-  install -D -m 644 "assets/icons/zor-$s.png" "$icons/${s}x$s/apps/zor-jiyan.png"
-  echo "f $icons/${s}x$s/apps/zor-jiyan.png" >> "$stage/manifest"
+for s in "${icon_sizes[@]}"; do
+  install -D -m 644 "assets/icons/zor-$s.png" "$icons/${s}x$s/apps/$app.png"
+  echo "f $icons/${s}x$s/apps/$app.png" >> "$stage/manifest"
 done
-install -D -m 644 assets/icons/zor.svg "$icons/scalable/apps/zor-jiyan.svg"
-echo "f $icons/scalable/apps/zor-jiyan.svg" >> "$stage/manifest"
+install -D -m 644 assets/icons/zor.svg "$icons/scalable/apps/$app.svg"
+echo "f $icons/scalable/apps/$app.svg" >> "$stage/manifest"
 
 # The desktop entry, written whole and then renamed into place.
 mkdir -p "$apps"
-cat > "$stage/zor-jiyan.desktop" <<ENTRY
-[Desktop Entry]
-Type=Application
-Version=1.0
-Name=霁岩
-GenericName=Online Game
-Comment=霁岩 game launcher: checks for updates and logs in to the game
-Exec="$prefix/ZorGame"
-Path=$prefix
-Icon=zor-jiyan
-Terminal=false
-Categories=Game;RolePlaying;
-StartupNotify=false
-ENTRY
+# The entry the package installs too, started by the program folder's path.
+while IFS= read -r line; do
+  if [ "$line" = "Exec=@EXEC@" ]; then
+    printf 'Exec="%s/ZorGame"\nPath=%s\n' "$prefix" "$prefix"
+  else
+    printf '%s\n' "$line"
+  fi
+done < "assets/desktop/$app.desktop.in" > "$stage/$app.desktop"
 if command -v desktop-file-validate > /dev/null; then
-  desktop-file-validate "$stage/zor-jiyan.desktop"
+  desktop-file-validate "$stage/$app.desktop"
 fi
-install -m 644 "$stage/zor-jiyan.desktop" "$entry.part"
+install -m 644 "$stage/$app.desktop" "$entry.part"
 mv -f -- "$entry.part" "$entry"
 echo "f $entry" >> "$stage/manifest"
 install -m 644 "$stage/manifest" "$manifest"

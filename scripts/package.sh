@@ -54,6 +54,10 @@ case "$key" in RW*) ;; *) echo "package.sh: not a minisign public key: $key" >&2
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "package.sh: the version is four dotted numbers: $version" >&2; exit 2; }
 homepage=${homepage:-$server}
 screenshot=${screenshot:-${server}screenshots/launcher.png}
+# The values go into the control file, the desktop entry and the AppStream data, one line each.
+for value in "$server" "$maintainer" "$homepage" "$screenshot"; do
+  case "$value" in *[[:cntrl:]]*) echo "package.sh: a control character in: $value" >&2; exit 2 ;; esac
+done
 
 scripts/deps.sh package
 
@@ -86,10 +90,21 @@ done
 mkdir -p "$root/usr/bin"
 ln -s "../lib/$name/ZorGame" "$root/usr/bin/$name"
 
+# The templates' @NAME@ placeholders; values are escaped for XML (in the AppStream data)
+# and for sed's replacement text.
 fill() {
-  sed -e "s|@EXEC@|$name|g" -e "s|@VERSION@|$version|g" -e "s|@DATE@|$date|g" -e "s|@SERVER@|$server|g" \
-      -e "s|@HOMEPAGE@|$homepage|g" -e "s|@SCREENSHOT@|$screenshot|g" \
-      -e "s|@DEVELOPER@|${maintainer%% <*}|g" "$1"
+  local xml=0 args=() pair value
+  case "$1" in *.xml.in) xml=1 ;; esac
+  for pair in "EXEC=$name" "VERSION=$version" "DATE=$date" "SERVER=$server" "HOMEPAGE=$homepage" \
+              "SCREENSHOT=$screenshot" "DEVELOPER=${maintainer%% <*}"; do
+    value=${pair#*=}
+    if [ $xml = 1 ]; then
+      value=$(printf '%s' "$value" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g')
+    fi
+    value=$(printf '%s' "$value" | sed -e 's/[\\|&]/\\&/g')
+    args+=(-e "s|@${pair%%=*}@|$value|g")
+  done
+  sed "${args[@]}" "$1"
 }
 install -d "$root/usr/share/applications" "$root/usr/share/metainfo" "$root/usr/share/man/man6" \
   "$root/usr/share/doc/$name"

@@ -314,7 +314,8 @@ TEST(EndToEnd, InstallAndUninstallForTheUser) {
     TempFolder root;
     const std::string prefix = root / "游戏/霁岩";
     const std::string data = Bench::Current()->Environment().at("XDG_DATA_HOME");
-    const std::string entry = data + "/applications/zor-jiyan.desktop";
+    const std::string entry = data + "/applications/org.zor.ZorGame.desktop";
+    const std::string webData = data + "/zor";
     const std::string script = std::string(ZOR_E2E_SOURCE_DIR) + "/scripts/install.sh";
     {
         ChildProcess install({script, "--no-build", "--build-dir", ZOR_E2E_BUILD_DIR, "--prefix", prefix});
@@ -324,8 +325,18 @@ TEST(EndToEnd, InstallAndUninstallForTheUser) {
         EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
     EXPECT_TRUE(fs::is_directory(prefix + "/temp"));
     EXPECT_EQ(access(prefix.c_str(), W_OK), 0);
-    EXPECT_TRUE(fs::exists(data + "/icons/hicolor/48x48/apps/zor-jiyan.png"));
-    EXPECT_TRUE(fs::exists(data + "/icons/hicolor/scalable/apps/zor-jiyan.svg"));
+    // Nothing for publishers or tests in the player's folder.
+    for (const auto& e : fs::recursive_directory_iterator(prefix)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name != "zorxml" && name != "zor-demo-server" && name.find("test") == std::string::npos)
+            << e.path();
+    }
+    const char* icons[] = {"16x16/apps/org.zor.ZorGame.png",   "32x32/apps/org.zor.ZorGame.png",
+                           "48x48/apps/org.zor.ZorGame.png",   "64x64/apps/org.zor.ZorGame.png",
+                           "128x128/apps/org.zor.ZorGame.png", "256x256/apps/org.zor.ZorGame.png",
+                           "scalable/apps/org.zor.ZorGame.svg"};
+    for (const char* icon : icons)
+        EXPECT_TRUE(fs::exists(data + "/icons/hicolor/" + icon)) << icon;
     {
         ChildProcess validate({"desktop-file-validate", entry});
         EXPECT_EQ(validate.WaitForExit(), 0) << validate.Output();
@@ -333,21 +344,27 @@ TEST(EndToEnd, InstallAndUninstallForTheUser) {
     }
     // The Exec line, as a desktop starts it: the quoted path of the launcher.
     const std::string text = ReadFile(entry);
-    const std::string exec = "Exec=\"" + prefix + "/ZorGame\"\n";
+    const std::string exec = "\nExec=\"" + prefix + "/ZorGame\"\nPath=" + prefix + "\n";
     ASSERT_NE(text.find(exec), std::string::npos) << text;
+    for (const char* key : {"\nName=", "\nName[zh_CN]=霁岩\n", "\nGenericName=", "\nGenericName[zh_CN]=", "\nComment=",
+                            "\nComment[zh_CN]=", "\nStartupWMClass=org.zor.ZorGame\n"})
+        EXPECT_NE(text.find(key), std::string::npos) << key;
     {
         ChildProcess game({prefix + "/ZorGame"}, {}, prefix);
         EXPECT_TRUE(WaitForAccessible("push button", "关闭")) << game.Output();
         game.Kill();
         game.WaitForExit();
     }
+    ASSERT_TRUE(fs::is_directory(webData));
     {
+        // The player's web data stays, and the uninstall says where it is.
         ChildProcess uninstall({script, "--uninstall", "--prefix", prefix});
         ASSERT_EQ(uninstall.WaitForExit(), 0) << uninstall.Output();
+        EXPECT_NE(uninstall.Output().find("kept " + webData + " "), std::string::npos) << uninstall.Output();
+        EXPECT_TRUE(fs::is_directory(webData));
     }
     EXPECT_FALSE(fs::exists(entry));
-    for (const char* icon : {"16x16/apps/zor-jiyan.png", "32x32/apps/zor-jiyan.png", "48x48/apps/zor-jiyan.png",
-                             "scalable/apps/zor-jiyan.svg"})
+    for (const char* icon : icons)
         EXPECT_FALSE(fs::exists(data + "/icons/hicolor/" + icon)) << icon;
     EXPECT_TRUE(fs::is_directory(data)) << "folders that were there before stay";
     // What is left is only what the launcher wrote while it ran.
@@ -357,6 +374,15 @@ TEST(EndToEnd, InstallAndUninstallForTheUser) {
             EXPECT_TRUE(rel == "temp" || rel.starts_with("temp/") || rel == "bin") << rel;
         }
     }
+    // Installed again and removed with --purge: the web data goes too.
+    {
+        ChildProcess install({script, "--no-build", "--build-dir", ZOR_E2E_BUILD_DIR, "--prefix", prefix});
+        ASSERT_EQ(install.WaitForExit(std::chrono::minutes(5)), 0) << install.Output();
+        ChildProcess purge({script, "--uninstall", "--purge", "--prefix", prefix});
+        ASSERT_EQ(purge.WaitForExit(), 0) << purge.Output();
+        EXPECT_NE(purge.Output().find("removed " + webData + "\n"), std::string::npos) << purge.Output();
+    }
+    EXPECT_FALSE(fs::exists(webData));
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ bool RunTool(std::vector<std::string> argv, std::string* output = nullptr) {
     return status == 0;
 }
 
-// The package unpacked, a player's home and the signed demo site, in a folder everyone
-// may enter (the player is another user when the test runs as root).
+// The package unpacked and a player's home, in a folder everyone may enter (the player
+// is another user when the test runs as root).
 class InstalledPackage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,14 +94,9 @@ protected:
         }
         before = Snapshot(package);
 
-        // The demo site, with the server's address filled in and signed with the key the
-        // package was built with.
-        site = base + "/site";
-        fs::copy(ZOR_E2E_DEMO_SITE, site, fs::copy_options::recursive);
-        ASSERT_TRUE(RunTool({"cmake", "-DSITE=" + site, "-DBASE=" + url, "-DSECRET_KEY=" + work + "/update.key",
-                             "-DMINISIGN=minisign", "-P", ZOR_PACKAGE_SIGN_SCRIPT},
-                            &output))
-            << output;
+        // The demo site the package's build signed for the package's server and key.
+        site = work + "/build/demo-site";
+        ASSERT_TRUE(fs::exists(site + "/update/xml/update/qd.xml.minisig"));
     }
 
     void TearDown() override {

@@ -3,8 +3,9 @@
 #   make-test-package.sh SOURCE-DIR WORK-DIR [CMAKE-ARGS...]
 # WORK-DIR receives a fresh key pair (update.pub, update.key), the update server address
 # the package is built for (server: a free port of 127.0.0.1 at this moment), the package
-# (out/*.deb) and its build folder (build/, kept between runs so that a second run only
-# rebuilds what the new address changes).
+# (out/*.deb), its build folder (build/, kept between runs so that a second run only
+# rebuilds what the new address changes) and the demo site signed for them
+# (build/demo-site/).
 set -euo pipefail
 source_dir=$1
 work=$2
@@ -16,8 +17,12 @@ minisign -G -W -p "$work/update.pub" -s "$work/update.key" > /dev/null
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 server=http://127.0.0.1:$port/
 deb=$("$source_dir/scripts/package.sh" --update-server "$server" --update-key "$work/update.pub" \
-        --output "$work/out" --build-dir "$work/build" -- "$@" | tail -n 1)
+        --output "$work/out" --build-dir "$work/build" -- -DZOR_DEMO_SECRET_KEY="$work/update.key" "$@" | tail -n 1)
 [ -f "$deb" ] || { echo "no package built" >&2; exit 1; }
+# The demo site for this address, signed with this key by the same build (made afresh: the
+# build fills the address into the files it signs).
+rm -rf "$work/build/demo-site"
+cmake --build "$work/build" --target zor_demo_site
 
 # lintian: no errors (its warnings and notes are shown).
 lintian --info "$deb" 2>&1 | tee "$work/lintian.log"
