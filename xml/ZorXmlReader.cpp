@@ -49,16 +49,64 @@ inline const char* FindFirstOf(const char* p, const char* end, char a, char b, c
     return p;
 }
 
+// The first byte of [p, end) that is no blank (one above 32), or `end`.
+inline const char* SkipBlankBytes(const char* p, const char* end) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(32);
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Above 32: as signed bytes, those from 33 to 127 and the negative ones (128 up).
+        if (const int mask = _mm_movemask_epi8(_mm_cmpgt_epi8(x, space)) | _mm_movemask_epi8(x))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && IsBlank(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
+// The first byte of [p, end) that cannot go on a name (IsNameByte), or `end`.
+inline const char* SkipNameBytes(const char* p, const char* end) noexcept
+{
+#if defined(__SSE2__)
+    // Signed compares: bytes from 128 up are negative and fall outside every range.
+    const auto in = [](__m128i x, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // "-", ".", the digits and ":" are 0x2D to 0x3A without "/"; a letter is in
+        // "a" to "z" with the case bit set.
+        const __m128i punctuation = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')), in(x, '-', ':'));
+        const __m128i letter = in(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
+        const __m128i name = _mm_or_si128(_mm_or_si128(punctuation, letter), _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+        if (const int stop = ~_mm_movemask_epi8(name) & 0xFFFF)
+            return p + __builtin_ctz(static_cast<unsigned>(stop));
+        p += 16;
+    }
+#endif
+    while (p != end && IsNameChar(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
 // How many bytes of [p, end) are `c`.
 inline uint64_t CountByte(const char* p, const char* end, char c) noexcept
 {
     uint64_t count = 0;
 #if defined(__SSE2__)
+    // Each byte lane counts its matches (a match is -1) for up to 255 rounds, then the
+    // lanes are summed.
     const __m128i vc = _mm_set1_epi8(c);
-    for (; end - p >= 16; p += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        count +=
-            static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vc)))));
+    while (end - p >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), vc));
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) + static_cast<uint64_t>(_mm_extract_epi16(sums, 4));
     }
 #endif
     for (; p != end; ++p)
@@ -302,9 +350,7 @@ void TXmlSource::SetCodePage(uint16_t codePage)
 void TXmlSource::SkipBlanksSlow()
 {
     while (!m_eof) {
-        const char* p = m_cur;
-        while (p != m_end && IsBlank(static_cast<unsigned char>(*p)))
-            ++p;
+        const char* p = SkipBlankBytes(m_cur, m_end);
         if (p != m_end) {
             m_cur = p;
             return;
@@ -319,9 +365,7 @@ std::string_view TXmlSource::ReadName()
     if (m_eof || !IsNameStart(Cur()))
         Fail("Name must start with letter or \" _\"");
     const char* start = m_cur;
-    const char* p = m_cur + 1;
-    while (p != m_end && IsNameChar(static_cast<unsigned char>(*p)))
-        ++p;
+    const char* p = SkipNameBytes(m_cur + 1, m_end);
     if (p != m_end) {
         m_cur = p;
         return {start, static_cast<size_t>(p - start)};
@@ -330,9 +374,7 @@ std::string_view TXmlSource::ReadName()
     m_token2.assign(start, p);
     m_cur = m_end;
     while (Refill()) {
-        p = m_cur;
-        while (p != m_end && IsNameChar(static_cast<unsigned char>(*p)))
-            ++p;
+        p = SkipNameBytes(m_cur, m_end);
         m_token2.append(m_cur, p);
         m_cur = p;
         if (p != m_end)
@@ -631,6 +673,34 @@ private:
     TNameHandle m_nameCache[kNameCacheSize] = {};
 };
 
+// Whether the `n` bytes at `a` and `b` are equal; short names are compared in a few
+// word loads (overlapping ones for the tail) rather than byte by byte.
+inline bool SameBytes(const char* a, const char* b, size_t n) noexcept
+{
+    const auto load8 = [](const char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    const auto load4 = [](const char* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i))
+                return false;
+        return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4)
+        return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 TNameHandle TNodeParser::ReadInternedName()
 {
     std::string_view name = m_src.ReadName();
@@ -640,19 +710,7 @@ TNameHandle TNodeParser::ReadInternedName()
     const uint32_t key = static_cast<uint32_t>(n) * 97u + byte(0) * 31u + byte(n / 2) * 7u + byte(n - 1);
     TNameHandle& slot = m_nameCache[(key ^ (key >> 8)) & (kNameCacheSize - 1)];
     if (slot && slot->Length == n) {
-        const char* a = slot->Data();
-        const char* b = name.data();
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t x, y;
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y)
-                break;
-        }
-        while (i < n && a[i] == b[i])
-            ++i;
-        if (i == n)
+        if (SameBytes(slot->Data(), name.data(), n))
             return slot;
     }
     TNameHandle handle = m_names.Intern(name);
