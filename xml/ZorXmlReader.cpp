@@ -648,6 +648,21 @@ private:
         TXmlNodeList* list;
     };
 
+    // Makes the Empty `value` a String of `text`, its payload in the document's pool when
+    // it fits one block.
+    void SetString(TXmlValue& value, std::string_view text)
+    {
+        if (text.empty() || !TXmlValue::PooledStringFits(text.size()))
+            value = TXmlValue::String(text, m_names.Pool());
+        else
+            value.InitPooledString(text.data(), text.size(), m_names.Pool());
+    }
+    TXmlValue MakeString(std::string_view text)
+    {
+        TXmlValue value;
+        SetString(value, text);
+        return value;
+    }
     // The handle of a name read at the current character: names recur, so the last
     // handles are kept, each in a slot its text chooses.
     TNameHandle ReadInternedName();
@@ -736,7 +751,14 @@ void TNodeParser::ReadAttributes(TXmlNode& node)
             char quote = static_cast<char>(m_src.Cur());
             if (quote != '"' && quote != '\'')
                 Fail("Line constant expected");
-            m_attrs.push_back({name, TXmlValue::String(m_src.ReadQuotedValue(quote, m_value), m_names.Pool())});
+            const std::string_view value = m_src.ReadQuotedValue(quote, m_value);
+            m_attrs.emplace_back().Name = name;
+            try {
+                SetString(m_attrs.back().Value, value);
+            } catch (...) {
+                m_attrs.pop_back(); // no attribute without its value
+                throw;
+            }
             m_src.SkipBlanks();
         }
     } catch (...) {
@@ -750,6 +772,24 @@ void TNodeParser::StoreAttributes(TXmlNode& node)
 {
     if (m_attrs.empty())
         return;
+    const size_t count = m_attrs.size();
+    if (node.AttrCountRaw() == 0 && count <= kFewAttributes) {
+        // A tag's own attributes, most often all of different names: they move into an
+        // array made at their number.
+        bool repeated = false;
+        for (size_t i = 1; i < count && !repeated; ++i)
+            for (size_t j = 0; j < i; ++j)
+                repeated = repeated || m_attrs[i].Name == m_attrs[j].Name;
+        if (!repeated) {
+            node.ReserveFreshAttrs(static_cast<int32_t>(count));
+            TXmlAttrData* attrs = &node.AttrAt(0);
+            for (size_t i = 0; i < count; ++i)
+                new (&attrs[i]) TXmlAttrData{m_attrs[i].Name, std::move(m_attrs[i].Value)};
+            node.AdoptFreshAttrs(attrs, static_cast<int32_t>(count), static_cast<int32_t>(count));
+            m_attrs.clear();
+            return;
+        }
+    }
     node.ReserveAttrs(node.AttrCountRaw() + static_cast<int32_t>(m_attrs.size()));
     if (node.AttrCountRaw() + m_attrs.size() <= kFewAttributes) {
         for (TXmlAttrData& attr : m_attrs) {
@@ -857,7 +897,7 @@ void TNodeParser::Run(TXmlNodeList& top)
             if (!m_keepWhitespace)
                 text = TrimBlankBytes(text);
             if (!text.empty()) {
-                list->AppendNew(TXmlText::Create(&m_names, TXmlValue::String(text, m_names.Pool())));
+                list->AppendNew(TXmlText::Create(&m_names, MakeString(text)));
             }
             if (m_src.IsEOF())
                 break;
