@@ -202,11 +202,12 @@ public:
     void ReadBinary(TBinXmlReader& reader);
 
 private:
+    // Made zeroed (new TBucket[n]()): an empty bucket.
     struct TBucket {
-        TNameHandle* Names = nullptr;
-        uint32_t* Hashes = nullptr;
-        uint32_t Count = 0;
-        uint32_t Capacity = 0;
+        TNameHandle* Names;
+        uint32_t* Hashes;
+        uint32_t Count;
+        uint32_t Capacity;
     };
     struct TBlock;
 

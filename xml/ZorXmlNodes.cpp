@@ -106,8 +106,7 @@ TXmlValue StoredNodeValue(IXmlNode& node)
     }
 }
 
-TXmlNameTable::TXmlNameTable(uint32_t bucketCount)
-    : m_bucketCount(bucketCount), m_buckets(new TBucket[bucketCount])
+TXmlNameTable::TXmlNameTable(uint32_t bucketCount) : m_bucketCount(bucketCount), m_buckets(new TBucket[bucketCount]())
 {
     InternPredefined();
 }
@@ -388,7 +387,7 @@ void TXmlNameTable::Reset()
         m_index->FirstByHash.clear();
     } else {
         if (!m_retired)
-            m_retired.reset(new TBucket[m_bucketCount]);
+            m_retired.reset(new TBucket[m_bucketCount]());
         bool longChain = false;
         for (uint32_t b = 0; b < m_bucketCount; ++b) {
             TBucket& bucket = m_buckets[b];

@@ -210,12 +210,13 @@ bool TXmlSource::RawExhausted()
     return m_streamDone && m_rawPos == m_rawEnd;
 }
 
-// Counts the lines of the block being left. The last raw block before the end of the
-// input is left as it is: its bytes stay where they are (nothing more is fetched), and
-// they are counted only when a position is asked for.
+// Counts the lines of the block being left. The last block before the end of the input
+// is left as it is when it lies in the input's own bytes (raw, or UTF-8 used in place):
+// they stay where they are (nothing more is fetched) and are counted only when a
+// position is asked for.
 void TXmlSource::LeaveBlock() noexcept
 {
-    if (m_codePage == 0 && m_carry.empty() && m_blockIsRaw && RawExhausted())
+    if (m_blockInPlace && m_carry.empty() && RawExhausted())
         return;
     uint64_t line = 0;
     Position(line, m_column);
@@ -270,7 +271,7 @@ bool TXmlSource::Refill()
                 m_block.swap(m_carry);
                 m_carry.clear();
                 m_blockIsRaw = false;
-                StartBlock(m_block.data(), m_block.data() + m_block.size());
+                StartBlock(m_block.data(), m_block.data() + m_block.size(), false);
                 return true;
             }
             const char* p;
@@ -278,7 +279,7 @@ bool TXmlSource::Refill()
             if (n == 0)
                 return SetEOF();
             m_blockIsRaw = true;
-            StartBlock(p, p + n);
+            StartBlock(p, p + n, true);
             return true;
         }
 
@@ -296,7 +297,7 @@ bool TXmlSource::Refill()
             if (valid > 0 && (rest == 0 || (!final && rest < 4 && Utf8ValidPrefix(p + valid, rest) == 0 &&
                                             static_cast<unsigned char>(p[valid]) >= 0xC2))) {
                 UnreadRaw(rest);
-                StartBlock(p, p + valid);
+                StartBlock(p, p + valid, true);
                 return true;
             }
         }
@@ -310,10 +311,12 @@ bool TXmlSource::Refill()
             len = m_work.size();
         }
         m_block.clear();
+        if (!m_converter)
+            m_converter = std::make_unique<TXmlCodePageConverter>(m_codePage);
         size_t used = m_converter->Convert(src, len, m_block, final);
         m_carry.assign(src + used, len - used);
         if (!m_block.empty()) {
-            StartBlock(m_block.data(), m_block.data() + m_block.size());
+            StartBlock(m_block.data(), m_block.data() + m_block.size(), false);
             return true;
         }
         if (final && m_carry.empty())
@@ -325,7 +328,11 @@ bool TXmlSource::Refill()
 
 void TXmlSource::SetCodePage(uint16_t codePage)
 {
-    if (codePage != 0 && (!m_converter || m_converter->CodePage() != codePage))
+    // UTF-8 in a UTF-8 system is mostly used in place: its converter is made when first
+    // needed. Any other converter is made now, so that an unsupported one fails here.
+    if (m_converter && m_converter->CodePage() != codePage)
+        m_converter.reset();
+    if (codePage != 0 && !m_converter && !(codePage == cpUtf8 && GetSystemCodePage() == cpUtf8))
         m_converter = std::make_unique<TXmlCodePageConverter>(codePage);
     bool wasRaw = m_codePage == 0;
     m_codePage = codePage;
@@ -685,6 +692,7 @@ private:
     static constexpr size_t kFewAttributes = 16;
     std::unordered_map<TNameHandle, int32_t> m_attrIndex; // name -> position, for long tags
     static constexpr uint32_t kNameCacheSize = 256;
+    static constexpr int32_t kFirstChildren = 4;
     TNameHandle m_nameCache[kNameCacheSize] = {};
 };
 
@@ -930,7 +938,8 @@ void TNodeParser::Run(TXmlNodeList& top)
             if (TXmlElement* element = ReadStartTag(*list)) {
                 if (open.size() >= static_cast<size_t>(kXmlMaxDepth))
                     Fail("Elements are nested too deep");
-                TXmlNodeList* children = element->ObtainChildList();
+                // Room for the first few children, as the first append would make.
+                TXmlNodeList* children = element->NewChildList(kFirstChildren);
                 open.push_back({element, children});
                 list = children;
             }
