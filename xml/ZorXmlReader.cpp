@@ -27,70 +27,78 @@ inline bool IsBlank(unsigned char c) noexcept { return IsBlankByte(c); }
 inline bool IsNameStart(unsigned char c) noexcept { return IsNameStartByte(c); }
 inline bool IsNameChar(unsigned char c) noexcept { return IsNameByte(c); }
 
+// The first byte of [p, end) for which `stops` holds, or `end`. With SSE2 (every x86-64)
+// 16 bytes are looked at together: `stopMask` gives a bit for each byte of them that
+// stops the scan.
+template <class TStops, class TStopMask>
+inline const char* ScanTo(const char* p, const char* end, TStops stops, [[maybe_unused]] TStopMask stopMask) noexcept
+{
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16)
+        if (const int mask = stopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+#endif
+    while (p != end && !stops(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
 // The first byte of [p, end) that is one of `a`, `b` and `c` (repeat one to look for
 // fewer), or `end`. Every scan of the reader that stops at more than one byte goes
 // through here: looking for each byte on its own reads past the first stop, to the end
 // of the block when the byte is missing, and that once per reference is quadratic.
 inline const char* FindFirstOf(const char* p, const char* end, char a, char b, char c) noexcept
 {
+    const auto stops = [=](unsigned char x) {
+        return x == static_cast<unsigned char>(a) || x == static_cast<unsigned char>(b) ||
+               x == static_cast<unsigned char>(c);
+    };
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
-    while (end - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc));
-        if (const int mask = _mm_movemask_epi8(hit))
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
+    return ScanTo(p, end, stops, [&](__m128i x) {
+        return _mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc)));
+    });
+#else
+    return ScanTo(p, end, stops, nullptr);
 #endif
-    while (p != end && *p != a && *p != b && *p != c)
-        ++p;
-    return p;
 }
 
 // The first byte of [p, end) that is no blank (one above 32), or `end`.
 inline const char* SkipBlankBytes(const char* p, const char* end) noexcept
 {
+    const auto stops = [](unsigned char x) { return !IsBlank(x); };
 #if defined(__SSE2__)
+    // Above 32: as signed bytes, those from 33 to 127 and the negative ones (128 up).
     const __m128i space = _mm_set1_epi8(32);
-    while (end - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Above 32: as signed bytes, those from 33 to 127 and the negative ones (128 up).
-        if (const int mask = _mm_movemask_epi8(_mm_cmpgt_epi8(x, space)) | _mm_movemask_epi8(x))
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
+    return ScanTo(p, end, stops,
+                  [&](__m128i x) { return _mm_movemask_epi8(_mm_cmpgt_epi8(x, space)) | _mm_movemask_epi8(x); });
+#else
+    return ScanTo(p, end, stops, nullptr);
 #endif
-    while (p != end && IsBlank(static_cast<unsigned char>(*p)))
-        ++p;
-    return p;
 }
 
 // The first byte of [p, end) that cannot go on a name (IsNameByte), or `end`.
 inline const char* SkipNameBytes(const char* p, const char* end) noexcept
 {
+    const auto stops = [](unsigned char x) { return !IsNameChar(x); };
 #if defined(__SSE2__)
     // Signed compares: bytes from 128 up are negative and fall outside every range.
     const auto in = [](__m128i x, char low, char high) {
         return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
                              _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
     };
-    while (end - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return ScanTo(p, end, stops, [&](__m128i x) {
         // "-", ".", the digits and ":" are 0x2D to 0x3A without "/"; a letter is in
         // "a" to "z" with the case bit set.
         const __m128i punctuation = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')), in(x, '-', ':'));
         const __m128i letter = in(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
         const __m128i name = _mm_or_si128(_mm_or_si128(punctuation, letter), _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
-        if (const int stop = ~_mm_movemask_epi8(name) & 0xFFFF)
-            return p + __builtin_ctz(static_cast<unsigned>(stop));
-        p += 16;
-    }
+        return ~_mm_movemask_epi8(name) & 0xFFFF;
+    });
+#else
+    return ScanTo(p, end, stops, nullptr);
 #endif
-    while (p != end && IsNameChar(static_cast<unsigned char>(*p)))
-        ++p;
-    return p;
 }
 
 // How many bytes of [p, end) are `c`.
