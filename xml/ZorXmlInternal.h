@@ -202,11 +202,12 @@ public:
     void ReadBinary(TBinXmlReader& reader);
 
 private:
+    // Made zeroed (new TBucket[n]()): an empty bucket.
     struct TBucket {
-        TNameHandle* Names = nullptr;
-        uint32_t* Hashes = nullptr;
-        uint32_t Count = 0;
-        uint32_t Capacity = 0;
+        TNameHandle* Names;
+        uint32_t* Hashes;
+        uint32_t Count;
+        uint32_t Capacity;
     };
     struct TBlock;
 
@@ -218,7 +219,11 @@ private:
     TNameHandle InternHashed(std::string_view name, uint32_t hash);
     TNameHandle InternIndexed(std::string_view name, uint32_t hash);
     TNameHandle NewRecord(std::string_view name, uint32_t hash);
-    static void BucketAppend(TBucket& bucket, TNameHandle name, uint32_t hash);
+    void BucketAppend(TBucket& bucket, TNameHandle name, uint32_t hash);
+    // Room for twice the names (the arrays of short buckets come from the blocks).
+    void GrowBucket(TBucket& bucket);
+    // `size` bytes of the blocks at a multiple of `align`, kept as long as the table.
+    void* BlockSpace(size_t size, size_t align);
     void InternPredefined();
     void BuildIndex();
 
@@ -237,6 +242,7 @@ private:
     // the order of the names.
     std::unique_ptr<TLongChainIndex> m_index;
     size_t m_blockFree = 0;
+    uint32_t m_heapBuckets = 0; // buckets (retired ones too) whose arrays are on the heap
     TNameHandle m_predefined[6] = {};
 };
 

@@ -65,6 +65,8 @@ struct TXmlNameTable::TBlock {
 };
 
 static constexpr size_t kNameBlockSize = 4096 - sizeof(void*) * 4;
+// Bucket arrays up to this many names live in the name blocks.
+static constexpr uint32_t kBlockBucketCapacity = 8;
 static constexpr const char* kPredefinedNames[6] = {"#text", "#cdata-section", "#comment", "#document", "xml",
                                                     "encoding"};
 
@@ -104,23 +106,21 @@ TXmlValue StoredNodeValue(IXmlNode& node)
     }
 }
 
-TXmlNameTable::TXmlNameTable(uint32_t bucketCount)
-    : m_bucketCount(bucketCount), m_buckets(new TBucket[bucketCount])
+TXmlNameTable::TXmlNameTable(uint32_t bucketCount) : m_bucketCount(bucketCount), m_buckets(new TBucket[bucketCount]())
 {
     InternPredefined();
 }
 
 TXmlNameTable::~TXmlNameTable()
 {
-    // Most buckets of a small document's table were never used.
-    for (uint32_t i = 0; i < m_bucketCount; ++i) {
-        if (m_buckets[i].Names || m_buckets[i].Hashes) {
-            std::free(m_buckets[i].Names);
-            std::free(m_buckets[i].Hashes);
-        }
-        if (m_retired && (m_retired[i].Names || m_retired[i].Hashes)) {
-            std::free(m_retired[i].Names);
-            std::free(m_retired[i].Hashes);
+    // Short buckets live in the blocks; only long ones have arrays of their own.
+    for (uint32_t i = 0; m_heapBuckets && i < m_bucketCount; ++i) {
+        for (TBucket* bucket : {&m_buckets[i], m_retired ? &m_retired[i] : nullptr}) {
+            if (bucket && bucket->Capacity > kBlockBucketCapacity) {
+                std::free(bucket->Names);
+                std::free(bucket->Hashes);
+                --m_heapBuckets;
+            }
         }
     }
     while (m_blocks) {
@@ -232,12 +232,8 @@ TNameHandle TXmlNameTable::InternIndexed(std::string_view name, uint32_t hash)
     if (retired != m_index->Retired.end())
         rec = retired->second;
     TBucket& bucket = m_buckets[hash % m_bucketCount];
-    if (bucket.Count == bucket.Capacity) {
-        uint32_t capacity = bucket.Capacity ? bucket.Capacity * 2 : 1;
-        bucket.Names = ResizeArray(bucket.Names, capacity);
-        bucket.Hashes = ResizeArray(bucket.Hashes, capacity);
-        bucket.Capacity = capacity;
-    }
+    if (bucket.Count == bucket.Capacity)
+        GrowBucket(bucket);
     if (rec)
         m_index->Retired.erase(retired);
     else
@@ -273,12 +269,8 @@ TNameHandle TXmlNameTable::InternHashed(std::string_view name, uint32_t hash)
     }
     if (!rec) {
         // Make room in the bucket first, so that a failure leaves no orphan record.
-        if (bucket.Count == bucket.Capacity) {
-            uint32_t capacity = bucket.Capacity ? bucket.Capacity * 2 : 1;
-            bucket.Names = ResizeArray(bucket.Names, capacity);
-            bucket.Hashes = ResizeArray(bucket.Hashes, capacity);
-            bucket.Capacity = capacity;
-        }
+        if (bucket.Count == bucket.Capacity)
+            GrowBucket(bucket);
         rec = NewRecord(name, hash);
     }
     BucketAppend(bucket, rec, hash);
@@ -290,12 +282,8 @@ TNameHandle TXmlNameTable::InternHashed(std::string_view name, uint32_t hash)
 
 void TXmlNameTable::BucketAppend(TBucket& bucket, TNameHandle name, uint32_t hash)
 {
-    if (bucket.Count == bucket.Capacity) {
-        uint32_t capacity = bucket.Capacity ? bucket.Capacity * 2 : 1;
-        bucket.Names = ResizeArray(bucket.Names, capacity);
-        bucket.Hashes = ResizeArray(bucket.Hashes, capacity);
-        bucket.Capacity = capacity;
-    }
+    if (bucket.Count == bucket.Capacity)
+        GrowBucket(bucket);
     bucket.Names[bucket.Count] = name;
     bucket.Hashes[bucket.Count] = hash;
     ++bucket.Count;
@@ -305,35 +293,72 @@ TNameHandle TXmlNameTable::NewRecord(std::string_view name, uint32_t hash)
 {
     if (name.size() > UINT32_MAX - 64)
         RaiseXmlError("Name too long");
-    size_t size = (sizeof(TXmlNameRec) + name.size() + 1 + alignof(TXmlNameRec) - 1) & ~(alignof(TXmlNameRec) - 1);
-    if (!m_blocks || m_blockFree < size) {
-        size_t blockSize = size > kNameBlockSize ? size : kNameBlockSize;
-        auto* block = static_cast<TBlock*>(::operator new(sizeof(TBlock) + blockSize));
-        block->Size = blockSize;
-        if (m_blocks && size > kNameBlockSize) {
-            // An outsized name gets a block of its own behind the current one.
-            block->Next = m_blocks->Next;
-            m_blocks->Next = block;
-            auto* rec = reinterpret_cast<TXmlNameRec*>(block + 1);
-            rec->Hash = hash;
-            rec->Length = static_cast<uint32_t>(name.size());
-            std::memcpy(const_cast<char*>(rec->Data()), name.data(), name.size());
-            const_cast<char*>(rec->Data())[name.size()] = '\0';
-            return rec;
-        }
-        block->Next = m_blocks;
-        m_blocks = block;
-        m_blockFree = blockSize;
-    }
-    char* space = reinterpret_cast<char*>(m_blocks + 1) + (m_blocks->Size - m_blockFree);
-    m_blockFree -= size;
-    auto* rec = reinterpret_cast<TXmlNameRec*>(space);
+    auto* rec = static_cast<TXmlNameRec*>(BlockSpace(sizeof(TXmlNameRec) + name.size() + 1, alignof(TXmlNameRec)));
     rec->Hash = hash;
     rec->Length = static_cast<uint32_t>(name.size());
-    char* text = space + sizeof(TXmlNameRec);
+    char* text = const_cast<char*>(rec->Data());
     std::memcpy(text, name.data(), name.size());
     text[name.size()] = '\0';
     return rec;
+}
+
+void* TXmlNameTable::BlockSpace(size_t size, size_t align)
+{
+    size = (size + align - 1) & ~(align - 1);
+    if (m_blocks) {
+        const size_t used = m_blocks->Size - m_blockFree;
+        const size_t pad = (align - used % align) % align;
+        if (m_blockFree >= size + pad) {
+            m_blockFree -= size + pad;
+            return reinterpret_cast<char*>(m_blocks + 1) + used + pad;
+        }
+    }
+    const size_t blockSize = size > kNameBlockSize ? size : kNameBlockSize;
+    auto* block = static_cast<TBlock*>(::operator new(sizeof(TBlock) + blockSize));
+    block->Size = blockSize;
+    if (m_blocks && size > kNameBlockSize) {
+        // Outsized space gets a block of its own behind the current one.
+        block->Next = m_blocks->Next;
+        m_blocks->Next = block;
+        return block + 1;
+    }
+    block->Next = m_blocks;
+    m_blocks = block;
+    m_blockFree = blockSize - size;
+    return block + 1;
+}
+
+void TXmlNameTable::GrowBucket(TBucket& bucket)
+{
+    const uint32_t capacity = bucket.Capacity ? bucket.Capacity * 2 : 2;
+    if (capacity <= kBlockBucketCapacity) {
+        auto* names = static_cast<TNameHandle*>(BlockSpace(capacity * sizeof(TNameHandle), alignof(TNameHandle)));
+        auto* hashes = static_cast<uint32_t*>(BlockSpace(capacity * sizeof(uint32_t), alignof(uint32_t)));
+        if (bucket.Count) {
+            std::memcpy(names, bucket.Names, bucket.Count * sizeof(TNameHandle));
+            std::memcpy(hashes, bucket.Hashes, bucket.Count * sizeof(uint32_t));
+        }
+        bucket.Names = names;
+        bucket.Hashes = hashes;
+    } else if (bucket.Capacity <= kBlockBucketCapacity) {
+        // Leaving the blocks: the arrays move to the heap.
+        auto* names = static_cast<TNameHandle*>(std::malloc(capacity * sizeof(TNameHandle)));
+        auto* hashes = static_cast<uint32_t*>(std::malloc(capacity * sizeof(uint32_t)));
+        if (!names || !hashes) {
+            std::free(names);
+            std::free(hashes);
+            throw std::bad_alloc();
+        }
+        std::memcpy(names, bucket.Names, bucket.Count * sizeof(TNameHandle));
+        std::memcpy(hashes, bucket.Hashes, bucket.Count * sizeof(uint32_t));
+        bucket.Names = names;
+        bucket.Hashes = hashes;
+        ++m_heapBuckets;
+    } else {
+        bucket.Names = ResizeArray(bucket.Names, capacity);
+        bucket.Hashes = ResizeArray(bucket.Hashes, capacity);
+    }
+    bucket.Capacity = capacity;
 }
 
 TNameHandle TXmlNameTable::NameByHash(uint32_t hash) const noexcept
@@ -362,7 +387,7 @@ void TXmlNameTable::Reset()
         m_index->FirstByHash.clear();
     } else {
         if (!m_retired)
-            m_retired.reset(new TBucket[m_bucketCount]);
+            m_retired.reset(new TBucket[m_bucketCount]());
         bool longChain = false;
         for (uint32_t b = 0; b < m_bucketCount; ++b) {
             TBucket& bucket = m_buckets[b];

@@ -27,26 +27,78 @@ inline bool IsBlank(unsigned char c) noexcept { return IsBlankByte(c); }
 inline bool IsNameStart(unsigned char c) noexcept { return IsNameStartByte(c); }
 inline bool IsNameChar(unsigned char c) noexcept { return IsNameByte(c); }
 
+// The first byte of [p, end) for which `stops` holds, or `end`. With SSE2 (every x86-64)
+// 16 bytes are looked at together: `stopMask` gives a bit for each byte of them that
+// stops the scan.
+template <class TStops, class TStopMask>
+inline const char* ScanTo(const char* p, const char* end, TStops stops, [[maybe_unused]] TStopMask stopMask) noexcept
+{
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16)
+        if (const int mask = stopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+#endif
+    while (p != end && !stops(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
 // The first byte of [p, end) that is one of `a`, `b` and `c` (repeat one to look for
 // fewer), or `end`. Every scan of the reader that stops at more than one byte goes
 // through here: looking for each byte on its own reads past the first stop, to the end
 // of the block when the byte is missing, and that once per reference is quadratic.
 inline const char* FindFirstOf(const char* p, const char* end, char a, char b, char c) noexcept
 {
+    const auto stops = [=](unsigned char x) {
+        return x == static_cast<unsigned char>(a) || x == static_cast<unsigned char>(b) ||
+               x == static_cast<unsigned char>(c);
+    };
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
-    while (end - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc));
-        if (const int mask = _mm_movemask_epi8(hit))
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
+    return ScanTo(p, end, stops, [&](__m128i x) {
+        return _mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc)));
+    });
+#else
+    return ScanTo(p, end, stops, nullptr);
 #endif
-    while (p != end && *p != a && *p != b && *p != c)
-        ++p;
-    return p;
+}
+
+// The first byte of [p, end) that is no blank (one above 32), or `end`.
+inline const char* SkipBlankBytes(const char* p, const char* end) noexcept
+{
+    const auto stops = [](unsigned char x) { return !IsBlank(x); };
+#if defined(__SSE2__)
+    // Above 32: as signed bytes, those from 33 to 127 and the negative ones (128 up).
+    const __m128i space = _mm_set1_epi8(32);
+    return ScanTo(p, end, stops,
+                  [&](__m128i x) { return _mm_movemask_epi8(_mm_cmpgt_epi8(x, space)) | _mm_movemask_epi8(x); });
+#else
+    return ScanTo(p, end, stops, nullptr);
+#endif
+}
+
+// The first byte of [p, end) that cannot go on a name (IsNameByte), or `end`.
+inline const char* SkipNameBytes(const char* p, const char* end) noexcept
+{
+    const auto stops = [](unsigned char x) { return !IsNameChar(x); };
+#if defined(__SSE2__)
+    // Signed compares: bytes from 128 up are negative and fall outside every range.
+    const auto in = [](__m128i x, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    return ScanTo(p, end, stops, [&](__m128i x) {
+        // "-", ".", the digits and ":" are 0x2D to 0x3A without "/"; a letter is in
+        // "a" to "z" with the case bit set.
+        const __m128i punctuation = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')), in(x, '-', ':'));
+        const __m128i letter = in(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
+        const __m128i name = _mm_or_si128(_mm_or_si128(punctuation, letter), _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+        return ~_mm_movemask_epi8(name) & 0xFFFF;
+    });
+#else
+    return ScanTo(p, end, stops, nullptr);
+#endif
 }
 
 // How many bytes of [p, end) are `c`.
@@ -54,11 +106,15 @@ inline uint64_t CountByte(const char* p, const char* end, char c) noexcept
 {
     uint64_t count = 0;
 #if defined(__SSE2__)
+    // Each byte lane counts its matches (a match is -1) for up to 255 rounds, then the
+    // lanes are summed.
     const __m128i vc = _mm_set1_epi8(c);
-    for (; end - p >= 16; p += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        count +=
-            static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vc)))));
+    while (end - p >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), vc));
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) + static_cast<uint64_t>(_mm_extract_epi16(sums, 4));
     }
 #endif
     for (; p != end; ++p)
@@ -162,12 +218,13 @@ bool TXmlSource::RawExhausted()
     return m_streamDone && m_rawPos == m_rawEnd;
 }
 
-// Counts the lines of the block being left. The last raw block before the end of the
-// input is left as it is: its bytes stay where they are (nothing more is fetched), and
-// they are counted only when a position is asked for.
+// Counts the lines of the block being left. The last block before the end of the input
+// is left as it is when it lies in the input's own bytes (raw, or UTF-8 used in place):
+// they stay where they are (nothing more is fetched) and are counted only when a
+// position is asked for.
 void TXmlSource::LeaveBlock() noexcept
 {
-    if (m_codePage == 0 && m_carry.empty() && m_blockIsRaw && RawExhausted())
+    if (m_blockInPlace && m_carry.empty() && RawExhausted())
         return;
     uint64_t line = 0;
     Position(line, m_column);
@@ -222,7 +279,7 @@ bool TXmlSource::Refill()
                 m_block.swap(m_carry);
                 m_carry.clear();
                 m_blockIsRaw = false;
-                StartBlock(m_block.data(), m_block.data() + m_block.size());
+                StartBlock(m_block.data(), m_block.data() + m_block.size(), false);
                 return true;
             }
             const char* p;
@@ -230,7 +287,7 @@ bool TXmlSource::Refill()
             if (n == 0)
                 return SetEOF();
             m_blockIsRaw = true;
-            StartBlock(p, p + n);
+            StartBlock(p, p + n, true);
             return true;
         }
 
@@ -248,7 +305,7 @@ bool TXmlSource::Refill()
             if (valid > 0 && (rest == 0 || (!final && rest < 4 && Utf8ValidPrefix(p + valid, rest) == 0 &&
                                             static_cast<unsigned char>(p[valid]) >= 0xC2))) {
                 UnreadRaw(rest);
-                StartBlock(p, p + valid);
+                StartBlock(p, p + valid, true);
                 return true;
             }
         }
@@ -262,10 +319,12 @@ bool TXmlSource::Refill()
             len = m_work.size();
         }
         m_block.clear();
+        if (!m_converter)
+            m_converter = std::make_unique<TXmlCodePageConverter>(m_codePage);
         size_t used = m_converter->Convert(src, len, m_block, final);
         m_carry.assign(src + used, len - used);
         if (!m_block.empty()) {
-            StartBlock(m_block.data(), m_block.data() + m_block.size());
+            StartBlock(m_block.data(), m_block.data() + m_block.size(), false);
             return true;
         }
         if (final && m_carry.empty())
@@ -277,7 +336,11 @@ bool TXmlSource::Refill()
 
 void TXmlSource::SetCodePage(uint16_t codePage)
 {
-    if (codePage != 0 && (!m_converter || m_converter->CodePage() != codePage))
+    // UTF-8 in a UTF-8 system is mostly used in place: its converter is made when first
+    // needed. Any other converter is made now, so that an unsupported one fails here.
+    if (m_converter && m_converter->CodePage() != codePage)
+        m_converter.reset();
+    if (codePage != 0 && !m_converter && !(codePage == cpUtf8 && GetSystemCodePage() == cpUtf8))
         m_converter = std::make_unique<TXmlCodePageConverter>(codePage);
     bool wasRaw = m_codePage == 0;
     m_codePage = codePage;
@@ -302,9 +365,7 @@ void TXmlSource::SetCodePage(uint16_t codePage)
 void TXmlSource::SkipBlanksSlow()
 {
     while (!m_eof) {
-        const char* p = m_cur;
-        while (p != m_end && IsBlank(static_cast<unsigned char>(*p)))
-            ++p;
+        const char* p = SkipBlankBytes(m_cur, m_end);
         if (p != m_end) {
             m_cur = p;
             return;
@@ -319,9 +380,7 @@ std::string_view TXmlSource::ReadName()
     if (m_eof || !IsNameStart(Cur()))
         Fail("Name must start with letter or \" _\"");
     const char* start = m_cur;
-    const char* p = m_cur + 1;
-    while (p != m_end && IsNameChar(static_cast<unsigned char>(*p)))
-        ++p;
+    const char* p = SkipNameBytes(m_cur + 1, m_end);
     if (p != m_end) {
         m_cur = p;
         return {start, static_cast<size_t>(p - start)};
@@ -330,9 +389,7 @@ std::string_view TXmlSource::ReadName()
     m_token2.assign(start, p);
     m_cur = m_end;
     while (Refill()) {
-        p = m_cur;
-        while (p != m_end && IsNameChar(static_cast<unsigned char>(*p)))
-            ++p;
+        p = SkipNameBytes(m_cur, m_end);
         m_token2.append(m_cur, p);
         m_cur = p;
         if (p != m_end)
@@ -606,6 +663,21 @@ private:
         TXmlNodeList* list;
     };
 
+    // Makes the Empty `value` a String of `text`, its payload in the document's pool when
+    // it fits one block.
+    void SetString(TXmlValue& value, std::string_view text)
+    {
+        if (text.empty() || !TXmlValue::PooledStringFits(text.size()))
+            value = TXmlValue::String(text, m_names.Pool());
+        else
+            value.InitPooledString(text.data(), text.size(), m_names.Pool());
+    }
+    TXmlValue MakeString(std::string_view text)
+    {
+        TXmlValue value;
+        SetString(value, text);
+        return value;
+    }
     // The handle of a name read at the current character: names recur, so the last
     // handles are kept, each in a slot its text chooses.
     TNameHandle ReadInternedName();
@@ -628,8 +700,37 @@ private:
     static constexpr size_t kFewAttributes = 16;
     std::unordered_map<TNameHandle, int32_t> m_attrIndex; // name -> position, for long tags
     static constexpr uint32_t kNameCacheSize = 256;
+    static constexpr int32_t kFirstChildren = 4;
     TNameHandle m_nameCache[kNameCacheSize] = {};
 };
+
+// Whether the `n` bytes at `a` and `b` are equal; short names are compared in a few
+// word loads (overlapping ones for the tail) rather than byte by byte.
+inline bool SameBytes(const char* a, const char* b, size_t n) noexcept
+{
+    const auto load8 = [](const char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    const auto load4 = [](const char* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i))
+                return false;
+        return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4)
+        return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
 
 TNameHandle TNodeParser::ReadInternedName()
 {
@@ -640,19 +741,7 @@ TNameHandle TNodeParser::ReadInternedName()
     const uint32_t key = static_cast<uint32_t>(n) * 97u + byte(0) * 31u + byte(n / 2) * 7u + byte(n - 1);
     TNameHandle& slot = m_nameCache[(key ^ (key >> 8)) & (kNameCacheSize - 1)];
     if (slot && slot->Length == n) {
-        const char* a = slot->Data();
-        const char* b = name.data();
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t x, y;
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y)
-                break;
-        }
-        while (i < n && a[i] == b[i])
-            ++i;
-        if (i == n)
+        if (SameBytes(slot->Data(), name.data(), n))
             return slot;
     }
     TNameHandle handle = m_names.Intern(name);
@@ -678,7 +767,14 @@ void TNodeParser::ReadAttributes(TXmlNode& node)
             char quote = static_cast<char>(m_src.Cur());
             if (quote != '"' && quote != '\'')
                 Fail("Line constant expected");
-            m_attrs.push_back({name, TXmlValue::String(m_src.ReadQuotedValue(quote, m_value), m_names.Pool())});
+            const std::string_view value = m_src.ReadQuotedValue(quote, m_value);
+            m_attrs.emplace_back().Name = name;
+            try {
+                SetString(m_attrs.back().Value, value);
+            } catch (...) {
+                m_attrs.pop_back(); // no attribute without its value
+                throw;
+            }
             m_src.SkipBlanks();
         }
     } catch (...) {
@@ -692,6 +788,24 @@ void TNodeParser::StoreAttributes(TXmlNode& node)
 {
     if (m_attrs.empty())
         return;
+    const size_t count = m_attrs.size();
+    if (node.AttrCountRaw() == 0 && count <= kFewAttributes) {
+        // A tag's own attributes, most often all of different names: they move into an
+        // array made at their number.
+        bool repeated = false;
+        for (size_t i = 1; i < count && !repeated; ++i)
+            for (size_t j = 0; j < i; ++j)
+                repeated = repeated || m_attrs[i].Name == m_attrs[j].Name;
+        if (!repeated) {
+            node.ReserveFreshAttrs(static_cast<int32_t>(count));
+            TXmlAttrData* attrs = &node.AttrAt(0);
+            for (size_t i = 0; i < count; ++i)
+                new (&attrs[i]) TXmlAttrData{m_attrs[i].Name, std::move(m_attrs[i].Value)};
+            node.AdoptFreshAttrs(attrs, static_cast<int32_t>(count), static_cast<int32_t>(count));
+            m_attrs.clear();
+            return;
+        }
+    }
     node.ReserveAttrs(node.AttrCountRaw() + static_cast<int32_t>(m_attrs.size()));
     if (node.AttrCountRaw() + m_attrs.size() <= kFewAttributes) {
         for (TXmlAttrData& attr : m_attrs) {
@@ -799,7 +913,7 @@ void TNodeParser::Run(TXmlNodeList& top)
             if (!m_keepWhitespace)
                 text = TrimBlankBytes(text);
             if (!text.empty()) {
-                list->AppendNew(TXmlText::Create(&m_names, TXmlValue::String(text, m_names.Pool())));
+                list->AppendNew(TXmlText::Create(&m_names, MakeString(text)));
             }
             if (m_src.IsEOF())
                 break;
@@ -832,7 +946,8 @@ void TNodeParser::Run(TXmlNodeList& top)
             if (TXmlElement* element = ReadStartTag(*list)) {
                 if (open.size() >= static_cast<size_t>(kXmlMaxDepth))
                     Fail("Elements are nested too deep");
-                TXmlNodeList* children = element->ObtainChildList();
+                // Room for the first few children, as the first append would make.
+                TXmlNodeList* children = element->NewChildList(kFirstChildren);
                 open.push_back({element, children});
                 list = children;
             }

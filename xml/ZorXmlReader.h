@@ -103,10 +103,11 @@ public:
 
 private:
     void SkipBlanksSlow();
-    void StartBlock(const char* begin, const char* end) noexcept
+    void StartBlock(const char* begin, const char* end, bool inPlace) noexcept
     {
         m_cur = m_blockStart = begin;
         m_end = m_blockEnd = end;
+        m_blockInPlace = inPlace;
     }
     void LeaveBlock() noexcept;
     void ExpectCharSlow(char c);
@@ -124,6 +125,7 @@ private:
     const char* m_end;
     bool m_eof = false;
     bool m_blockIsRaw = false;    // the block is the last raw fetch, not converted text
+    bool m_blockInPlace = false;  // the block lies in the input's bytes (raw or UTF-8 used in place)
 
     // Position: [m_blockStart, m_blockEnd) is the text of the current block (or of the last
     // one, at the end of the input) whose lines are not counted yet; m_lines line feeds

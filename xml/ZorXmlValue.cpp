@@ -614,13 +614,6 @@ TXmlValue::TXmlValue(const TXmlValue& other) : m_kind(other.m_kind), m_aux(other
     }
 }
 
-TXmlValue::TXmlValue(TXmlValue&& other) noexcept : m_kind(other.m_kind), m_aux(other.m_aux), m_u(other.m_u)
-{
-    other.m_kind = varEmpty;
-    other.m_aux = 0;
-    other.m_u.i = 0;
-}
-
 TXmlValue& TXmlValue::operator=(const TXmlValue& other)
 {
     if (this != &other) {

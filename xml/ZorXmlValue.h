@@ -43,7 +43,12 @@ class TXmlValue {
 public:
     TXmlValue() noexcept = default;
     TXmlValue(const TXmlValue& other);
-    TXmlValue(TXmlValue&& other) noexcept;
+    TXmlValue(TXmlValue&& other) noexcept : m_kind(other.m_kind), m_aux(other.m_aux), m_u(other.m_u)
+    {
+        other.m_kind = varEmpty;
+        other.m_aux = 0;
+        other.m_u.i = 0;
+    }
     TXmlValue& operator=(const TXmlValue& other);
     TXmlValue& operator=(TXmlValue&& other) noexcept;
     ~TXmlValue()

@@ -312,6 +312,25 @@ TEST(XmlReader, FailuresCarryTheirPosition) {
     EXPECT_EQ(ParseError("<r>\n<a>"), "Character \"/\" expected");
 }
 
+// Names and runs of blanks are scanned many bytes at a time: every byte value, at every
+// place of a run, ends a name or a run of blanks exactly where the byte classes say.
+TEST(XmlReader, NamesAndBlanksEndAtTheirLastByte) {
+    const std::string tail(40, '!'); // no name byte, no blank
+    for (size_t length = 0; length < 40; ++length) {
+        for (int b = 0; b < 256; ++b) {
+            const char c = static_cast<char>(b);
+            const std::string name = "n" + std::string(length, 'a') + c + tail;
+            TXmlSource names(name);
+            EXPECT_EQ(names.ReadName().size(), length + (IsNameByte(static_cast<uint8_t>(b)) ? 2 : 1))
+                << "byte " << b << " after " << length;
+            const std::string blanks = std::string(length, length % 2 ? ' ' : '\n') + c + tail;
+            TXmlSource skip(blanks);
+            skip.SkipBlanks();
+            EXPECT_EQ(skip.Cur(), b <= 32 ? '!' : b) << "byte " << b << " after " << length;
+        }
+    }
+}
+
 TEST(XmlReader, FailureKeepsWhatWasRead)
 {
     TXmlRef<IXmlDocument> doc = MakeXmlDocument();
