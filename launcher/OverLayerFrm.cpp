@@ -80,7 +80,8 @@ std::string_view ProgressPrefix(TUpdateState state) {
     return {};
 }
 
-// The SHA-256 of a file as lower-case hex, or empty text when it cannot be read.
+} // namespace
+
 std::string FileSha256(const std::string& path) {
     GError* error = nullptr;
     GMappedFile* mapped = g_mapped_file_new(path.c_str(), FALSE, &error);
@@ -98,18 +99,6 @@ std::string FileSha256(const std::string& path) {
     return result;
 }
 
-// Manifests and configurations are small; a larger body is not one of them. Their
-// transfers also have an overall deadline, so that a trickling server cannot hold a
-// step for ever.
-constexpr std::uint64_t kSmallFileLimit = 1 << 20;
-constexpr std::uint64_t kSignatureLimit = 64 << 10;
-constexpr std::string_view kSignatureSuffix = ".minisig";
-constexpr std::string_view kNewSignatureSuffix = ".minisig.new";
-
-// The addresses the launcher hands to a browser or the game shell: http or https, with a
-// host, and without blanks or control characters (as a web view reports them,
-// normalised). Anything else (file:, smb:, a local path, a scheme of an installed
-// program) is never opened.
 bool IsWebAddress(std::string_view address) {
     for (const char c : address) {
         const auto u = static_cast<unsigned char>(c);
@@ -125,6 +114,10 @@ bool IsWebAddress(std::string_view address) {
     g_uri_unref(uri);
     return web;
 }
+
+namespace {
+
+constexpr std::string_view kNewSignatureSuffix = ".minisig.new";
 
 // Whether a downloaded file reads as what its step expects; it replaces the kept copy
 // only then.
