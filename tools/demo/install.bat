@@ -39,6 +39,8 @@ while [ $tries -lt 100 ]; do
   tries=$((tries + 1))
   sleep 0.1
 done
+# In a session of its own: the new launcher does not belong to the ended one's process
+# group (nor to this script's), so nothing that ends that group ends it too.
 cd -- "$folder"
-"$launcher" < /dev/null > /dev/null 2>&1 &
+setsid "$launcher" < /dev/null > /dev/null 2>&1 &
 exit 0
