@@ -78,18 +78,25 @@ std::string_view ProgressPrefix(TUpdateState state) {
     return {};
 }
 
-// Manifests and configurations are small; a larger body is not one of them. Their
-// transfers also have an overall deadline, so that a trickling server cannot hold a
-// step for ever.
-constexpr std::uint64_t kSmallFileLimit = 1 << 20;
-constexpr std::uint64_t kSignatureLimit = 64 << 10;
-constexpr std::string_view kSignatureSuffix = ".minisig";
-constexpr std::string_view kNewSignatureSuffix = ".minisig.new";
+} // namespace
 
-// The addresses the launcher hands to a browser or the game shell: http or https, with a
-// host, and without blanks or control characters (as a web view reports them,
-// normalised). Anything else (file:, smb:, a local path, a scheme of an installed
-// program) is never opened.
+std::string FileSha256(const std::string& path) {
+    GError* error = nullptr;
+    GMappedFile* mapped = g_mapped_file_new(path.c_str(), FALSE, &error);
+    if (mapped == nullptr) {
+        g_clear_error(&error);
+        return {};
+    }
+    const gsize size = g_mapped_file_get_length(mapped);
+    const char* data = g_mapped_file_get_contents(mapped);
+    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data ? data : ""),
+                                             data ? size : 0);
+    std::string result = hex ? hex : "";
+    g_free(hex);
+    g_mapped_file_unref(mapped);
+    return result;
+}
+
 bool IsWebAddress(std::string_view address) {
     for (const char c : address) {
         const auto u = static_cast<unsigned char>(c);
@@ -105,6 +112,10 @@ bool IsWebAddress(std::string_view address) {
     g_uri_unref(uri);
     return web;
 }
+
+namespace {
+
+constexpr std::string_view kNewSignatureSuffix = ".minisig.new";
 
 // Whether a downloaded file reads as what its step expects; it replaces the kept copy
 // only then.

@@ -99,6 +99,26 @@ public:
 // PATH; ShellOpen as zor::platform::ShellOpen.
 std::unique_ptr<IOverLayerPrograms> MakePlatformPrograms(std::string programDir);
 
+// ---------------------------------------------------------------------------------------
+// The rules the controller applies to the update server's files (also for the tools that
+// check a site as launchers read it)
+// ---------------------------------------------------------------------------------------
+
+// Manifests and configurations are small; a larger body is not one of them. Their
+// transfers also have an overall deadline, so that a trickling server cannot hold a step
+// for ever.
+inline constexpr std::uint64_t kSmallFileLimit = 1 << 20;
+inline constexpr std::uint64_t kSignatureLimit = 64 << 10;
+// A signature lies beside its file, under the file's address with this suffix.
+inline constexpr std::string_view kSignatureSuffix = ".minisig";
+// The addresses the launcher hands to a browser or the game shell: http or https, with a
+// host, and without blanks or control characters (as a web view reports them,
+// normalised). Anything else (file:, smb:, a local path, a scheme of an installed
+// program) is never opened.
+bool IsWebAddress(std::string_view address);
+// The SHA-256 of a file as lower-case hex, or empty text when it cannot be read.
+std::string FileSha256(const std::string& path);
+
 // The build setting: the update server's base address, ending in "/".
 std::string_view DefaultUpdateServerBaseUrl();
 // The build setting UpdatePublicKey: a minisign public key, or empty text.

@@ -207,13 +207,18 @@ bool Start(const std::vector<std::string>& args, ShowMode show, int* statusFd) {
                 ::close(statusFds[1]);
                 ExecChild(pipeFds[1], path, argv.data(), show);
             }
-            ::close(pipeFds[1]);
+            // While it waits, the watcher holds none of the caller's descriptors (its display
+            // and bus connections among them, which would outlive the caller): only the
+            // status pipe, moved to descriptor 3.
+            if (::dup2(statusFds[1], 3) < 0) ::_exit(1);
+            for (int fd = 0; fd < 3; ++fd) ::close(fd);
+            ::close_range(4, ~0u, 0);
             int status = 0;
             while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
             ssize_t ignored;
             do {
-                ignored = ::write(statusFds[1], &status, sizeof status);
+                ignored = ::write(3, &status, sizeof status);
             } while (ignored < 0 && errno == EINTR);
             ::_exit(0);
         }

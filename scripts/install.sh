@@ -12,11 +12,13 @@
 # the demo server http://127.0.0.1:8765/). KEY is the operator's minisign public key that
 # signs the update server's files: its "RW..." line or its .pub file (see README.md,
 # "Signing the update server's files"); a build without one is refused, since the
-# launcher would run any installer the network offers. Every file and folder the install adds is listed
-# in DIR/.zor-install-manifest; --uninstall removes exactly those (folders only when
-# empty, so what the player's launcher wrote there stays) and reports what it left and
-# where the player's web data (cookies, local storage, cache) and the launcher's log are;
-# --purge removes those as well.
+# launcher would run any installer the network offers. Every file and folder the install
+# makes is listed in DIR/.zor-install-manifest (folders that existed before are not);
+# --uninstall removes exactly those (folders only when empty, so what the player's
+# launcher wrote there stays) and reports what it left. An install that fails half way
+# removes what it had made. Names with control characters are refused.
+# --uninstall also says where the player's web data (cookies, local storage, cache) and
+# the launcher's log are; --purge removes those as well.
 # The build folder B defaults to build/release (built without the tests); --no-build
 # installs what B holds as it is (built with its target zor_program_folder). Only the
 # programs and files a player needs are installed: no tests, no publisher tools.
@@ -45,11 +47,20 @@ while [ $# -gt 0 ]; do
 done
 case "$prefix" in /*) ;; *) prefix=$PWD/$prefix ;; esac
 prefix=${prefix%/}
-# The desktop entry's Exec line quotes the path; characters that would need escaping
-# there, and line breaks, are refused rather than written half-escaped.
+# Names are written one a line into the install's manifest and into the desktop entry:
+# control characters (line breaks, carriage returns, ...) are refused everywhere, and
+# characters that the Exec line would need escaped are refused in the folder's name.
+has_control() { case "$1" in *[[:cntrl:]]*) return 0 ;; *) return 1 ;; esac; }
+for name in "$prefix" "$data_home"; do
+  if has_control "$name"; then
+    echo "install.sh: a folder name must not contain control characters (line breaks and the like): $(printf '%q' "$name")" >&2
+    exit 2
+  fi
+done
 case "$prefix" in
-  *[\"\`\$\\%]* | *$'\n'*) echo "install.sh: the folder name must not contain \" \` \$ \\ % or a line break: $prefix" >&2; exit 2 ;;
+  *[\"\`\$\\%]*) echo "install.sh: the folder name must not contain \" \` \$ \\ or %: $prefix" >&2; exit 2 ;;
 esac
+case "$data_home" in /*) ;; *) echo "install.sh: XDG_DATA_HOME must be an absolute folder: $data_home" >&2; exit 2 ;; esac
 manifest=$prefix/.zor-install-manifest
 apps=$data_home/applications
 icons=$data_home/icons/hicolor
@@ -64,17 +75,43 @@ web_data=$data_home/zor
 web_cache=${XDG_CACHE_HOME:-$HOME/.cache}/zor
 state=${XDG_STATE_HOME:-$HOME/.local/state}/zor
 
+# Removes what a manifest lists: files first, then folders, deepest first, each only when
+# empty. A file counts only with an absolute name inside the install's folders, a folder
+# with any absolute name; a line that is anything else (a name with control characters,
+# a relative one, "..", a file elsewhere) is skipped.
+remove_listed() {
+  local line path
+  while IFS= read -r line; do
+    case "$line" in f\ *) ;; *) continue ;; esac
+    path=${line#f }
+    if listed_here "$path"; then rm -f -- "$path"; fi
+  done < "$1"
+  while IFS= read -r line; do
+    case "$line" in d\ *) ;; *) continue ;; esac
+    path=${line#d }
+    if absolute_name "$path"; then printf '%s\t%s\n' "${#path}" "$path"; fi
+  done < "$1" | sort -rn | cut -f2- | while IFS= read -r path; do rmdir -- "$path" 2>/dev/null || true; done
+}
+absolute_name() {
+  has_control "$1" && return 1
+  case "$1" in /*) ;; *) return 1 ;; esac
+  case "$1/" in */../* | */./*) return 1 ;; esac
+  return 0
+}
+listed_here() {
+  absolute_name "$1" || return 1
+  case "$1" in
+    "$prefix"/* | "$apps"/* | "$data_home"/icons/*) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
 if [ $uninstall = 1 ]; then
   if [ ! -f "$manifest" ]; then
     echo "install.sh: nothing installed in $prefix (no $manifest)" >&2
     exit 1
   fi
-  # Files first, then folders, deepest first, each only when empty.
-  while IFS= read -r line; do
-    case "$line" in f\ *) rm -f -- "${line#f }" ;; esac
-  done < "$manifest"
-  grep '^d ' "$manifest" | sed 's/^d //' | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2- |
-    while IFS= read -r dir; do rmdir -- "$dir" 2>/dev/null || true; done
+  remove_listed "$manifest"
   rm -f -- "$manifest"
   rmdir -- "$prefix" 2>/dev/null || true
   if [ -d "$prefix" ]; then
@@ -123,34 +160,66 @@ elif [ -n "$server" ] || [ -n "$key" ]; then
   exit 2
 fi
 
-# Folders that exist before the install are not ours to remove.
-record_dirs() {
-  local d=$1
-  while [ ! -d "$d" ]; do echo "d $d"; d=$(dirname -- "$d"); done
-}
-new_dirs=$( { record_dirs "$prefix"; record_dirs "$apps"; for s in "${icon_sizes[@]}"; do record_dirs "$icons/${s}x$s/apps"; done; record_dirs "$icons/scalable/apps"; } | sort -u)
-
+# What the install makes is listed in its manifest as it is made: the folders it creates
+# (never one that existed before) and the files it writes. Should the install fail half
+# way, everything listed so far is removed again, and no manifest is left.
 stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-cmake --install "$build" --prefix "$prefix" > "$stage/install.log"
-mkdir -p "$prefix/temp"
-{
-  printf '%s\n' "$new_dirs" | grep -v '^$' || true
-  find "$prefix" -mindepth 1 -type d -printf 'd %p\n'
-  awk '{ print "f " $0 }' "$build/install_manifest.txt"
-} > "$stage/manifest"
+installed=0
+finish() {
+  local status=$?
+  if [ $installed = 0 ] && [ -f "$stage/manifest" ]; then
+    echo "install.sh: the install failed; removing what it had made" >&2
+    remove_listed "$stage/manifest"
+  fi
+  rm -rf -- "$stage"
+  exit $status
+}
+trap finish EXIT
+: > "$stage/manifest"
+record() {
+  if has_control "$2"; then
+    echo "install.sh: refusing a name with control characters: $(printf '%q' "$2")" >&2
+    exit 1
+  fi
+  printf '%s %s\n' "$1" "$2" >> "$stage/manifest"
+}
+# Creates a folder with its missing parents, listing each one it creates.
+make_dir() {
+  local d=$1 missing=()
+  while [ ! -d "$d" ]; do missing=("$d" "${missing[@]}"); d=$(dirname -- "$d"); done
+  for d in "${missing[@]}"; do
+    record d "$d"
+    mkdir -- "$d"
+  done
+}
+# Copies a file into place (mode kept), listing it first.
+put_file() {
+  make_dir "$(dirname -- "$2")"
+  [ ! -e "$2" ] || [ -f "$2" ] || { echo "install.sh: $2 is in the way" >&2; exit 1; }
+  record f "$2"
+  cp -P --preserve=mode -- "$1" "$2.zor-part"
+  mv -f -- "$2.zor-part" "$2"
+}
+
+# The program folder, laid out by the build in a scratch folder first, then copied.
+cmake --install "$build" --prefix "$stage/root" > "$stage/install.log"
+make_dir "$prefix"
+while IFS= read -r -d '' d; do
+  make_dir "$prefix/${d#./}"
+done < <(cd "$stage/root" && find . -mindepth 1 -type d -print0)
+while IFS= read -r -d '' f; do
+  put_file "$stage/root/${f#./}" "$prefix/${f#./}"
+done < <(cd "$stage/root" && find . -mindepth 1 ! -type d -print0)
+make_dir "$prefix/temp"
 
 # The icon, in every size the theme looks for.
 for s in "${icon_sizes[@]}"; do
-  install -D -m 644 "assets/icons/zor-$s.png" "$icons/${s}x$s/apps/$app.png"
-  echo "f $icons/${s}x$s/apps/$app.png" >> "$stage/manifest"
+  put_file "assets/icons/zor-$s.png" "$icons/${s}x$s/apps/$app.png"
 done
-install -D -m 644 assets/icons/zor.svg "$icons/scalable/apps/$app.svg"
-echo "f $icons/scalable/apps/$app.svg" >> "$stage/manifest"
+put_file assets/icons/zor.svg "$icons/scalable/apps/$app.svg"
 
-# The desktop entry, written whole and then renamed into place.
-mkdir -p "$apps"
-# The entry the package installs too, started by the program folder's path.
+# The desktop entry (the one the package installs too, started by the program folder's
+# path), written whole and then renamed into place.
 while IFS= read -r line; do
   if [ "$line" = "Exec=@EXEC@" ]; then
     printf 'Exec="%s/ZorGame"\nPath=%s\n' "$prefix" "$prefix"
@@ -161,10 +230,11 @@ done < "assets/desktop/$app.desktop.in" > "$stage/$app.desktop"
 if command -v desktop-file-validate > /dev/null; then
   desktop-file-validate "$stage/$app.desktop"
 fi
-install -m 644 "$stage/$app.desktop" "$entry.part"
-mv -f -- "$entry.part" "$entry"
-echo "f $entry" >> "$stage/manifest"
-install -m 644 "$stage/manifest" "$manifest"
+chmod 644 "$stage/$app.desktop"
+put_file "$stage/$app.desktop" "$entry"
+install -m 644 "$stage/manifest" "$manifest.part"
+mv -f -- "$manifest.part" "$manifest"
+installed=1
 
 echo "installed into $prefix"
 echo "desktop entry $entry"

@@ -5,10 +5,11 @@
 #
 #   scripts/run.sh            the server announces nothing new: login page, then the game
 #   scripts/run.sh --update   the server announces a newer version: the installer is
-#                             downloaded and run; a second start shows the login page
+#                             downloaded and run, and it starts the launcher again, which
+#                             shows the login page
 #
 # With a display the windows are yours: log in on the login page, quit the game with its
-# "退出游戏" button (with --update, close the launcher once the installer has run).
+# "退出游戏" button.
 # Without a display (no DISPLAY and no WAYLAND_DISPLAY) the road is played by itself on a
 # private X server (zor-demo-play on the GUI bench): screenshots go to build/demo/, and the
 # texts the launcher showed are printed. Exit status 0 only when the road was completed.
@@ -86,17 +87,16 @@ if [ $headless = 1 ]; then
   [ $update = 0 ] || play+=(--update)
   "${play[@]}" || status=$?
 else
-  # The game shell runs on after the launcher has ended; wait for it too.
-  wait_for_game() {
-    while pgrep -f -- "^$program/+qdgame( |$)" > /dev/null; do sleep 1; done
+  # The game shell runs on after the launcher has ended, and after an update the launcher
+  # the installer started again: wait for them too.
+  wait_for_programs() {
+    while pgrep -f -- "^$program/+(qdgame|ZorGame)( |$)" > /dev/null; do sleep 1; done
   }
-  if [ $update = 1 ]; then
-    echo "== ZorGame: the installer is downloaded and run; close the launcher when it is done"
-    ZOR_DEBUG=1 "$program/ZorGame" || status=$?
-    echo "== ZorGame, second start"
-  fi
+  [ $update = 0 ] || echo "== ZorGame: the installer is downloaded and run, then starts the launcher again"
   ZOR_DEBUG=1 "$program/ZorGame" || status=$?
-  wait_for_game
+  # Ended by the installer (SIGTERM) on the update road: not a failure.
+  if [ $update = 1 ] && [ $status = 143 ]; then status=0; fi
+  wait_for_programs
 fi
 stop_server
 trap - EXIT

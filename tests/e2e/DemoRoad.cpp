@@ -1,8 +1,13 @@
 #include "DemoRoad.h"
 
+#include "Debug.h"
 #include "OverLayerFrmView.h"
 
+#include <signal.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -100,10 +105,74 @@ LauncherRun::LauncherRun(std::vector<std::string> argv, std::map<std::string, st
     process_ = std::make_unique<ChildProcess>(std::move(argv), std::move(env), workingDir);
 }
 
+namespace {
+
+// The launcher's run log under the bench's HOME, as it is now.
+std::string ReadRunLog() {
+    std::ifstream in(platform::RunLogPath("ZorGame"), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+std::size_t LauncherRun::RunLogSize() {
+    return ReadRunLog().size();
+}
+
+std::unique_ptr<LauncherRun> LauncherRun::WaitForRestart(const std::string& folder, std::size_t runLogOffset,
+                                                         int previous) {
+    std::unique_ptr<LauncherRun> run;
+    WaitUntil([&] {
+        const std::string log = ReadRunLog();
+        if (log.size() <= runLogOffset) return false;
+        size_t at = runLogOffset;
+        for (const std::string& line : Lines(log.substr(runLogOffset))) {
+            const size_t pid = line.find(" (pid ");
+            if (line.starts_with("== ZorGame ") && pid != std::string::npos &&
+                std::atoi(line.c_str() + pid + 6) != previous &&
+                line.find(") in " + (fs::path(folder) / "").string()) != std::string::npos) {
+                run.reset(new LauncherRun());
+                run->pid_ = std::atoi(line.c_str() + pid + 6);
+                run->runLogOffset_ = at;
+                return run->pid_ > 0;
+            }
+            at += line.size() + 1;
+        }
+        return false;
+    });
+    return run;
+}
+
+std::string LauncherRun::Output() const {
+    if (process_) return process_->Output();
+    const std::string log = ReadRunLog();
+    return log.size() > runLogOffset_ ? log.substr(runLogOffset_) : std::string();
+}
+
+bool LauncherRun::Running() {
+    return process_ ? process_->Running() : ::kill(pid_, 0) == 0;
+}
+
+std::optional<int> LauncherRun::WaitForExit() {
+    if (process_) return process_->WaitForExit();
+    if (!WaitUntil([&] { return !Running(); })) return std::nullopt;
+    return 0;
+}
+
+void LauncherRun::Kill() {
+    if (process_) {
+        process_->Kill();
+    } else if (pid_ > 0 && Running()) {
+        ::kill(pid_, SIGKILL);
+    }
+}
+
 bool LauncherRun::WaitForMarker(std::string_view prefix, std::string_view part, std::chrono::milliseconds deadline) {
     return WaitUntil(
         [&] {
-            for (const std::string& line : Lines(process_->Output())) {
+            for (const std::string& line : Lines(Output())) {
                 if (line.starts_with(prefix) && line.find(part) != std::string::npos) return true;
             }
             return false;
@@ -113,7 +182,7 @@ bool LauncherRun::WaitForMarker(std::string_view prefix, std::string_view part, 
 
 std::vector<std::string> LauncherRun::InfoTexts() const {
     std::vector<std::string> texts;
-    for (const std::string& line : Lines(process_->Output())) {
+    for (const std::string& line : Lines(Output())) {
         if (!line.starts_with(kInfoMarker)) continue;
         std::string text = line.substr(kInfoMarker.size());
         const std::string_view step = ProgressStep(text);
@@ -132,7 +201,7 @@ std::optional<WindowInfo> LauncherRun::WaitForWindow() {
         for (const WindowInfo& w : FindWindows("霁岩")) {
             if (w.title == "霁岩" && !w.popup) window = w;
         }
-        return window.has_value() || !process_->Running();
+        return window.has_value() || !Running();
     });
     if (!window || !WaitForAccessible("push button", "关闭")) return std::nullopt;
     return window;

@@ -5,6 +5,7 @@
 
 #include "GuiBench.h"
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,15 +33,31 @@ private:
     std::string base_;
 };
 
-// ZorGame of a program folder, started from that folder with the debug markers on.
+// ZorGame of a program folder, started from that folder with the debug markers on; or
+// the one the installation script started again after an update, followed through the
+// run log (it is not our child and writes nowhere else).
 class LauncherRun {
 public:
     explicit LauncherRun(const std::string& folder, std::map<std::string, std::string> env = {});
     // A launcher started by the command line `argv` (a packaged launcher, a wrapper that
     // starts it as another user), from `workingDir`.
     LauncherRun(std::vector<std::string> argv, std::map<std::string, std::string> env, const std::string& workingDir);
+    // Waits for a launcher of `folder`, other than the process `previous`, that starts
+    // after `runLogOffset` bytes of the run log; none at the deadline.
+    static std::unique_ptr<LauncherRun> WaitForRestart(const std::string& folder, std::size_t runLogOffset,
+                                                       int previous);
+    // The size of the run log now (the offset for WaitForRestart).
+    static std::size_t RunLogSize();
+
+    // The process started here; only for a launcher started here.
     gui::ChildProcess& Process() { return *process_; }
-    std::string Output() const { return process_->Output(); }
+    bool Running();
+    // Its exit status (a restarted launcher's is unknown: 0 once it has gone); nothing at
+    // the deadline.
+    std::optional<int> WaitForExit();
+    void Kill();
+    // Its debug lines so far.
+    std::string Output() const;
     // Waits for a debug marker line that starts with `prefix` and contains `part`.
     bool WaitForMarker(std::string_view prefix, std::string_view part = {},
                        std::chrono::milliseconds deadline = gui::kHangGuard);
@@ -60,7 +77,10 @@ public:
     void LogIn(const gui::WindowInfo& window, std::string_view player, std::string_view password);
 
 private:
+    LauncherRun() = default;
     std::unique_ptr<gui::ChildProcess> process_;
+    int pid_ = 0;                  // a restarted launcher
+    std::size_t runLogOffset_ = 0; // where its lines begin in the run log
 };
 
 // Whether the page button with this caption ("官网", "商城", "论坛", "客服") is enabled.

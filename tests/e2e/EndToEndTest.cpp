@@ -10,12 +10,14 @@
 #include "WindowsTestSupport.h"
 
 #include <fmt/format.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace zor::test::e2e {
 namespace {
@@ -58,8 +60,11 @@ void PrintTo(SiteServer kind, std::ostream* out) {
 // again with the build's demo key, which the launcher under test has built in.
 class Site {
 public:
-    explicit Site(bool update, SiteServer kind = SiteServer::Demo) {
+    // `prepare` may change the copy before it is served and signed.
+    explicit Site(bool update, SiteServer kind = SiteServer::Demo,
+                  const std::function<void(const std::string& site)>& prepare = {}) {
         fs::copy(ZOR_E2E_DEMO_SITE, copy_.path() + "site", fs::copy_options::recursive);
+        if (prepare) prepare(copy_ / "site");
         std::vector<std::string> folders;
         if (update) folders.push_back(copy_ / "site/update");
         folders.push_back(copy_ / "site/server");
@@ -119,6 +124,13 @@ class EndToEndRoad : public ::testing::TestWithParam<SiteServer> {};
 INSTANTIATE_TEST_SUITE_P(Servers, EndToEndRoad, ::testing::Values(SiteServer::Demo, SiteServer::Nginx),
                          [](const auto& info) { return info.param == SiteServer::Demo ? "DemoServer" : "Nginx"; });
 
+std::string Sha256(const std::string& data) {
+    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
+    std::string result = hex;
+    g_free(hex);
+    return result;
+}
+
 bool Contains(const std::vector<std::string>& texts, std::string_view text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
@@ -152,37 +164,60 @@ TEST_P(EndToEndRoad, LoginHandsOverToTheGameShellWhichGreetsThePlayerAndStartsTh
     EXPECT_FALSE(Contains(texts, "检查新版本时失败")) << launcher.Output();
 }
 
-TEST_P(EndToEndRoad, NewerVersionIsInstalledByTheInstallationScriptAndTheNextStartShowsTheLoginPage) {
+// The installer ends the running launcher once the new version is in place, removes its
+// download and starts the launcher again, which finds no update and shows the login page.
+TEST_P(EndToEndRoad, NewerVersionIsInstalledAndTheInstallerStartsTheLauncherAgain) {
     Folder f;
     Site server(true, GetParam());
     ASSERT_EQ(GetFileVersionString(f.File("霁岩")), "1.0.0.6");
-    {
-        LauncherRun launcher(f.program, server.Env());
-        const auto window = launcher.WaitForWindow();
-        ASSERT_TRUE(window) << launcher.Output();
-        ASSERT_TRUE(WaitUntil([&] { return GetFileVersionString(f.File("霁岩")) == "1.0.0.7"; }))
-            << launcher.Output() << "\nserver:\n" << fmt::format("{}", fmt::join(server.Log(), "\n"));
-        EXPECT_TRUE(server.Served("/download/jiyan-setup-1.0.0.7.exe"));
-        // Nothing of the installer's unpacking stays behind once it has ended.
-        EXPECT_TRUE(WaitUntil([&] {
-            for (const auto& entry : fs::directory_iterator(f.program)) {
-                if (entry.path().filename().string().starts_with(".install.")) return false;
-            }
-            return true;
-        }));
-        EXPECT_TRUE(launcher.Process().Running()) << "the launcher stays open";
-        for (const char* caption : {"官网", "商城", "论坛", "客服"}) EXPECT_EQ(PageButtonEnabled(caption), false) << caption;
-        EXPECT_EQ(launcher.Output().find("/pages/login.html"), std::string::npos) << "no login page";
-        launcher.ClickControl(*window, "btnClose");
-        EXPECT_EQ(launcher.Process().WaitForExit(), 0) << launcher.Output();
-    }
-    LauncherRun second(f.program, server.Env());
-    ASSERT_TRUE(second.WaitForLoginPage()) << second.Output();
+    const std::size_t runLog = LauncherRun::RunLogSize();
+    LauncherRun launcher(f.program, server.Env());
+    ASSERT_TRUE(launcher.WaitForExit()) << launcher.Output();
+    EXPECT_EQ(GetFileVersionString(f.File("霁岩")), "1.0.0.7") << launcher.Output();
+    EXPECT_TRUE(server.Served("/download/jiyan-setup-1.0.0.7.exe"));
+    EXPECT_FALSE(fs::exists(f.File("temp/霁岩安装包.exe")));
+    for (const auto& entry : fs::directory_iterator(f.program))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".install.")) << entry.path();
+    EXPECT_EQ(launcher.Output().find("/pages/login.html"), std::string::npos) << "no login page before";
+
+    const auto second = LauncherRun::WaitForRestart(f.program, runLog, launcher.Process().Pid());
+    ASSERT_TRUE(second) << "the installer did not start the launcher again";
+    EXPECT_TRUE(second->WaitForLoginPage()) << second->Output();
     const auto log = server.Log();
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.starts_with("GET /download/"); }),
               1)
         << "the second start finds no update";
+    second->Kill();
+    second->WaitForExit();
+}
+
+// An installer that fails (here one that carries no archive, announced with its own
+// digest): the launcher counts it as a failed installer download and goes on to the
+// login page; the game stays as it was.
+TEST(EndToEnd, FailingInstallerIsAFailedDownloadAndTheLoginPageFollows) {
+    Folder f;
+    Site server(true, SiteServer::Demo, [](const std::string& site) {
+        const std::string installer = site + "/update/download/jiyan-setup-1.0.0.7.exe";
+        const std::string manifest = site + "/update/xml/update/qd.xml";
+        std::string bytes = ReadFile(installer);
+        const std::string old = Sha256(bytes);
+        bytes = bytes.substr(0, bytes.find("__ZOR_ARCHIVE_BELOW__\n"));
+        WriteFile(installer, bytes);
+        std::string text = ReadFile(manifest);
+        ASSERT_NE(text.find(old), std::string::npos);
+        text.replace(text.find(old), old.size(), Sha256(bytes));
+        WriteFile(manifest, text);
+    });
+    LauncherRun launcher(f.program, f.Env(server.BaseUrl()));
+    ASSERT_TRUE(launcher.WaitForLoginPage()) << launcher.Output();
+    EXPECT_TRUE(server.Served("/download/jiyan-setup-1.0.0.7.exe"));
+    const auto texts = launcher.InfoTexts();
+    EXPECT_TRUE(Contains(texts, "下载新版本时失败")) << launcher.Output();
+    EXPECT_EQ(GetFileVersionString(f.File("霁岩")), "1.0.0.6");
+    EXPECT_TRUE(launcher.Running());
+    launcher.Kill();
+    launcher.WaitForExit();
 }
 
 // The installation script with a damaged download: the installer fails and the installed

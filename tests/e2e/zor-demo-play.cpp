@@ -6,8 +6,8 @@
 //
 // Starts ZorGame from the program folder, waits for the login page, logs in with real
 // input, waits for the game shell and its greeting, quits the game; with --update it first
-// waits for the installer to bring the newer game, closes the launcher and starts it a
-// second time. Screenshots go to the output folder; their paths, the texts the launcher
+// waits for the installer to bring the newer game, end the launcher and start it again,
+// and plays on with the restarted launcher (followed through its run log). Screenshots go to the output folder; their paths, the texts the launcher
 // showed and the time from start to the login page are printed. Exits 0 only when the
 // road was completed.
 
@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -54,40 +55,46 @@ struct Road {
             std::printf("  %s\n", text.empty() ? "(empty)" : text.c_str());
     }
 
-    // The first start with a newer version announced: the installer runs, the launcher
-    // stays with its page buttons disabled until the player closes it.
-    bool InstallNewVersion() {
+    // The first start with a newer version announced: the installer is downloaded and run;
+    // it ends the launcher and starts it again, which the road then follows.
+    std::unique_ptr<e2e::LauncherRun> InstallNewVersion() {
+        const std::size_t runLog = e2e::LauncherRun::RunLogSize();
         e2e::LauncherRun launcher(program);
         const auto window = launcher.WaitForWindow();
-        if (!Step(window.has_value(), "launcher window", launcher.Output())) return false;
-        const std::string game = (fs::path(program) / "霁岩").string();
-        const bool installed = gui::WaitUntil([&] { return zor::launcher::GetFileVersionString(game) == "1.0.0.7"; });
-        Step(installed, "installer downloaded and run by bin/install.bat: the game is now 1.0.0.7", launcher.Output());
-        Step(e2e::PageButtonEnabled("官网") == false, "page buttons stay disabled");
+        if (!Step(window.has_value(), "launcher window", launcher.Output())) return nullptr;
         Screenshot("launcher-update.png");
+        const auto ended = launcher.WaitForExit();
         PrintTexts("first start", launcher);
-        launcher.ClickControl(*window, "btnClose");
-        const auto status = launcher.Process().WaitForExit();
-        return Step(status == 0, "launcher closed", launcher.Output()) && installed;
+        Step(ended.has_value(), "the installer ended the launcher", launcher.Output());
+        const std::string game = (fs::path(program) / "霁岩").string();
+        const bool installed = zor::launcher::GetFileVersionString(game) == "1.0.0.7";
+        Step(installed, "installer downloaded and run by bin/install.bat: the game is now 1.0.0.7", launcher.Output());
+        Step(!fs::exists(fs::path(program) / "temp/霁岩安装包.exe"), "the installer removed its download");
+        auto second = e2e::LauncherRun::WaitForRestart(program, runLog, launcher.Process().Pid());
+        Step(second != nullptr, "the installer started the launcher again");
+        return installed ? std::move(second) : nullptr;
     }
 
-    // A start that finds no update: login page, log in, game, quit.
-    bool PlayGame() {
+    // A start that finds no update: login page, log in, game, quit. `restarted`: the
+    // launcher the installer started; none: one started here.
+    bool PlayGame(std::unique_ptr<e2e::LauncherRun> restarted = nullptr) {
         const auto started = std::chrono::steady_clock::now();
-        e2e::LauncherRun launcher(program);
+        std::unique_ptr<e2e::LauncherRun> own;
+        if (!restarted) own = std::make_unique<e2e::LauncherRun>(program);
+        e2e::LauncherRun& launcher = restarted ? *restarted : *own;
         const bool loginPage = launcher.WaitForLoginPage();
         const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!Step(loginPage, "login page shown", launcher.Output())) return false;
-        std::printf("     start to login page: %.2f s\n", seconds);
+        std::printf("     %s to login page: %.2f s\n", restarted ? "restart" : "start", seconds);
         const auto window = launcher.WaitForWindow();
         if (!Step(window.has_value(), "launcher window", launcher.Output())) return false;
         Step(launcher.WaitForPagePainted(*window), "login page painted");
         Screenshot(update ? "launcher-after-update.png" : "launcher.png");
 
         launcher.LogIn(*window, player, "demo-password");
-        const auto status = launcher.Process().WaitForExit();
+        const auto status = launcher.WaitForExit();
         Step(status == 0, "logged in: the launcher handed over and ended", launcher.Output());
-        PrintTexts(update ? "second start" : "start", launcher);
+        PrintTexts(update ? "after the update" : "start", launcher);
         const auto game = e2e::WaitForGameWindow();
         if (!Step(game.has_value(), "game window", launcher.Output())) return false;
         Step(e2e::WaitForGameText("欢迎你，" + player), "game page greets " + player);
@@ -114,7 +121,13 @@ int main(int argc, char** argv) {
         fs::create_directories(road.out);
         gui::Bench::Start();
         gui::SetRootColour(0x2E485E);
-        const bool done = (!road.update || road.InstallNewVersion()) && road.PlayGame();
+        bool done = false;
+        if (road.update) {
+            auto restarted = road.InstallNewVersion();
+            done = restarted && road.PlayGame(std::move(restarted));
+        } else {
+            done = road.PlayGame();
+        }
         std::printf("screenshots:\n");
         for (const std::string& path : road.screenshots) std::printf("  %s\n", path.c_str());
         std::printf("%s\n", done && road.failures == 0 ? "road completed" : "road NOT completed");

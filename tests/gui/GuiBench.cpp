@@ -715,9 +715,9 @@ struct Bench::Impl {
 
         // A desktop of its own: fresh home and XDG folders, X11 only, no outside session.
         SetEnv("HOME", home);
-        for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"},
-                                           std::pair{"XDG_DATA_HOME", ".local/share"},
-                                           std::pair{"XDG_CACHE_HOME", ".cache"}}) {
+        for (const auto& [name, folder] :
+             {std::pair{"XDG_CONFIG_HOME", ".config"}, std::pair{"XDG_DATA_HOME", ".local/share"},
+              std::pair{"XDG_CACHE_HOME", ".cache"}, std::pair{"XDG_STATE_HOME", ".local/state"}}) {
             std::filesystem::create_directories(home + folder);
             SetEnv(name, home + folder);
         }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -252,6 +253,30 @@ TEST(Process, WatchedProgramReportsItsEnd) {
     int fd = -1;
     EXPECT_FALSE(StartWatchedProcess({dir / "missing"}, ShowMode::Hidden, fd));
     EXPECT_EQ(fd, -1);
+}
+
+// While the program runs, nothing of ours holds the caller's descriptors: a pipe the caller
+// closes reads as closed at once (a display or bus connection ends with the caller).
+TEST(Process, WatcherHoldsNoneOfTheCallersDescriptors) {
+    TempDir dir;
+    int caller[2];
+    ASSERT_EQ(::pipe(caller), 0);  // inheritable on purpose
+    const std::string flag = dir / "flag";
+    int fd = -1;
+    ASSERT_TRUE(StartWatchedProcess({"/bin/sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done", flag},
+                                    ShowMode::Hidden, fd));
+    ::close(caller[1]);
+    pollfd closed{caller[0], POLLIN, 0};
+    const int ready = ::poll(&closed, 1, 60000);
+    WriteText(flag, "");  // the program ends whatever the outcome
+    ASSERT_EQ(ready, 1) << "another process still holds the pipe";
+    char byte;
+    EXPECT_EQ(::read(caller[0], &byte, 1), 0);
+    ::close(caller[0]);
+    int status = -1;
+    ASSERT_EQ(::read(fd, &status, sizeof status), static_cast<ssize_t>(sizeof status));
+    ::close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace
