@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -162,6 +163,8 @@ struct TWebData::Impl {
     std::string cacheFolder;
     WebKitWebsiteDataManager* manager = nullptr;
     WebKitWebContext* context = nullptr;
+    WebKitUserContentFilterStore* filterStore = nullptr;
+    std::map<std::string, WebKitUserContentFilter*> filters;
 };
 
 TWebData::TWebData() : impl_(new Impl) {
@@ -190,6 +193,9 @@ TWebData::~TWebData() {
     // writes out what it still holds; wait for that, so the data is on disk when the
     // program exits and the next program (the game shell) starts.
     std::vector<pid_t> network = NetworkProcesses();
+    for (auto& [identifier, filter] : impl_->filters)
+        if (filter != nullptr) webkit_user_content_filter_unref(filter);
+    g_clear_object(&impl_->filterStore);
     g_clear_object(&impl_->context);
     g_clear_object(&impl_->manager);
     IterateUntil(
@@ -206,6 +212,50 @@ WebKitWebContext* TWebData::Context() const { return impl_->context; }
 WebKitWebsiteDataManager* TWebData::DataManager() const { return impl_->manager; }
 const std::string& TWebData::DataFolder() const { return impl_->dataFolder; }
 const std::string& TWebData::CacheFolder() const { return impl_->cacheFolder; }
+
+WebKitUserContentFilter* TWebData::ContentFilter(const std::string& identifier, const std::string& rules) {
+    if (auto it = impl_->filters.find(identifier); it != impl_->filters.end()) return it->second;
+    if (impl_->filterStore == nullptr)
+        impl_->filterStore = webkit_user_content_filter_store_new((impl_->cacheFolder + "filters").c_str());
+    // Compiled on WebKit's own thread; the answer comes through the main context.
+    struct Pending {
+        bool done = false;
+        bool abandoned = false;
+        WebKitUserContentFilter* filter = nullptr;
+    };
+    auto* pending = new Pending;
+    GBytes* source = g_bytes_new(rules.data(), rules.size());
+    webkit_user_content_filter_store_save(
+        impl_->filterStore, identifier.c_str(), source, nullptr,
+        [](GObject* store, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            GError* error = nullptr;
+            p->filter =
+                webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+            if (error != nullptr) {
+                g_debug("web data: content filter not made: %s", error->message);
+                g_error_free(error);
+            }
+            if (p->abandoned) {
+                if (p->filter != nullptr) webkit_user_content_filter_unref(p->filter);
+                delete p;
+                return;
+            }
+            p->done = true;
+        },
+        pending);
+    g_bytes_unref(source);
+    IterateUntil([&] { return pending->done; }, kFlushDeadlineUs);
+    if (!pending->done) {
+        pending->abandoned = true; // the callback frees it when it comes
+        g_debug("web data: content filter %s not made in time", identifier.c_str());
+        return nullptr;
+    }
+    WebKitUserContentFilter* filter = pending->filter;
+    delete pending;
+    impl_->filters[identifier] = filter;
+    return filter;
+}
 
 void TWebData::Flush() {
     if (!impl_->manager) return;

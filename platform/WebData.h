@@ -24,6 +24,7 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 
 namespace zor::platform {
 
@@ -42,6 +43,10 @@ public:
     const std::string& CacheFolder() const;
     // Writes pending cookies and local storage to disk now (also done on destruction).
     void Flush();
+    // The content filter compiled from `rules` (WebKit's content rules, JSON) under the
+    // name `identifier`: made on the first call (kept below the cache folder) and the same
+    // one afterwards. Null when it cannot be made; the reason goes to the debug log.
+    WebKitUserContentFilter* ContentFilter(const std::string& identifier, const std::string& rules);
 
 private:
     struct Impl;
