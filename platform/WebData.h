@@ -53,6 +53,12 @@ private:
     Impl* impl_;
 };
 
+// A page that cannot be loaded (no connection, no answer, a broken response) shows a page
+// of the programs' own instead of WebKit's English error text: in Chinese, in the start
+// page's colours, with a button "重试" that loads the address again. A load stopped on
+// purpose (by the player, by the program, or by the rule below) shows none.
+void ShowOwnErrorPage(WebKitWebView* view);
+
 // The view's half of the rule above, for every web view of the programs: a response the
 // view cannot show, or one sent as an attachment, is answered with "ignore" (nothing is
 // shown and nothing is downloaded) instead of becoming a download.

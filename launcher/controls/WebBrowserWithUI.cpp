@@ -373,6 +373,7 @@ TWebBrowserWithUI::TWebBrowserWithUI(platform::TWebData& webData) : impl_(new Im
     g_signal_connect(impl_->view, "create", G_CALLBACK(OnCreate), state);
     g_signal_connect(impl_->view, "notify::uri", G_CALLBACK(OnUriChanged), state);
     g_signal_connect(impl_->view, "load-failed", G_CALLBACK(OnLoadFailed), state);
+    platform::ShowOwnErrorPage(impl_->view); // after the reserved addresses' handler
     g_signal_connect(impl_->view, "context-menu", G_CALLBACK(OnContextMenu), state);
 }
 

@@ -895,6 +895,18 @@ std::uint32_t Screenshot::At(int x, int y) const {
     return pixels[static_cast<size_t>(y) * width + x];
 }
 
+Screenshot Screenshot::Crop(int x, int y, int w, int h) const {
+    Screenshot part;
+    const int left = std::clamp(x, 0, width), top = std::clamp(y, 0, height);
+    part.width = std::clamp(x + w, 0, width) - left;
+    part.height = std::clamp(y + h, 0, height) - top;
+    part.pixels.reserve(static_cast<size_t>(part.width) * part.height);
+    for (int row = top; row < top + part.height; ++row)
+        for (int column = left; column < left + part.width; ++column)
+            part.pixels.push_back(pixels[static_cast<size_t>(row) * width + column]);
+    return part;
+}
+
 bool Screenshot::SavePng(const std::string& path) const {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {

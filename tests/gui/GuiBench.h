@@ -106,6 +106,8 @@ struct Screenshot {
     int height = 0;
     std::vector<std::uint32_t> pixels;  // 0xRRGGBB, row by row
     std::uint32_t At(int x, int y) const;
+    // The part x, y, width x height (clipped to the screen).
+    Screenshot Crop(int x, int y, int width, int height) const;
     // Writes the picture as PNG (for failure reports and the demo).
     bool SavePng(const std::string& path) const;
 };

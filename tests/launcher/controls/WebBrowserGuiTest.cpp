@@ -337,6 +337,47 @@ TEST(WebBrowserGui, ReservedAddressReportedOnlyForThePageItself) {
     EXPECT_EQ(windows, std::vector<std::string>{site.Url("/other")});
 }
 
+// A page that cannot be loaded shows the browser's own error page in Chinese, in the
+// start page's colours, and its retry button (pressed for real) loads the address again
+// once the server is up. With ZOR_SCREENSHOT_DIR set, the view is saved there as
+// error-page-launcher.png.
+TEST(WebBrowserGui, PageThatCannotLoadShowsOurErrorPageAndRetries) {
+    int port = 0;
+    std::string address;
+    {
+        WebTestServer reserve; // a port of our own, closed again: the server is down
+        port = reserve.Port();
+        address = reserve.Url("/login");
+    }
+    BrowserOnWindow ui;
+    ui.OverlaySettings();
+    ui.Show();
+    ASSERT_TRUE(ui.Load(address));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Js("return document.getElementById('retry') ? 1 : 0;") == "1"; }));
+    EXPECT_EQ(ui.browser.LocationURL(), address);
+    const std::string text = ui.Js("return document.body.textContent;");
+    EXPECT_NE(text.find("页面暂时无法打开"), std::string::npos) << text;
+    for (const char* english : {"Could not", "connect", "refused", "127.0.0.1"})
+        EXPECT_EQ(text.find(english), std::string::npos) << text;
+    ASSERT_TRUE(WaitUntil([&] { return Near(ui.At(4, 4), 0x0A131C); })) << "the start page's night blue";
+    if (const char* folder = g_getenv("ZOR_SCREENSHOT_DIR")) {
+        g_mkdir_with_parents(folder, 0755);
+        EXPECT_TRUE(Shot()
+                        .Crop(ui.r.x, ui.r.y, kViewWidth, kViewHeight)
+                        .SavePng(std::string(folder) + "/error-page-launcher.png"));
+    }
+
+    WebTestServer server(port);
+    server.Put("/login", PlainPage("<p>login</p>"));
+    const std::string centre = ui.Js("const r = document.getElementById('retry').getBoundingClientRect();"
+                                     "return `${Math.round(r.x + r.width / 2)} ${Math.round(r.y + r.height / 2)}`;");
+    const int bx = std::stoi(centre.substr(0, centre.find(' '))), by = std::stoi(centre.substr(centre.find(' ') + 1));
+    Click(ui.r.x + bx, ui.r.y + by);
+    ASSERT_TRUE(WaitUntil([&] { return server.Requested("/login"); }));
+    ASSERT_TRUE(WaitUntil([&] { return ui.JsAfterFrames("document.body.textContent") == "login"; }));
+    EXPECT_EQ(ui.browser.LocationURL(), address);
+}
+
 // The page gets no host object from the browser.
 TEST(WebBrowserGui, PageGetsNoHostObject) {
     WebTestServer server;

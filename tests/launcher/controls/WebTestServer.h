@@ -27,13 +27,15 @@ public:
         std::string cookie;  // the Cookie header, empty when none
     };
 
-    WebTestServer();
+    // On `port` of 127.0.0.1 (0: any free one).
+    explicit WebTestServer(int port = 0);
     ~WebTestServer();
     WebTestServer(const WebTestServer&) = delete;
     WebTestServer& operator=(const WebTestServer&) = delete;
 
     // "http://127.0.0.1:<port>" + path
     std::string Url(const std::string& path) const;
+    int Port() const { return port_; }
     void Put(const std::string& path, std::string body, std::string contentType = "text/html; charset=utf-8",
              std::vector<std::string> setCookies = {});
     std::vector<Request> Requests() const;
