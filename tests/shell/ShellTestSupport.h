@@ -27,12 +27,14 @@ public:
         std::string cookie;  // the Cookie header
     };
 
-    PageServer();
+    // On `port` of 127.0.0.1 (0: any free one).
+    explicit PageServer(int port = 0);
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
 
     std::string Url(const std::string& target) const;
+    int Port() const { return port_; }
     // Serves `html` at `path`, with extra response headers ("Content-Type" replaces the
     // type, text/html otherwise).
     void Put(const std::string& path, std::string html, std::map<std::string, std::string> headers = {});
