@@ -23,13 +23,8 @@ using zor::test::shell::EvalInPage;
 using zor::test::shell::PageServer;
 
 TEST(ShellErrorPage, GameThatCannotLoadShowsOurErrorPageAndRetries) {
-    int port = 0;
-    std::string address;
-    {
-        PageServer reserve;  // a port of our own, closed again: the server is down
-        port = reserve.Port();
-        address = reserve.Url("/game/s1_for_zor_pc_client");
-    }
+    const int port = ClosedPort(); // the server is down
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/game/s1_for_zor_pc_client";
     auto app = std::make_unique<CShellApp>();
     ASSERT_TRUE(app->InitInstance({"qdgame", address}));
     const auto window = WaitForWindow(kAppTitle);

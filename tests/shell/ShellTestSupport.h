@@ -34,7 +34,6 @@ public:
     PageServer& operator=(const PageServer&) = delete;
 
     std::string Url(const std::string& target) const;
-    int Port() const { return port_; }
     // Serves `html` at `path`, with extra response headers ("Content-Type" replaces the
     // type, text/html otherwise).
     void Put(const std::string& path, std::string html, std::map<std::string, std::string> headers = {});

@@ -342,13 +342,8 @@ TEST(WebBrowserGui, ReservedAddressReportedOnlyForThePageItself) {
 // once the server is up. With ZOR_SCREENSHOT_DIR set, the view is saved there as
 // error-page-launcher.png.
 TEST(WebBrowserGui, PageThatCannotLoadShowsOurErrorPageAndRetries) {
-    int port = 0;
-    std::string address;
-    {
-        WebTestServer reserve; // a port of our own, closed again: the server is down
-        port = reserve.Port();
-        address = reserve.Url("/login");
-    }
+    const int port = ClosedPort(); // the server is down
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/login";
     BrowserOnWindow ui;
     ui.OverlaySettings();
     ui.Show();

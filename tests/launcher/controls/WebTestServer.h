@@ -35,7 +35,6 @@ public:
 
     // "http://127.0.0.1:<port>" + path
     std::string Url(const std::string& path) const;
-    int Port() const { return port_; }
     void Put(const std::string& path, std::string body, std::string contentType = "text/html; charset=utf-8",
              std::vector<std::string> setCookies = {});
     std::vector<Request> Requests() const;

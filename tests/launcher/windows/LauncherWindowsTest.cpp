@@ -352,13 +352,8 @@ std::string PageText(WebKitWebView* view, const std::string& script) {
 // came), and its retry loads the login page once the server is up.
 TEST(LauncherWindowsSequence, LoginPageThatCannotLoadShowsOurErrorPageAndRetries) {
     LauncherWindows l;
-    int port = 0;
-    std::string login;
-    {
-        PageServer reserve; // a port of our own, closed again: the server is down
-        port = reserve.Port();
-        login = reserve.BaseUrl() + "login.html";
-    }
+    const int port = ClosedPort(); // the server is down
+    const std::string login = "http://127.0.0.1:" + std::to_string(port) + "/login.html";
     l.server.Put("/xml/update/qd.xml", Manifest("false"));
     l.server.Put("/xml/wt2.xml", Config(login, "http://pay.invalid/"));
     l.Create();

@@ -22,8 +22,7 @@ public:
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
-    std::string BaseUrl() const;  // ends in "/"
-    int Port() const { return port_; }
+    std::string BaseUrl() const; // ends in "/"
     void Put(const std::string& path, std::string html);
 
 private:
