@@ -365,6 +365,20 @@ TEST(LauncherWindowsSequence, LoginPageThatCannotLoadShowsOurErrorPageAndRetries
     EXPECT_NE(text.find("重试"), std::string::npos) << text;
     for (const char* english : {"Could not", "connect", "refused", "127.0.0.1"})
         EXPECT_EQ(text.find(english), std::string::npos) << text;
+    // On the screen, in the panel. With ZOR_SCREENSHOT_DIR set, the window is saved there
+    // as error-page-launcher-window.png.
+    int vx = 0, vy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &vx, &vy);
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+    if (!gtk_widget_get_has_window(GTK_WIDGET(view))) vx += a.x, vy += a.y;
+    EXPECT_TRUE(WaitUntil([&] { return Near(TakeScreenshot().At(vx + 8, vy + 8), 0x0A131C); }));
+    const auto [x, y] = l.Origin();
+    if (const char* folder = g_getenv("ZOR_SCREENSHOT_DIR")) {
+        g_mkdir_with_parents(folder, 0755);
+        EXPECT_TRUE(
+            TakeScreenshot().Crop(x, y, 1000, 550).SavePng(std::string(folder) + "/error-page-launcher-window.png"));
+    }
 
     // The server comes up; the retry loads the login page.
     PageServer pages(port);
