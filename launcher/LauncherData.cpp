@@ -111,6 +111,7 @@ void ReadOperatorConfig(const std::string& fileName, TConfigItem& item) {
     read.NovicePage = e->AttrText("novicePage", "");
     read.BbsPage = e->AttrText("bbsPage", "");
     read.CsPage = e->AttrText("csPage", "");
+    read.GameHosts = e->AttrText("gameHosts", "");
     item = std::move(read);
 }
 

@@ -35,6 +35,9 @@ struct TConfigItem {
     std::string NovicePage;
     std::string BbsPage;
     std::string CsPage;
+    // Optional ("gameHosts"): hosts besides the login page's own that the login page may
+    // hand the player to, separated by blanks; empty in older configurations.
+    std::string GameHosts;
 };
 
 // The first child element of `parent` named `name`. A missing element, or a missing

@@ -56,7 +56,6 @@ constexpr std::string_view kInstallerName = "霁岩安装包.exe";
 constexpr std::string_view kConfigAddressFolder = "xml/";
 constexpr std::string_view kConfigSuffix = ".xml";
 constexpr std::string_view kGameShellProgram = "qdgame.exe";
-constexpr std::string_view kHandOffMarker = "_for_zor_pc_client";
 constexpr std::string_view kBrowserProgram = "Internet Explorer\\iexplore.exe";
 constexpr std::string_view kWebButtonMarker = "ZorGame: btnWebClick";
 
@@ -116,6 +115,18 @@ bool IsWebAddress(std::string_view address) {
 namespace {
 
 constexpr std::string_view kNewSignatureSuffix = ".minisig.new";
+
+// The host of a web address in lower case; empty when it has none.
+std::string HostOf(std::string_view address) {
+    GUri* uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) return {};
+    const char* host = g_uri_get_host(uri);
+    gchar* lower = host != nullptr ? g_ascii_strdown(host, -1) : nullptr;
+    std::string result = lower != nullptr ? lower : "";
+    g_free(lower);
+    g_uri_unref(uri);
+    return result;
+}
 
 // Whether a downloaded file reads as what its step expects; it replaces the kept copy
 // only then.
@@ -691,6 +702,19 @@ void TFrmOverLayer::ShowProgressText(unsigned Percent) {
     view_.SetInfoCaption(prefix.empty() ? std::string() : fmt::format("{}{}{}", prefix, Percent, "%"));
 }
 
+bool TFrmOverLayer::IsGameHost(std::string_view url) const {
+    if (!FConfigItem) return false;
+    const std::string host = HostOf(url);
+    if (host.empty()) return false;
+    if (host == HostOf(FConfigItem->LoginPage)) return true;
+    gchar** names = g_strsplit_set(FConfigItem->GameHosts.c_str(), " \t\r\n", -1);
+    bool named = false;
+    for (gchar** name = names; *name != nullptr && !named; ++name)
+        named = **name != '\0' && g_ascii_strcasecmp(*name, host.c_str()) == 0;
+    g_strfreev(names);
+    return named;
+}
+
 void TFrmOverLayer::OpenPage(const std::string& URL) {
     if (!IsWebAddress(URL)) {
         platform::OutputDebugString("ZorGame: page not opened: not a web address");
@@ -826,13 +850,19 @@ void TFrmOverLayer::btnCloseClick() {
 // The login page hands over to the game shell by navigating to an address that ends in
 // the marker.
 // Only a web address is handed over, and as one argument: the page cannot add
-// arguments of its own to the game shell. Any other address with the marker is not
-// navigated to either.
+// arguments of its own to the game shell. It must be on the login page's own host or one
+// the operator's signed configuration names, so that nothing else the page shows can
+// hand the player (and the session's cookies) to a host of its choice. Any other address
+// with the marker is not navigated to either.
 void TFrmOverLayer::WBStartBeforeNavigate2(std::string_view url, bool& cancel) {
     if (!url.ends_with(kHandOffMarker)) return;
     cancel = true;
     if (!IsWebAddress(url)) {
         platform::OutputDebugString("ZorGame: hand-off refused: not a web address");
+        return;
+    }
+    if (!IsGameHost(url)) {
+        platform::OutputDebugString(fmt::format("ZorGame: game address refused, not a game host: {}", url));
         return;
     }
     programs_.RunProgram({std::string(kGameShellProgram), std::string(url)}, platform::ShowMode::Shown);

@@ -42,6 +42,10 @@ enum TUpdateState : std::uint8_t {
     usNone = 255,              // no step begun
 };
 
+// The ending of the game address: the login page hands the player to the game shell by
+// going there.
+inline constexpr std::string_view kHandOffMarker = "_for_zor_pc_client";
+
 // The message the overlay posts to itself to read a downloaded configuration later.
 inline constexpr std::uint32_t WM_USER = 0x400;
 inline constexpr std::uint32_t WM_LOADCONFIG = WM_USER + 300;  // 1324
@@ -174,6 +178,8 @@ public:
     void btnWebClick();
     void btnCloseClick();
     void cbOperatorsChange();
+    // The page itself (the top-level document; the browser does not report its frames'
+    // game addresses) is about to go to `url`.
     void WBStartBeforeNavigate2(std::string_view url, bool& cancel);
     // The page asks for a new window: unless cancel is set, the address opens in the
     // player's browser as the page buttons' pages do.
@@ -223,6 +229,8 @@ private:
     // Whether the copy `keptFile` kept from an earlier run still counts, by its kept signature.
     bool KeptSignatureAccepted(const std::string& keptFile) const;
     void OpenPage(const std::string& URL);
+    // Whether `url` is on a host the login page may hand the player to.
+    bool IsGameHost(std::string_view url) const;
     // The end of a transfer, successful or not, by step.
     void DownloadFinished(bool succeeded);
     std::string ProgramFile(std::string_view relative) const;

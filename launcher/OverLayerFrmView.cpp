@@ -243,6 +243,7 @@ void TOverLayerWindow::Impl::CreateControls() {
     ui.Enable3DBorder = false;
     WBStart.SetBackgroundColor(kSkyBlue);
     gtk_widget_set_name(WBStart.Widget(), "WBStart");
+    WBStart.ReserveAddressesEndingIn(kHandOffMarker);
     WBStart.OnBeforeNavigate2 = [this](TWebBrowserWithUI&, std::string_view url, bool& cancel) {
         Guarded("WBStartBeforeNavigate2", [&] {
             if (controller) controller->WBStartBeforeNavigate2(url, cancel);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -147,7 +148,63 @@ gboolean IgnoreDownloadResponses(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+// The error page: the start page's night blue, gold frame and light text, centred in
+// whatever size the view has (the launcher's 532 x 179 panel, the game's window).
+constexpr const char* kErrorPage = R"html(<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>霁岩</title><style>
+html, body { margin: 0; height: 100%; overflow: hidden; background: #0a131c; color: #f0e6c8;
+  font-family: "WenQuanYi Zen Hei", "宋体", sans-serif; }
+body { display: flex; align-items: center; justify-content: center; }
+.card { padding: 10px 22px 14px; background: rgba(10, 19, 28, 0.72); border: 1px solid #c8a45a;
+  border-radius: 6px; text-align: center; }
+h1 { margin: 0; font-size: 18px; letter-spacing: 2px; color: #f0d080; }
+p { margin: 6px 0 10px; font-size: 12px; }
+button { font: inherit; font-size: 14px; padding: 3px 24px; color: #0a131c; background: #c8a45a;
+  border: 1px solid #f0d080; border-radius: 4px; }
+button:focus { outline: 2px solid #f0e6c8; }
+</style></head><body><div class="card" role="alert">
+<h1>页面暂时无法打开</h1>
+<p>请检查您的网络环境是否正常，然后重试。</p>
+<button id="retry" type="button">重试</button>
+</div><script>
+document.getElementById("retry").addEventListener("click", () => { location.href = ADDRESS; });
+</script></body></html>)html";
+
+// `text` as a JavaScript string literal that is safe inside a script element.
+std::string ScriptString(std::string_view text) {
+    std::string literal = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (g_ascii_isalnum(c) || u >= 0x80) {
+            literal += c;
+        } else {
+            char escaped[8];
+            g_snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            literal += escaped;
+        }
+    }
+    return literal + "\"";
+}
+
+gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer) {
+    // Stopped on purpose: WebKit shows nothing for these either.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+        return FALSE;
+    g_debug("web view: %s not loaded: %s", failingUri != nullptr ? failingUri : "", error->message);
+    // Shown in place of the address; its button goes to the address again.
+    std::string page = kErrorPage;
+    page.replace(page.find("ADDRESS"), 7, ScriptString(failingUri != nullptr ? failingUri : ""));
+    webkit_web_view_load_alternate_html(view, page.c_str(), failingUri, nullptr);
+    return TRUE;
+}
+
 }  // namespace
+
+void ShowOwnErrorPage(WebKitWebView* view) {
+    g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
+}
 
 void RefuseDownloads(WebKitWebView* view) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(IgnoreDownloadResponses), nullptr);
@@ -162,6 +219,8 @@ struct TWebData::Impl {
     std::string cacheFolder;
     WebKitWebsiteDataManager* manager = nullptr;
     WebKitWebContext* context = nullptr;
+    WebKitUserContentFilterStore* filterStore = nullptr;
+    std::map<std::string, WebKitUserContentFilter*> filters;
 };
 
 TWebData::TWebData() : impl_(new Impl) {
@@ -190,6 +249,9 @@ TWebData::~TWebData() {
     // writes out what it still holds; wait for that, so the data is on disk when the
     // program exits and the next program (the game shell) starts.
     std::vector<pid_t> network = NetworkProcesses();
+    for (auto& [identifier, filter] : impl_->filters)
+        if (filter != nullptr) webkit_user_content_filter_unref(filter);
+    g_clear_object(&impl_->filterStore);
     g_clear_object(&impl_->context);
     g_clear_object(&impl_->manager);
     IterateUntil(
@@ -206,6 +268,50 @@ WebKitWebContext* TWebData::Context() const { return impl_->context; }
 WebKitWebsiteDataManager* TWebData::DataManager() const { return impl_->manager; }
 const std::string& TWebData::DataFolder() const { return impl_->dataFolder; }
 const std::string& TWebData::CacheFolder() const { return impl_->cacheFolder; }
+
+WebKitUserContentFilter* TWebData::ContentFilter(const std::string& identifier, const std::string& rules) {
+    if (auto it = impl_->filters.find(identifier); it != impl_->filters.end()) return it->second;
+    if (impl_->filterStore == nullptr)
+        impl_->filterStore = webkit_user_content_filter_store_new((impl_->cacheFolder + "filters").c_str());
+    // Compiled on WebKit's own thread; the answer comes through the main context.
+    struct Pending {
+        bool done = false;
+        bool abandoned = false;
+        WebKitUserContentFilter* filter = nullptr;
+    };
+    auto* pending = new Pending;
+    GBytes* source = g_bytes_new(rules.data(), rules.size());
+    webkit_user_content_filter_store_save(
+        impl_->filterStore, identifier.c_str(), source, nullptr,
+        [](GObject* store, GAsyncResult* result, gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            GError* error = nullptr;
+            p->filter =
+                webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+            if (error != nullptr) {
+                g_debug("web data: content filter not made: %s", error->message);
+                g_error_free(error);
+            }
+            if (p->abandoned) {
+                if (p->filter != nullptr) webkit_user_content_filter_unref(p->filter);
+                delete p;
+                return;
+            }
+            p->done = true;
+        },
+        pending);
+    g_bytes_unref(source);
+    IterateUntil([&] { return pending->done; }, kFlushDeadlineUs);
+    if (!pending->done) {
+        pending->abandoned = true; // the callback frees it when it comes
+        g_debug("web data: content filter %s not made in time", identifier.c_str());
+        return nullptr;
+    }
+    WebKitUserContentFilter* filter = pending->filter;
+    delete pending;
+    impl_->filters[identifier] = filter;
+    return filter;
+}
 
 void TWebData::Flush() {
     if (!impl_->manager) return;

@@ -24,6 +24,7 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 
 namespace zor::platform {
 
@@ -42,11 +43,21 @@ public:
     const std::string& CacheFolder() const;
     // Writes pending cookies and local storage to disk now (also done on destruction).
     void Flush();
+    // The content filter compiled from `rules` (WebKit's content rules, JSON) under the
+    // name `identifier`: made on the first call (kept below the cache folder) and the same
+    // one afterwards. Null when it cannot be made; the reason goes to the debug log.
+    WebKitUserContentFilter* ContentFilter(const std::string& identifier, const std::string& rules);
 
 private:
     struct Impl;
     Impl* impl_;
 };
+
+// A page that cannot be loaded (no connection, no answer, a broken response) shows a page
+// of the programs' own instead of WebKit's English error text: in Chinese, in the start
+// page's colours, with a button "重试" that loads the address again. A load stopped on
+// purpose (by the player, by the program, or by the rule below) shows none.
+void ShowOwnErrorPage(WebKitWebView* view);
 
 // The view's half of the rule above, for every web view of the programs: a response the
 // view cannot show, or one sent as an attachment, is answered with "ignore" (nothing is

@@ -372,6 +372,7 @@ void CFixedHtmlView::ConnectSignals() {
     g_signal_connect(web, "load-changed", G_CALLBACK(Signals::LoadChanged), this);
     g_signal_connect(web, "decide-policy", G_CALLBACK(Signals::DecidePolicy), this);
     platform::RefuseDownloads(web);
+    platform::ShowOwnErrorPage(web);
     g_signal_connect(web, "notify::title", G_CALLBACK(Signals::TitleChanged), this);
     g_signal_connect(web, "notify::estimated-load-progress", G_CALLBACK(Signals::ProgressChanged), this);
     g_signal_connect(web, "mouse-target-changed", G_CALLBACK(Signals::MouseTargetChanged), this);

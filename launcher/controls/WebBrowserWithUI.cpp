@@ -120,6 +120,25 @@ struct BrowserState {
     std::shared_ptr<const TMhtArchive> archive;
     unsigned archiveSerial = 0;
 
+    // Reserved addresses: their ending, whether the content filter that blocks them in
+    // every frame is in place, and the one last reported (reported once).
+    std::string reservedSuffix;
+    bool reservedBlocked = false;
+    std::string reservedReported;
+
+    bool IsReserved(std::string_view uri) const { return !reservedSuffix.empty() && uri.ends_with(reservedSuffix); }
+
+    // The page itself goes to a reserved address: it is stopped and reported, once.
+    void ReportReserved(const std::string& uri) {
+        if (reservedReported == uri) return;
+        reservedReported = uri;
+        webkit_web_view_stop_loading(view);
+        if (!owner->OnBeforeNavigate2) return;
+        std::string shown = DisplayAddress(uri);
+        bool cancel = true;
+        Guarded("OnBeforeNavigate2", [&] { owner->OnBeforeNavigate2(*owner, shown, cancel); });
+    }
+
     // Per load: the switches as they are now.
     void ApplySwitches() {
         webkit_user_content_manager_remove_all_style_sheets(content);
@@ -246,7 +265,7 @@ void RegisterArchiveSchemes(WebKitWebContext* context) {
 
 // A page's request for a new window: reported to the owner, never opened here.
 void ReportNewWindow(BrowserState* impl, const char* uri) {
-    if (!impl->owner->OnNewWindow2) return;
+    if (!impl->owner->OnNewWindow2 || impl->IsReserved(uri ? uri : "")) return;
     std::string shown = impl->DisplayAddress(uri ? uri : "");
     bool cancel = false;
     Guarded("OnNewWindow2", [&] { impl->owner->OnNewWindow2(*impl->owner, shown, cancel); });
@@ -262,6 +281,15 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         ReportNewWindow(impl, uri);
         webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (impl->IsReserved(uri ? uri : "")) {
+        // WebKit does not say which frame navigates. The content filter stops the load in
+        // whichever frame it is; when it is the page itself, its address shows it.
+        if (impl->reservedBlocked)
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
         return TRUE;
     }
     bool cancel = false;
@@ -294,6 +322,26 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     }
 }
 
+// The page's own address (the top-level document's; frames have none here) changes as a
+// load starts, is redirected, commits, or moves within the document.
+void OnUriChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* impl = static_cast<BrowserState*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string text = uri ? uri : "";
+    if (impl->IsReserved(text))
+        impl->ReportReserved(text);
+    else
+        impl->reservedReported.clear();
+}
+
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError*, gpointer data) {
+    auto* impl = static_cast<BrowserState*>(data);
+    const std::string text = failingUri ? failingUri : "";
+    if (!impl->IsReserved(text)) return FALSE;
+    impl->ReportReserved(text);
+    return TRUE; // stopped on purpose: no error page
+}
+
 gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
     auto* impl = static_cast<BrowserState*>(data);
     return impl->settings.EnableContextMenu ? FALSE : TRUE;  // TRUE: no menu
@@ -323,6 +371,9 @@ TWebBrowserWithUI::TWebBrowserWithUI(platform::TWebData& webData) : impl_(new Im
     platform::RefuseDownloads(impl_->view);
     g_signal_connect(impl_->view, "load-changed", G_CALLBACK(OnLoadChanged), state);
     g_signal_connect(impl_->view, "create", G_CALLBACK(OnCreate), state);
+    g_signal_connect(impl_->view, "notify::uri", G_CALLBACK(OnUriChanged), state);
+    g_signal_connect(impl_->view, "load-failed", G_CALLBACK(OnLoadFailed), state);
+    platform::ShowOwnErrorPage(impl_->view); // after the reserved addresses' handler
     g_signal_connect(impl_->view, "context-menu", G_CALLBACK(OnContextMenu), state);
 }
 
@@ -346,6 +397,33 @@ bool TWebBrowserWithUI::ShowsContextMenu() const { return impl_->settings.Enable
 void TWebBrowserWithUI::SetBackgroundColor(std::uint32_t rgb) {
     GdkRGBA colour = {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
     webkit_web_view_set_background_color(impl_->view, &colour);
+}
+
+void TWebBrowserWithUI::ReserveAddressesEndingIn(std::string_view suffix) {
+    impl_->reservedSuffix = suffix;
+    impl_->reservedReported.clear();
+    if (impl_->reservedBlocked) webkit_user_content_manager_remove_all_filters(impl_->content);
+    impl_->reservedBlocked = false;
+    if (suffix.empty()) return;
+    // One content rule: any load whose address ends in the suffix is blocked. The suffix
+    // goes into it as a regular expression (special characters escaped) in a JSON string.
+    std::string pattern;
+    for (char c : suffix) {
+        std::string regex(1, c);
+        if (std::string_view(".*+?^$[](){}|\\").find(c) != std::string_view::npos) regex.insert(0, 1, '\\');
+        for (char r : regex) {
+            if (r == '\\' || r == '"') pattern += '\\';
+            pattern += r;
+        }
+    }
+    const std::string rules = fmt::format(
+        R"([{{"trigger":{{"url-filter":"{}$","url-filter-is-case-sensitive":true}},"action":{{"type":"block"}}}}])",
+        pattern);
+    GText digest(g_compute_checksum_for_string(G_CHECKSUM_SHA1, impl_->reservedSuffix.c_str(), -1));
+    WebKitUserContentFilter* filter = impl_->webData->ContentFilter(fmt::format("reserved-{}", digest.get()), rules);
+    if (filter == nullptr) return; // reserved addresses are then refused in every frame
+    webkit_user_content_manager_add_filter(impl_->content, filter);
+    impl_->reservedBlocked = true;
 }
 
 void TWebBrowserWithUI::Navigate(std::string_view address) {

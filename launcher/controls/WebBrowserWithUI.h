@@ -65,12 +65,20 @@ public:
     // The colour shown before a page paints (the holding panel's), 0xRRGGBB.
     void SetBackgroundColor(std::uint32_t rgb);
 
+    // Addresses that end in `suffix` (compared case-sensitively) are never loaded, in
+    // any frame. When the page itself (the top-level document) goes to one, the browser
+    // stops and reports it to OnBeforeNavigate2 (Cancel already set); a frame inside the
+    // page that goes to one is stopped without a report, and a new window for one is
+    // not reported either.
+    void ReserveAddressesEndingIn(std::string_view suffix);
+
     // An address, or the path of a local file.
     void Navigate(std::string_view address);
     // The address of the page shown (empty before the first load).
     std::string LocationURL() const;
 
-    // Every navigation the page or its frames start, before it goes anywhere.
+    // Every navigation the page or its frames start, before it goes anywhere (a reserved
+    // address: see ReserveAddressesEndingIn).
     TBeforeNavigate2Event OnBeforeNavigate2;
     // The page asks for a new window (a link with target="_blank", window.open) showing
     // URL. The browser opens no window of its own; the handler decides where the address

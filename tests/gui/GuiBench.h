@@ -138,6 +138,8 @@ struct Screenshot {
     std::uint32_t At(int x, int y) const; // device pixel
     // The device pixel at the top-left of logical pixel (x, y).
     std::uint32_t AtLogical(int x, int y) const { return At(x * scale, y * scale); }
+    // The part x, y, width x height in device pixels (clipped to the screen).
+    Screenshot Crop(int x, int y, int width, int height) const;
     // Writes the picture as PNG (for failure reports and the demo).
     bool SavePng(const std::string& path) const;
 };
@@ -229,6 +231,10 @@ private:
     struct Impl;
     Impl* impl_;
 };
+
+// A port of 127.0.0.1 that nobody listens on now (a server that is down); a test's own
+// server may take it later.
+int ClosedPort();
 
 // A folder removed with everything in it (path ends in "/").
 class TempFolder {

@@ -186,14 +186,18 @@ TEST(OperatorConfig, ReadsTheEightPages) {
     EXPECT_EQ(item.NovicePage, "http://www.example.com/novice");
     EXPECT_EQ(item.BbsPage, "http://bbs.example.com/");
     EXPECT_EQ(item.CsPage, "http://cs.example.com/");
+    EXPECT_EQ(item.GameHosts, "") << "a configuration without game hosts";
 
     // A later read overwrites every field, missing attributes with empty text.
-    WriteText(dir / "wt2.xml", R"(<config><operator name="网通" payPage="http://pay2/"/></config>)");
+    WriteText(
+        dir / "wt2.xml",
+        R"(<config><operator name="网通" payPage="http://pay2/" gameHosts="play.example.com s2.example.com"/></config>)");
     ReadOperatorConfig(dir / "wt2.xml", item);
     EXPECT_EQ(item.Name, "网通");
     EXPECT_EQ(item.LoginPage, "");
     EXPECT_EQ(item.PayPage, "http://pay2/");
     EXPECT_EQ(item.CsPage, "");
+    EXPECT_EQ(item.GameHosts, "play.example.com s2.example.com");
 }
 
 TEST(OperatorConfig, FailureLeavesTheItemUnchanged) {

@@ -857,8 +857,9 @@ TEST(Controller, CallbacksBeforeTheFirstStep) {
 // Hand-off to the game shell and closing
 // ---------------------------------------------------------------------------------------
 
-// An address ending in the marker is never navigated to; only a web address is handed
-// to the game shell, as its one argument, and only then does the launcher close.
+// An address ending in the marker is never navigated to; only a web address on a game
+// host is handed to the game shell, as its one argument, and only then does the launcher
+// close.
 TEST(Controller, HandOffMarker) {
     const struct {
         std::string url;
@@ -882,7 +883,12 @@ TEST(Controller, HandOffMarker) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         Launcher l;
-        l.form = std::make_unique<TFrmOverLayer>(l.view, l.view, l.loop, l.settings);
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("false"));
+        l.ServeConfig("wt2", Config("http://game.example.com/login"));
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        l.view.log.clear();
         bool cancel = false;
         l.form->WBStartBeforeNavigate2(c.url, cancel);
         EXPECT_EQ(cancel, c.cancelled);
@@ -892,6 +898,52 @@ TEST(Controller, HandOffMarker) {
             EXPECT_TRUE(l.view.log.empty());
         }
     }
+}
+
+// The game shell is started only on the login page's own host or on one the operator's
+// configuration names; any other game address is stopped and the launcher stays.
+TEST(Controller, HandOffOnlyToGameHosts) {
+    const struct {
+        const char* what;
+        std::string gameHosts; // none: the attribute is absent
+        std::string url;
+        bool handsOff;
+    } cases[] = {
+        {"the login page's host", "", "http://login.example.com/play_for_zor_pc_client", true},
+        {"its host in capitals, another port", "", "https://LOGIN.example.com:8443/p_for_zor_pc_client", true},
+        {"another host", "", "http://attacker.invalid/phish_for_zor_pc_client", false},
+        {"a host below the login page's", "", "http://x.login.example.com/p_for_zor_pc_client", false},
+        {"a host that ends like it", "", "http://evillogin.example.com/p_for_zor_pc_client", false},
+        {"a named game host", "play.example.com s2.example.com", "http://s2.example.com/p_for_zor_pc_client", true},
+        {"named in capitals", "PLAY.example.com", "http://play.example.com/p_for_zor_pc_client", true},
+        {"not among the named", "play.example.com", "http://attacker.invalid/p_for_zor_pc_client", false},
+        {"the login page's host beside named ones", "play.example.com", "http://login.example.com/p_for_zor_pc_client",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l;
+        l.DataFile(kOperators);
+        l.ServeManifest(Manifest("false"));
+        std::string config = "<config><operator loginPage=\"http://login.example.com/wt2\"";
+        if (!c.gameHosts.empty()) config += " gameHosts=\"" + c.gameHosts + "\"";
+        l.ServeConfig("wt2", config + "/></config>");
+        l.Create();
+        ASSERT_TRUE(l.Settle());
+        l.view.log.clear();
+        bool cancel = false;
+        l.form->WBStartBeforeNavigate2(c.url, cancel);
+        EXPECT_TRUE(cancel);
+        EXPECT_EQ(l.view.closed, c.handsOff);
+        EXPECT_EQ(l.view.Logged("argv-shown:qdgame.exe|" + c.url), c.handsOff);
+    }
+    // Before any configuration is shown there is no login page, and no game host.
+    Launcher l;
+    l.form = std::make_unique<TFrmOverLayer>(l.view, l.view, l.loop, l.settings);
+    bool cancel = false;
+    l.form->WBStartBeforeNavigate2("http://login.example.com/play_for_zor_pc_client", cancel);
+    EXPECT_TRUE(cancel);
+    EXPECT_TRUE(l.view.log.empty());
 }
 
 // A page's new window opens in the player's browser by the page buttons' rule, unless

@@ -14,7 +14,7 @@ namespace zor::test::shell {
 
 using namespace std::chrono_literals;
 
-PageServer::PageServer() : server_(std::make_unique<httplib::Server>()) {
+PageServer::PageServer(int port) : server_(std::make_unique<httplib::Server>()) {
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         Request seen{req.path, req.target, {}, req.get_header_value("Cookie")};
@@ -36,7 +36,7 @@ PageServer::PageServer() : server_(std::make_unique<httplib::Server>()) {
         res.set_header("Cache-Control", "no-store");
         res.set_content(it->second.html, type);
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
     if (port_ <= 0) throw std::runtime_error("page server: cannot bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     const auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -27,7 +27,8 @@ public:
         std::string cookie;  // the Cookie header
     };
 
-    PageServer();
+    // On `port` of 127.0.0.1 (0: any free one).
+    explicit PageServer(int port = 0);
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;

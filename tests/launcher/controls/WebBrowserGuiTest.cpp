@@ -267,6 +267,112 @@ TEST(WebBrowserGui, NavigationsReachTheOwnerAndCancelStopsThem) {
     EXPECT_FALSE(server.Requested("/frame-blocked"));
 }
 
+// WebKit does not say which frame navigates. A reserved address is loaded in no frame; it
+// reaches the owner only when the page itself goes there, and a cross-origin frame that
+// goes there is stopped without a report.
+TEST(WebBrowserGui, ReservedAddressReportedOnlyForThePageItself) {
+    WebTestServer site, other;
+    const std::string marker = "_for_zor_pc_client";
+    site.Put("/login", PlainPage("<p>login</p><iframe src=\"" + other.Url("/frame") + "\"></iframe>"));
+    other.Put("/frame", PlainPage("<script>fetch('/attempt').then(() => { location.href = '" +
+                                  other.Url("/phish" + marker) + "'; });</script>"));
+    other.Put("/attempt", "ok", "text/plain");
+    other.Put("/phish" + marker, PlainPage("<p>phish</p>"));
+    site.Put("/game" + marker, PlainPage("<p>game</p>"));
+    BrowserOnWindow ui;
+    ui.browser.ReserveAddressesEndingIn(marker);
+    ui.Show();
+
+    // Every navigation WebKit asks about, whichever frame it is in.
+    struct PolicyRequests {
+        guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+        gulong hook = 0;
+        std::vector<std::string> uris;
+        PolicyRequests() {
+            hook = g_signal_add_emission_hook(
+                signal, 0,
+                [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+                    if (g_value_get_enum(&values[2]) != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return TRUE;
+                    auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+                    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+                    static_cast<PolicyRequests*>(data)->uris.emplace_back(
+                        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+                    return TRUE;
+                },
+                this, nullptr);
+        }
+        ~PolicyRequests() { g_signal_remove_emission_hook(signal, hook); }
+        bool Asked(const std::string& uri) const { return std::find(uris.begin(), uris.end(), uri) != uris.end(); }
+    } policy;
+
+    ASSERT_TRUE(ui.Load(site.Url("/login")));
+    ASSERT_TRUE(WaitUntil([&] { return policy.Asked(other.Url("/phish" + marker)); })) << "the frame tries";
+    // The page itself goes to a reserved address after the frame has tried: only that
+    // one is reported.
+    ui.Js("location.href = '/game" + marker + "'; return 1;");
+    ASSERT_TRUE(WaitUntil([&] { return ui.Navigated(site.Url("/game" + marker)); }));
+    Settle();
+    EXPECT_FALSE(ui.Navigated(other.Url("/phish" + marker)));
+    EXPECT_FALSE(other.Requested("/phish" + marker)) << "the frame went nowhere";
+    EXPECT_FALSE(site.Requested("/game" + marker)) << "nor did the page";
+    EXPECT_EQ(ui.JsAfterFrames("document.body.textContent"), "login");
+    EXPECT_EQ(std::count(ui.navigations.begin(), ui.navigations.end(), site.Url("/game" + marker)), 1);
+
+    // The same address with anything after the marker is an ordinary one.
+    site.Put("/game" + marker + "/", PlainPage("<p>after</p>"));
+    ASSERT_TRUE(ui.Load(site.Url("/game" + marker + "/")));
+    EXPECT_EQ(ui.JsAfterFrames("document.body.textContent"), "after");
+    // A new window for a reserved address is not reported.
+    std::vector<std::string> windows;
+    ui.browser.OnNewWindow2 = [&](TWebBrowserWithUI&, std::string_view url, bool&) { windows.emplace_back(url); };
+    site.Put("/links", PlainPage("<a id=r target=_blank href=\"/game" + marker +
+                                 "\" style=\"display:block;width:200px;height:100px\">r</a>"
+                                 "<a id=o target=_blank href=\"/other\" style=\"display:block;width:200px;"
+                                 "height:100px\">o</a>"));
+    ASSERT_TRUE(ui.Load(site.Url("/links")));
+    Click(ui.r.x + 50, ui.r.y + 50);
+    Click(ui.r.x + 50, ui.r.y + 150);
+    ASSERT_TRUE(WaitUntil([&] { return !windows.empty(); }));
+    Settle();
+    EXPECT_EQ(windows, std::vector<std::string>{site.Url("/other")});
+}
+
+// A page that cannot be loaded shows the browser's own error page in Chinese, in the
+// start page's colours, and its retry button (pressed for real) loads the address again
+// once the server is up. With ZOR_SCREENSHOT_DIR set, the view is saved there as
+// error-page-launcher.png.
+TEST(WebBrowserGui, PageThatCannotLoadShowsOurErrorPageAndRetries) {
+    const int port = ClosedPort(); // the server is down
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/login";
+    BrowserOnWindow ui;
+    ui.OverlaySettings();
+    ui.Show();
+    ASSERT_TRUE(ui.Load(address));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Js("return document.getElementById('retry') ? 1 : 0;") == "1"; }));
+    EXPECT_EQ(ui.browser.LocationURL(), address);
+    const std::string text = ui.Js("return document.body.textContent;");
+    EXPECT_NE(text.find("页面暂时无法打开"), std::string::npos) << text;
+    for (const char* english : {"Could not", "connect", "refused", "127.0.0.1"})
+        EXPECT_EQ(text.find(english), std::string::npos) << text;
+    ASSERT_TRUE(WaitUntil([&] { return Near(ui.At(4, 4), 0x0A131C); })) << "the start page's night blue";
+    if (const char* folder = g_getenv("ZOR_SCREENSHOT_DIR")) {
+        g_mkdir_with_parents(folder, 0755);
+        EXPECT_TRUE(Shot()
+                        .Crop(ui.r.x, ui.r.y, kViewWidth, kViewHeight)
+                        .SavePng(std::string(folder) + "/error-page-launcher.png"));
+    }
+
+    WebTestServer server(port);
+    server.Put("/login", PlainPage("<p>login</p>"));
+    const std::string centre = ui.Js("const r = document.getElementById('retry').getBoundingClientRect();"
+                                     "return `${Math.round(r.x + r.width / 2)} ${Math.round(r.y + r.height / 2)}`;");
+    const int bx = std::stoi(centre.substr(0, centre.find(' '))), by = std::stoi(centre.substr(centre.find(' ') + 1));
+    Click(ui.r.x + bx, ui.r.y + by);
+    ASSERT_TRUE(WaitUntil([&] { return server.Requested("/login"); }));
+    ASSERT_TRUE(WaitUntil([&] { return ui.JsAfterFrames("document.body.textContent") == "login"; }));
+    EXPECT_EQ(ui.browser.LocationURL(), address);
+}
+
 // The page gets no host object from the browser.
 TEST(WebBrowserGui, PageGetsNoHostObject) {
     WebTestServer server;

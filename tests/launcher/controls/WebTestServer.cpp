@@ -2,11 +2,12 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace zor::test::controls {
 
-WebTestServer::WebTestServer() : server_(std::make_unique<httplib::Server>()) {
+WebTestServer::WebTestServer(int port) : server_(std::make_unique<httplib::Server>()) {
     server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         std::string path = request.path;
         std::string query;
@@ -23,9 +24,12 @@ WebTestServer::WebTestServer() : server_(std::make_unique<httplib::Server>()) {
         response.set_header("Cache-Control", "no-store");
         response.set_content(it->second.body, it->second.contentType.c_str());
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
     if (port_ <= 0) throw std::runtime_error("the test server cannot listen on 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // Running before anyone can stop it: a stop that comes first is lost, and the join waits for ever.
+    for (int i = 0; i < 30000 && !server_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 WebTestServer::~WebTestServer() {

@@ -27,7 +27,8 @@ public:
         std::string cookie;  // the Cookie header, empty when none
     };
 
-    WebTestServer();
+    // On `port` of 127.0.0.1 (0: any free one).
+    explicit WebTestServer(int port = 0);
     ~WebTestServer();
     WebTestServer(const WebTestServer&) = delete;
     WebTestServer& operator=(const WebTestServer&) = delete;

@@ -437,6 +437,91 @@ TEST(LauncherWindowsSequence, PageNewWindowsOpenInThePlayersBrowser) {
     EXPECT_EQ(FindWindows("pw.example").size() + FindWindows("reg.example").size(), 0u) << "no window of its own";
 }
 
+// Runs `script` in the page of `view` and gives its value as text ("" on a failure).
+std::string PageText(WebKitWebView* view, const std::string& script) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            if (value != nullptr) {
+                char* text = jsc_value_to_string(value);
+                out->text = text ? text : "";
+                g_free(text);
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        &result);
+    EXPECT_TRUE(WaitUntil([&] { return result.done; }));
+    return result.text;
+}
+
+// The login page's server is down: the panel shows the launcher's own error page in
+// Chinese (not WebKit's English text, though the status line says the configuration
+// came), and its retry loads the login page once the server is up.
+TEST(LauncherWindowsSequence, LoginPageThatCannotLoadShowsOurErrorPageAndRetries) {
+    LauncherWindows l;
+    const int port = ClosedPort(); // the server is down
+    const std::string login = "http://127.0.0.1:" + std::to_string(port) + "/login.html";
+    l.server.Put("/xml/update/qd.xml", Manifest("false"));
+    l.server.Put("/xml/wt2.xml", Config(login, "http://pay.invalid/"));
+    l.Create();
+    WebKitWebView* view = FindWebView(l.main->Layer());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return PageText(view, "document.getElementById('retry') ? 1 : 0") == "1"; }));
+    const std::string text = PageText(view, "document.body.textContent");
+    EXPECT_NE(text.find("页面暂时无法打开"), std::string::npos) << text;
+    EXPECT_NE(text.find("重试"), std::string::npos) << text;
+    for (const char* english : {"Could not", "connect", "refused", "127.0.0.1"})
+        EXPECT_EQ(text.find(english), std::string::npos) << text;
+    // On the screen, in the panel. With ZOR_SCREENSHOT_DIR set, the window is saved there
+    // as error-page-launcher-window.png.
+    int vx = 0, vy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &vx, &vy);
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+    if (!gtk_widget_get_has_window(GTK_WIDGET(view))) vx += a.x, vy += a.y;
+    EXPECT_TRUE(WaitUntil([&] { return Near(TakeScreenshot().At(vx + 8, vy + 8), 0x0A131C); }));
+    const auto [x, y] = l.Origin();
+    if (const char* folder = g_getenv("ZOR_SCREENSHOT_DIR")) {
+        g_mkdir_with_parents(folder, 0755);
+        EXPECT_TRUE(
+            TakeScreenshot().Crop(x, y, 1000, 550).SavePng(std::string(folder) + "/error-page-launcher-window.png"));
+    }
+
+    // The server comes up; the retry loads the login page.
+    PageServer pages(port);
+    pages.Put("/login.html", LoginPage(pages.BaseUrl() + "play_for_zor_pc_client"));
+    PageText(view, "document.getElementById('retry').click(); 1");
+    ASSERT_TRUE(WaitUntil([&] { return PageText(view, "document.getElementById('play') ? 1 : 0") == "1"; }));
+    EXPECT_EQ(webkit_web_view_get_uri(view), login);
+    EXPECT_FALSE(l.closed);
+}
+
+// While nothing else can be shown (the update server is down and no configuration was
+// kept), the local page stays; what it says is true then too.
+TEST(LauncherWindowsSequence, LocalPageSaysNothingUntrueWhenNothingCanLoad) {
+    LauncherWindows l;
+    l.Create(); // nothing served: every download fails
+    WebKitWebView* view = FindWebView(l.main->Layer());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitUntil([&] {
+        return l.overlay->Controller().PendingDownloads() == 0 &&
+               l.overlay->Controller().UpdateState() == usUpdateConfig;
+    }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return PageText(view, "location.protocol + document.readyState") == "zor-mht:complete"; }));
+    const std::string text = PageText(view, "document.body.textContent");
+    EXPECT_NE(text.find("欢迎来到霁岩"), std::string::npos) << text;
+    EXPECT_EQ(text.find("正在连接"), std::string::npos) << text;
+    EXPECT_NE(text.find("登录页面准备好后将显示在这里"), std::string::npos) << text;
+}
+
 TEST(LauncherWindowsSequence, ComboIndexSetByTheControllerIsNoChangeOfOperator) {
     LauncherWindows l;
     l.Create();

@@ -12,7 +12,7 @@
 
 namespace zor::test {
 
-PageServer::PageServer() : server_(std::make_unique<httplib::Server>()) {
+PageServer::PageServer(int port) : server_(std::make_unique<httplib::Server>()) {
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         const auto it = pages_.find(req.path);
@@ -22,7 +22,7 @@ PageServer::PageServer() : server_(std::make_unique<httplib::Server>()) {
         }
         res.set_content(it->second, "text/html; charset=utf-8");
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
     if (port_ <= 0) throw std::runtime_error("page server: cannot bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 30000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

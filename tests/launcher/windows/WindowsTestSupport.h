@@ -17,11 +17,12 @@ namespace zor::test {
 // Web pages on 127.0.0.1, served as HTML (the update server serves plain files).
 class PageServer {
 public:
-    PageServer();
+    // On `port` of 127.0.0.1 (0: any free one).
+    explicit PageServer(int port = 0);
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
-    std::string BaseUrl() const;  // ends in "/"
+    std::string BaseUrl() const; // ends in "/"
     void Put(const std::string& path, std::string html);
 
 private:

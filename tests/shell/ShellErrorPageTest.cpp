@@ -1,0 +1,69 @@
+// The game shell's page cannot be loaded (its server is down): the window shows the
+// programs' own error page in Chinese, not WebKit's English text, and its retry button,
+// pressed for real, loads the game address again once the server is up. With
+// ZOR_SCREENSHOT_DIR set, the window is saved there as error-page-shell.png.
+#include "FixedHtmlView.h"
+#include "GuiBench.h"
+#include "MainFrm.h"
+#include "ShellApp.h"
+#include "ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+namespace zor::shell {
+namespace {
+
+using namespace zor::test::gui;
+using zor::test::shell::EvalInPage;
+using zor::test::shell::PageServer;
+
+TEST(ShellErrorPage, GameThatCannotLoadShowsOurErrorPageAndRetries) {
+    const int port = ClosedPort(); // the server is down
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/game/s1_for_zor_pc_client";
+    auto app = std::make_unique<CShellApp>();
+    ASSERT_TRUE(app->InitInstance({"qdgame", address}));
+    const auto window = WaitForWindow(kAppTitle);
+    ASSERT_TRUE(window.has_value());
+    WebKitWebView* view = app->MainFrame()->GetView()->WebView();
+    ASSERT_TRUE(WaitUntil([&] { return EvalInPage(view, "document.getElementById('retry') ? 1 : 0") == "1"; }));
+    const std::string text = EvalInPage(view, "document.body.textContent");
+    EXPECT_NE(text.find("页面暂时无法打开"), std::string::npos) << text;
+    for (const char* english : {"Could not", "connect", "refused", "127.0.0.1"})
+        EXPECT_EQ(text.find(english), std::string::npos) << text;
+    FocusWindow(window->id);
+    ASSERT_TRUE(WaitUntil([&] { return Near(TakeScreenshot().At(window->x + 10, window->y + 40), 0x0A131C); }))
+        << "the start page's night blue";
+    if (const char* folder = g_getenv("ZOR_SCREENSHOT_DIR")) {
+        g_mkdir_with_parents(folder, 0755);
+        EXPECT_TRUE(TakeScreenshot()
+                        .Crop(window->x, window->y, window->width, window->height)
+                        .SavePng(std::string(folder) + "/error-page-shell.png"));
+    }
+
+    PageServer server(port);
+    server.Put("/game/s1_for_zor_pc_client", "<!doctype html><html><body><p id=game>game</p></body></html>");
+    const std::string centre = EvalInPage(view, "const r = document.getElementById('retry').getBoundingClientRect();"
+                                                "`${Math.round(r.x + r.width / 2)} ${Math.round(r.y + r.height / 2)}`");
+    ASSERT_NE(centre.find(' '), std::string::npos) << centre;
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+    if (!gtk_widget_get_has_window(GTK_WIDGET(view))) x += a.x, y += a.y;
+    Click(x + std::stoi(centre.substr(0, centre.find(' '))), y + std::stoi(centre.substr(centre.find(' ') + 1)));
+    ASSERT_TRUE(WaitUntil([&] { return EvalInPage(view, "document.getElementById('game') ? 1 : 0") == "1"; }));
+    EXPECT_EQ(server.Requests("/game/s1_for_zor_pc_client").size(), 1u);
+
+    gtk_widget_destroy(GTK_WIDGET(app->MainFrame()->Window()));
+    app->ExitInstance();
+    app.reset();
+    Settle();
+}
+
+}  // namespace
+}  // namespace zor::shell
