@@ -29,11 +29,11 @@ echo mine > "$prefix/notes.txt"
 check "install into a folder the player already uses" run_install "$data" --prefix "$prefix"
 check "the manifest lists no folder that existed before" \
   bash -c '! grep -qx "d $1" "$2" && ! grep -qx "d $1/saves" "$2"' _ "$prefix" "$prefix/.zor-install-manifest"
-check "the game is installed" test -x "$prefix/ZorGame" -a -f "$prefix/bin/qd.dat" -a -f "$data/applications/zor-jiyan.desktop"
+check "the game is installed" test -x "$prefix/ZorGame" -a -f "$prefix/bin/qd.dat" -a -f "$data/applications/org.zor.ZorGame.desktop"
 check "uninstall" run_install "$data" --uninstall --prefix "$prefix"
 check "the player's empty folder and file stay" test -d "$prefix/saves" -a -f "$prefix/notes.txt"
 check "the game's files are gone" test ! -e "$prefix/ZorGame" -a ! -e "$prefix/bin" -a ! -e "$prefix/.zor-install-manifest" \
-  -a ! -e "$data/applications/zor-jiyan.desktop"
+  -a ! -e "$data/applications/org.zor.ZorGame.desktop"
 
 # 2. Control characters in a name are refused before anything is made.
 for bad in $'line\nbreak' $'carriage\rreturn' $'tab\there' $'esc\033x'; do
