@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -165,6 +167,83 @@ TEST_P(DispatcherTest, ShutdownDropsQueuedPostsAndReleasesTheirCaptures) {
   EXPECT_TRUE(watch.expired());
   RunUntil([] { return true; });
   EXPECT_FALSE(ran);
+}
+
+TEST_P(DispatcherTest, ShutdownAsksEveryWorkerToStopBeforeJoiningIt) {
+  // Workers that wait for nothing but the stop request: without it the join
+  // would never return.
+  std::atomic<int> started{0};
+  for (int w = 0; w < 3; ++w) {
+    D().StartThread([&](std::stop_token stop) {
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mutex);
+      ++started;
+      wake.wait(lock, stop, [] { return false; });
+    });
+  }
+  while (started.load() < 3) std::this_thread::yield();
+  D().Shutdown();
+  EXPECT_TRUE(D().IsShutDown());
+}
+
+TEST_P(DispatcherTest, ShutdownInsideAnInvokedCallIsRefusedAndLaterShutdownStillEndsTheWorker) {
+  // The worker waits for the call that asks for the shutdown: joining it from
+  // there would never return. The refusal reaches the worker as the call's
+  // exception; nothing has been shut down.
+  std::atomic<bool> refused{false};
+  std::atomic<bool> stillOpen{false};
+  std::atomic<bool> done{false};
+  D().StartThread([&] {
+    try {
+      (void)D().Invoke([&] {
+        D().Shutdown();
+      });
+    } catch (const std::logic_error&) {
+      refused = true;
+    }
+    stillOpen = D().Invoke([] {});
+    done = true;
+  });
+  ASSERT_TRUE(RunUntil([&] { return done.load(); }));
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(stillOpen);
+  D().Shutdown();
+  EXPECT_TRUE(D().IsShutDown());
+}
+
+TEST_P(DispatcherTest, ShutdownOnItsOwnWorkerIsRefused) {
+  std::atomic<bool> refused{false};
+  std::atomic<bool> done{false};
+  D().StartThread([&] {
+    try {
+      D().Shutdown();
+    } catch (const std::logic_error&) {
+      refused = true;
+    }
+    done = true;
+  });
+  ASSERT_TRUE(RunUntil([&] { return done.load(); }));
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(D().IsShutDown());
+}
+
+TEST_P(DispatcherTest, ShutdownInsideAPostedCallReleasesBlockedWorkersAndJoinsThem) {
+  // Nobody waits for a posted call: shutting down from inside one is safe.
+  std::atomic<bool> blocked{false};
+  std::atomic<int> handed{-1};
+  bool shutDown = false;
+  D().StartThread([&] {
+    blocked = true;
+    handed = D().Invoke([] {}) ? 1 : 0;
+  });
+  while (!blocked) std::this_thread::yield();
+  ASSERT_TRUE(D().Post([&] {
+    D().Shutdown();
+    shutDown = true;
+  }));
+  ASSERT_TRUE(RunUntil([&] { return shutDown; }));
+  EXPECT_NE(handed.load(), -1);  // joined: the worker has left Invoke
 }
 
 TEST_P(DispatcherTest, ManyWorkersHandOverAndAreAllJoined) {
