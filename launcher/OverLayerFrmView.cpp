@@ -466,6 +466,16 @@ TOverLayerWindow::TOverLayerWindow(TFrmMain& main, platform::TWebData& webData, 
     impl_->controller = std::make_unique<TFrmOverLayer>(*this, programs, dispatcher, std::move(settings));
 }
 
+TOverLayerWindow& TOverLayerWindow::Create(TFrmMain& main, platform::TWebData& webData, IOverLayerPrograms& programs,
+                                           platform::Dispatcher& dispatcher, TOverLayerSettings settings,
+                                           std::function<void()> onClose) {
+    std::unique_ptr<TOverLayerWindow> overlay(
+        new TOverLayerWindow(main, webData, programs, dispatcher, std::move(settings), std::move(onClose)));
+    TOverLayerWindow& created = *overlay;
+    main.AdoptOverLayer(std::move(overlay));
+    return created;
+}
+
 TOverLayerWindow::~TOverLayerWindow() {
     FormDestroy();
     for (guint source : impl_->sources) g_source_remove(source);
@@ -475,7 +485,6 @@ TOverLayerWindow::~TOverLayerWindow() {
         gtk_widget_destroy(dialog);
     }
     impl_->controller.reset();
-    impl_->main.SetOverLayer(nullptr);
     impl_->btnMall.OnClick = impl_->btnBBS.OnClick = impl_->btnCS.OnClick = impl_->btnClose.OnClick =
         impl_->btnWeb.OnClick = nullptr;
     impl_->WBStart.OnBeforeNavigate2 = nullptr;

@@ -85,11 +85,6 @@ public:
         WriteXml(dir / "bin/qd.dat", kOperators, XmlForm::Text);
         EXPECT_TRUE(platform::CopyFile(ZOR_TEST_LOCAL_PAGE, dir / "bin/霁岩.mht"));
     }
-    ~LauncherWindows() {
-        overlay.reset();
-        main.reset();
-        dispatcher.reset();
-    }
 
     void Create() {
         main = std::make_unique<TFrmMain>(nullptr);
@@ -97,9 +92,7 @@ public:
         settings.ProgramDir = dir.path();
         settings.UpdateServerBaseUrl = server.BaseUrl();
         settings.DownloadOptions.ProgressInterval = std::chrono::milliseconds(0);
-        overlay = std::make_unique<TOverLayerWindow>(*main, webData, programs, *dispatcher, settings,
-                                                     [this] { closed = true; });
-        main->SetOverLayer(overlay.get());
+        overlay = &TOverLayerWindow::Create(*main, webData, programs, *dispatcher, settings, [this] { closed = true; });
         overlay->FormCreate();
         main->Show();
         EXPECT_TRUE(WaitUntil([&] { return overlay->Visible() && gtk_widget_get_mapped(main->Layer()); }));
@@ -120,7 +113,7 @@ public:
     std::unique_ptr<platform::Dispatcher> dispatcher = platform::MakeMainContextDispatcher();
     RecordingPrograms programs;
     std::unique_ptr<TFrmMain> main;
-    std::unique_ptr<TOverLayerWindow> overlay;
+    TOverLayerWindow* overlay = nullptr; // owned by main
     bool closed = false;
 };
 

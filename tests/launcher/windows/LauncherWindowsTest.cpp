@@ -315,8 +315,7 @@ TEST(LauncherWindowsSequence, NormalStartShowsLocalPageProgressAndThenLoginPage)
     settings.DownloadOptions.ProgressInterval = std::chrono::milliseconds(0);
     settings.UpdatePublicKey = ""; // the test server's files are not signed
     settings.AllowUnsignedUpdates = true;
-    l.overlay = std::make_unique<TOverLayerWindow>(*l.main, l.webData, l.programs, *l.dispatcher, settings, [] {});
-    l.main->SetOverLayer(l.overlay.get());
+    l.overlay = &TOverLayerWindow::Create(*l.main, l.webData, l.programs, *l.dispatcher, settings, [] {});
     Timeline timeline;
     GtkWidget* info = FindNamed(l.main->Layer(), "lblInfo");
     ASSERT_NE(info, nullptr);
