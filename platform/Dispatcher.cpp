@@ -122,6 +122,9 @@ public:
   }
 
   void StartThread(std::function<void(std::stop_token)> body) {
+    // Workers that have ended, joined once the lock is released: also when the start
+    // below fails (no thread can be made under heavy load), as std::jthread joins in its
+    // destructor where a std::thread would end the program.
     std::list<Worker> reaped;
     {
       std::lock_guard lock(mutex_);

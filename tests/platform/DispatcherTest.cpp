@@ -1,11 +1,15 @@
 #include "Dispatcher.h"
 
 #include <glib.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <string>
+#include <system_error>
 #include <mutex>
 #include <memory>
 #include <stdexcept>
@@ -265,6 +269,38 @@ INSTANTIATE_TEST_SUITE_P(Both, DispatcherTest, ::testing::Values(Kind::Loop, Kin
                            return info.param == Kind::Loop ? std::string("Loop")
                                                            : std::string("MainContext");
                          });
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A worker that cannot be created (no memory for its stack, as under heavy load) is an
+// exception for the caller; the workers that had ended before are still joined, and the
+// program goes on. The sanitizers' runtimes need address space of their own: not there.
+// In a child process of the death test: exits 0 when the start failed with an exception.
+void StartWithoutRoomForAStack() {
+  LoopDispatcher loop;
+  std::atomic<bool> ran{false};
+  loop.StartThread([&] { ran = true; });
+  while (!ran) std::this_thread::yield();
+  std::this_thread::sleep_for(50ms);  // lets it end, so that the next start reaps it
+  // No room for another thread's stack.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  unsigned long vmKiB = 0;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoul(line.substr(7));
+  const rlimit limit{(vmKiB + 1024) * 1024, RLIM_INFINITY};
+  if (vmKiB == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  try {
+    loop.StartThread([] {});
+  } catch (const std::system_error&) {
+    std::_Exit(0);
+  }
+  std::_Exit(2);
+}
+
+TEST(LoopDispatcherDeathTest, AWorkerThatCannotBeCreatedThrowsAndEndsNothing) {
+  EXPECT_EXIT(StartWithoutRoomForAStack(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(LoopDispatcherTest, AnExceptionOfAPostedCallLeavesRunUntil) {
   LoopDispatcher loop;
