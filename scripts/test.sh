@@ -22,7 +22,8 @@ if [ "${1:-}" = "--tsan" ]; then
   # The test programs of those units, each run whole in its own build folder.
   tests=(tests/platform/zor_dispatch_tests tests/launcher/net/net_tests tests/launcher/zor_launcher_core_tests)
   cmake --build "$dir" -j "$jobs" --target $(for t in "${tests[@]}"; do basename "$t"; done)
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  # GLib is not instrumented; the suppressions say what that hides.
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
   for t in "${tests[@]}"; do
     echo "== $t"
     (cd "$dir/$(dirname "$t")" && "./$(basename "$t")")
