@@ -685,12 +685,18 @@ private:
   // One request on the transfer's own multi handle: as curl_easy_perform, except that a
   // stop request wakes the wait for the network and aborts at once.
   CURLcode Perform() {
-    if (curl_multi_add_handle(multi_, curl_) != CURLM_OK) return CURLE_FAILED_INIT;
-    CURLcode result = CURLE_OK;
+    // A failure of the multi handle itself (no memory) is no transfer result.
+    auto failed = [](CURLMcode rc) {
+      return rc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    };
+    CURLMcode rc = curl_multi_add_handle(multi_, curl_);
+    if (rc != CURLM_OK) return failed(rc);
+    // Only libcurl's word that the transfer is done makes it a result.
+    CURLcode result = CURLE_FAILED_INIT;
     for (;;) {
       int running = 0;
-      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-        result = CURLE_RECV_ERROR;
+      if ((rc = curl_multi_perform(multi_, &running)) != CURLM_OK) {
+        result = failed(rc);
         break;
       }
       if (running == 0) {
@@ -707,8 +713,8 @@ private:
           break;
         }
       }
-      if (curl_multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-        result = CURLE_RECV_ERROR;
+      if ((rc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr)) != CURLM_OK) {
+        result = failed(rc);
         break;
       }
     }
