@@ -73,7 +73,9 @@ struct TFrmMain::Impl {
     cairo_surface_t* content = nullptr;  // what UpdateSkin set
     RegionPtr opaque;                    // alpha > 0: takes input
     RegionPtr hardShape;                 // alpha >= kHardEdgeAlpha: the shape without a compositor
-    IOverLayerWindow* overLayer = nullptr;
+    // Owned; its widgets live on `layer`. Reset first in the destructor: while it goes,
+    // the pointer already reads as empty to anything it calls back.
+    std::unique_ptr<IOverLayerWindow> overLayer;
     bool FFirstShow = false;
     guint activateFallback = 0;
 
@@ -313,7 +315,7 @@ TFrmMain::TFrmMain(GtkApplication* application) : impl_(new Impl(*this)) {
 }
 
 TFrmMain::~TFrmMain() {
-    impl_->overLayer = nullptr;
+    impl_->overLayer.reset();
     impl_->FormDestroy();
     g_signal_handlers_disconnect_by_data(impl_->window, impl_);
     gtk_widget_destroy(impl_->window);
@@ -324,7 +326,11 @@ TFrmMain::~TFrmMain() {
 
 GtkWindow* TFrmMain::Window() const { return GTK_WINDOW(impl_->window); }
 GtkWidget* TFrmMain::Layer() const { return impl_->layer; }
-void TFrmMain::SetOverLayer(IOverLayerWindow* overLayer) { impl_->overLayer = overLayer; }
+IOverLayerWindow& TFrmMain::AdoptOverLayer(std::unique_ptr<IOverLayerWindow> overLayer) {
+    impl_->overLayer.reset();
+    impl_->overLayer = std::move(overLayer);
+    return *impl_->overLayer;
+}
 void TFrmMain::Show() { gtk_widget_show_all(impl_->window); }
 void TFrmMain::UpdateWindowShape() { impl_->UpdateWindowShape(); }
 

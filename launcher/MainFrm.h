@@ -14,6 +14,7 @@
 // All of it runs on the GTK thread.
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 typedef struct _GtkApplication GtkApplication;
@@ -47,7 +48,7 @@ public:
     // `application` when one is given. Throws
     // std::runtime_error when the program carries no decodable skin.
     explicit TFrmMain(GtkApplication* application);
-    // FormDestroy, and the window goes.
+    // The overlay goes, then FormDestroy, and the window goes.
     ~TFrmMain();
     TFrmMain(const TFrmMain&) = delete;
     TFrmMain& operator=(const TFrmMain&) = delete;
@@ -55,7 +56,9 @@ public:
     GtkWindow* Window() const;
     // The layer the overlay places its controls on (a GtkFixed of the skin's size).
     GtkWidget* Layer() const;
-    void SetOverLayer(IOverLayerWindow* overLayer);
+    // The overlay becomes part of this window: it is destroyed first when the window goes
+    // (while the window and its layer still exist), so it can never outlive them.
+    IOverLayerWindow& AdoptOverLayer(std::unique_ptr<IOverLayerWindow> overLayer);
 
     // Shows the window (FormShow; the first activation shows the overlay).
     void Show();

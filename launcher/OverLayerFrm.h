@@ -76,7 +76,9 @@ public:
     virtual void PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
     // Closes the main window FrmMain, which ends the launcher.
     virtual void CloseMainForm() = 0;
-    // The application's top-level error report (a message box with the text).
+    // The application's top-level error report (a message box with the text). Returns at
+    // once: the box is modal but runs no loop of its own, and a CloseMainForm asked for
+    // while a box is open waits until the player has answered it.
     virtual void ReportError(std::string_view message) = 0;
 };
 

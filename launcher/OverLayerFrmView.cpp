@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zor::launcher {
 
@@ -145,6 +146,8 @@ struct TOverLayerWindow::Impl {
     bool closing = false;
     std::set<guint> sources;  // posted messages and the close, not yet run
     guint closeSource = 0;
+    std::vector<GtkWidget*> errorDialogs; // error boxes not answered yet
+    bool closeWaits = false;              // a close waits for them
 
     struct TPostedMessage {
         Impl* impl;
@@ -166,6 +169,7 @@ struct TOverLayerWindow::Impl {
     void LayoutControls();
     void ApplyWindowRegion();
     void SetLabel(GtkWidget* label, std::string& caption, std::string_view text);
+    void ScheduleClose();
 
     static void OnLabelAllocated(GtkWidget* label, GdkRectangle* allocation, gpointer);
     static gboolean DrawLabel(GtkWidget* widget, cairo_t* cr, gpointer caption);
@@ -463,12 +467,25 @@ TOverLayerWindow::TOverLayerWindow(TFrmMain& main, platform::TWebData& webData, 
     impl_->controller = std::make_unique<TFrmOverLayer>(*this, programs, dispatcher, std::move(settings));
 }
 
+TOverLayerWindow& TOverLayerWindow::Create(TFrmMain& main, platform::TWebData& webData, IOverLayerPrograms& programs,
+                                           platform::Dispatcher& dispatcher, TOverLayerSettings settings,
+                                           std::function<void()> onClose) {
+    std::unique_ptr<TOverLayerWindow> overlay(
+        new TOverLayerWindow(main, webData, programs, dispatcher, std::move(settings), std::move(onClose)));
+    TOverLayerWindow& created = *overlay;
+    main.AdoptOverLayer(std::move(overlay));
+    return created;
+}
+
 TOverLayerWindow::~TOverLayerWindow() {
     FormDestroy();
     for (guint source : impl_->sources) g_source_remove(source);
     impl_->sources.clear();
+    for (GtkWidget* dialog : std::exchange(impl_->errorDialogs, {})) {
+        g_signal_handlers_disconnect_by_data(dialog, impl_.get());
+        gtk_widget_destroy(dialog);
+    }
     impl_->controller.reset();
-    impl_->main.SetOverLayer(nullptr);
     impl_->btnMall.OnClick = impl_->btnBBS.OnClick = impl_->btnCS.OnClick = impl_->btnClose.OnClick =
         impl_->btnWeb.OnClick = nullptr;
     impl_->WBStart.OnBeforeNavigate2 = nullptr;
@@ -577,7 +594,15 @@ void TOverLayerWindow::PostMessage(std::uint32_t message, std::uintptr_t wParam,
 void TOverLayerWindow::CloseMainForm() {
     if (impl_->closing) return;
     impl_->closing = true;
-    impl_->closeSource = g_idle_add_full(
+    if (!impl_->errorDialogs.empty()) {
+        impl_->closeWaits = true;  // the last box answered schedules it
+        return;
+    }
+    impl_->ScheduleClose();
+}
+
+void TOverLayerWindow::Impl::ScheduleClose() {
+    closeSource = g_idle_add_full(
         G_PRIORITY_HIGH_IDLE,
         [](gpointer data) -> gboolean {
             auto* impl = static_cast<Impl*>(data);
@@ -589,17 +614,29 @@ void TOverLayerWindow::CloseMainForm() {
             });
             return G_SOURCE_REMOVE;
         },
-        impl_.get(), nullptr);
-    impl_->sources.insert(impl_->closeSource);
+        this, nullptr);
+    sources.insert(closeSource);
 }
 
+// A modal box that the loop carries: the handler that reports returns at once, and a
+// close asked for meanwhile waits until the player has answered every box.
 void TOverLayerWindow::ReportError(std::string_view message) {
-    GtkWidget* dialog = gtk_message_dialog_new(impl_->main.Window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", std::string(message).c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(impl_->main.Window(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_OK, "%s", std::string(message).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), kErrorTitle);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {
+                         auto* impl = static_cast<Impl*>(self);
+                         std::erase(impl->errorDialogs, GTK_WIDGET(d));
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                         if (impl->closeWaits && impl->errorDialogs.empty()) {
+                             impl->closeWaits = false;
+                             impl->ScheduleClose();
+                         }
+                     }),
+                     impl_.get());
+    impl_->errorDialogs.push_back(dialog);
+    gtk_widget_show(dialog);
 }
 
 // ---------------------------------------------------------------------------------------

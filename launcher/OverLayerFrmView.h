@@ -35,9 +35,13 @@ bool IsProgressCornerPixel(int width, int height, int x, int y);
 
 class TOverLayerWindow final : public IOverLayerView, public IOverLayerWindow {
 public:
-    // `onClose` ends the program; it runs on a later turn of the loop, after FormDestroy.
-    TOverLayerWindow(TFrmMain& main, platform::TWebData& webData, IOverLayerPrograms& programs,
-                     platform::Dispatcher& dispatcher, TOverLayerSettings settings, std::function<void()> onClose);
+    // Makes the overlay on `main`'s layer and hands it to `main`, which owns it from then
+    // on (TFrmMain::AdoptOverLayer): the overlay goes before the window it lies on.
+    // `webData`, `programs` and `dispatcher` must outlive `main`. `onClose` ends the
+    // program; it runs on a later turn of the loop, after FormDestroy.
+    static TOverLayerWindow& Create(TFrmMain& main, platform::TWebData& webData, IOverLayerPrograms& programs,
+                                    platform::Dispatcher& dispatcher, TOverLayerSettings settings,
+                                    std::function<void()> onClose);
     ~TOverLayerWindow() override;
     TOverLayerWindow(const TOverLayerWindow&) = delete;
     TOverLayerWindow& operator=(const TOverLayerWindow&) = delete;
@@ -75,6 +79,9 @@ public:
     const cairo_region_t* InputRegion() const override;
 
 private:
+    TOverLayerWindow(TFrmMain& main, platform::TWebData& webData, IOverLayerPrograms& programs,
+                     platform::Dispatcher& dispatcher, TOverLayerSettings settings, std::function<void()> onClose);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -81,11 +81,29 @@ std::string FolderApplicationId(const std::string& folder) {
 // The running launcher
 // ---------------------------------------------------------------------------------------
 
-// What the entry creates, in creation order; destroyed in reverse once the loop is over.
+// libcurl's global state, for as long as the launcher runs.
+struct TCurlGlobal {
+    TCurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    ~TCurlGlobal() { curl_global_cleanup(); }
+    TCurlGlobal(const TCurlGlobal&) = delete;
+    TCurlGlobal& operator=(const TCurlGlobal&) = delete;
+};
+
+struct TApplicationUnref {
+    void operator()(GtkApplication* application) const { g_object_unref(application); }
+};
+
+// What the entry creates, in creation order. Each member may rely on those declared
+// before it, which outlive it: the members go in reverse order once the loop is over.
+// The main window owns the overlay, whose end aborts and joins the downloads while the
+// dispatcher, the programs and the web data are still there; the web data closes once
+// the windows are gone (it writes the cookies out, and refuses while a web view is
+// left), and libcurl goes last.
 struct TLauncher {
+    TCurlGlobal curl;
     TZorGameOptions options;
     TGameFolder folder;
-    GtkApplication* application = nullptr;
+    std::unique_ptr<GtkApplication, TApplicationUnref> application;
     bool started = false;
     int exitStatus = 0;
 
@@ -93,7 +111,7 @@ struct TLauncher {
     std::unique_ptr<platform::Dispatcher> dispatcher;
     std::unique_ptr<IOverLayerPrograms> programs;
     std::unique_ptr<TFrmMain> FrmMain;
-    std::unique_ptr<TOverLayerWindow> FrmOverLayer;
+    TOverLayerWindow* FrmOverLayer = nullptr; // owned by FrmMain
 
     void Start();
     void Quit();
@@ -135,16 +153,15 @@ void TLauncher::Start() {
     // script are named by full paths in the game folder.
     programs = MakePlatformPrograms(folder.ProgramDir);
 
-    FrmMain = std::make_unique<TFrmMain>(application);
+    FrmMain = std::make_unique<TFrmMain>(application.get());
     TOverLayerSettings settings;
     settings.ProgramDir = dir;
     settings.UpdateServerBaseUrl = options.UpdateServerBaseUrl;
     settings.UpdatePublicKey = options.UpdatePublicKey;
     settings.AllowUnsignedUpdates = options.AllowUnsignedUpdates;
     settings.DownloadOptions.ExtraCaFile = options.ExtraCaFile;
-    FrmOverLayer = std::make_unique<TOverLayerWindow>(*FrmMain, *webData, *programs, *dispatcher, std::move(settings),
-                                                      [this] { Quit(); });
-    FrmMain->SetOverLayer(FrmOverLayer.get());
+    FrmOverLayer =
+        &TOverLayerWindow::Create(*FrmMain, *webData, *programs, *dispatcher, std::move(settings), [this] { Quit(); });
     // Closed by the window manager: the same end as the close button, without saving.
     FrmMain->OnCloseQuery = [this] {
         FrmOverLayer->FormDestroy();
@@ -156,7 +173,7 @@ void TLauncher::Start() {
 
 void TLauncher::Quit() {
     if (FrmMain) gtk_widget_hide(GTK_WIDGET(FrmMain->Window()));
-    g_application_quit(G_APPLICATION(application));
+    g_application_quit(G_APPLICATION(application.get()));
 }
 
 void TLauncher::OnActivate(GApplication*, gpointer self) {
@@ -180,33 +197,17 @@ void TLauncher::OnActivate(GApplication*, gpointer self) {
 } // namespace
 
 int RunZorGame(const TZorGameOptions& options) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    int status = 0;
-    {
-        TLauncher launcher;
-        launcher.options = options;
-        launcher.folder =
-            ChooseGameFolder(options.ProgramDir.empty() ? platform::ProgramDirectory() : options.ProgramDir);
-        // The class of the windows (X11) and the application id of the window (Wayland)
-        // name the desktop entry, so that docks and task bars match the window to it.
-        g_set_prgname(kApplicationId);
-        launcher.application =
-            gtk_application_new(FolderApplicationId(launcher.folder.GameDir).c_str(), G_APPLICATION_DEFAULT_FLAGS);
-        g_signal_connect(launcher.application, "activate", G_CALLBACK(TLauncher::OnActivate), &launcher);
-        status = g_application_run(G_APPLICATION(launcher.application), 0, nullptr);
-        if (status == 0) status = launcher.exitStatus;
-        // The overlay first (its downloads end with the dispatcher), then the main window,
-        // then the web data, which writes the cookies out.
-        if (launcher.FrmOverLayer) launcher.FrmOverLayer->FormDestroy();
-        launcher.FrmOverLayer.reset();
-        launcher.FrmMain.reset();
-        launcher.programs.reset();
-        launcher.dispatcher.reset();
-        launcher.webData.reset();
-        g_object_unref(launcher.application);
-    }
-    curl_global_cleanup();
-    return status;
+    TLauncher launcher;
+    launcher.options = options;
+    launcher.folder = ChooseGameFolder(options.ProgramDir.empty() ? platform::ProgramDirectory() : options.ProgramDir);
+    // The class of the windows (X11) and the application id of the window (Wayland)
+    // name the desktop entry, so that docks and task bars match the window to it.
+    g_set_prgname(kApplicationId);
+    launcher.application.reset(
+        gtk_application_new(FolderApplicationId(launcher.folder.GameDir).c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    g_signal_connect(launcher.application.get(), "activate", G_CALLBACK(TLauncher::OnActivate), &launcher);
+    const int status = g_application_run(G_APPLICATION(launcher.application.get()), 0, nullptr);
+    return status != 0 ? status : launcher.exitStatus;
 }
 
 } // namespace zor::launcher

@@ -36,9 +36,13 @@ struct Call {
 };
 
 struct Worker {
-  std::thread thread;
+  std::jthread thread;
   bool finished = false;
 };
+
+class Core;
+// The dispatcher whose worker the calling thread is, if any.
+thread_local const Core* tlsWorkerOf = nullptr;
 
 class Core {
 public:
@@ -94,11 +98,14 @@ public:
       fn = std::move(call->fn);
     }
     std::exception_ptr error;
+    // A worker waits for this call: while it runs, a shutdown cannot join it.
+    if (call->blocking) ++runningInvokes_;
     try {
       fn();
     } catch (...) {
       error = std::current_exception();
     }
+    if (call->blocking) --runningInvokes_;
     fn = nullptr;  // captures go before the worker is released
     std::shared_ptr<void> ticket;
     {
@@ -114,7 +121,10 @@ public:
     return error;
   }
 
-  void StartThread(std::function<void()> body) {
+  void StartThread(std::function<void(std::stop_token)> body) {
+    // Workers that have ended, joined once the lock is released: also when the start
+    // below fails (no thread can be made under heavy load), as std::jthread joins in its
+    // destructor where a std::thread would end the program.
     std::list<Worker> reaped;
     {
       std::lock_guard lock(mutex_);
@@ -126,10 +136,11 @@ public:
       }
       auto& worker = workers_.emplace_back();
       try {
-        worker.thread = std::thread([this, &worker, body = std::move(body)]() mutable {
+        worker.thread = std::jthread([this, &worker, body = std::move(body)](std::stop_token stop) mutable {
+          tlsWorkerOf = this;
           {
             auto run = std::move(body);
-            run();
+            run(std::move(stop));
           }
           std::lock_guard done(mutex_);
           worker.finished = true;
@@ -143,6 +154,11 @@ public:
   }
 
   void Shutdown() {
+    // Joining from here could never end: refused before anything changes.
+    if (tlsWorkerOf == this) throw std::logic_error("Dispatcher::Shutdown called on one of its own workers");
+    if (OnLoopThread() && runningInvokes_ > 0) {
+      throw std::logic_error("Dispatcher::Shutdown called inside a call a worker waits for (Invoke)");
+    }
     std::list<std::shared_ptr<Call>> cancelled;
     std::list<Worker> workers;
     {
@@ -167,6 +183,8 @@ public:
       call->ticket.reset();
     }
     cancelled.clear();
+    // Every worker is told first, so that they wind down side by side.
+    for (auto& w : workers) w.thread.request_stop();
     for (auto& w : workers) w.thread.join();
   }
 
@@ -194,6 +212,8 @@ private:
   }
 
   const std::thread::id loopThread_ = std::this_thread::get_id();
+  // Invoke() calls running now, nested ones included; loop thread only.
+  int runningInvokes_ = 0;
   bool shutDown_ = false;
   std::list<std::shared_ptr<Call>> pending_;
   std::list<Worker> workers_;
@@ -276,9 +296,10 @@ public:
       : core_(context, std::move(onUncaught)) {}
   ~MainContextDispatcher() override { core_.Shutdown(); }
 
+  using Dispatcher::StartThread;
   bool Invoke(std::function<void()> fn) override { return core_.Invoke(std::move(fn)); }
   bool Post(std::function<void()> fn) override { return core_.Post(std::move(fn)); }
-  void StartThread(std::function<void()> body) override { core_.StartThread(std::move(body)); }
+  void StartThread(std::function<void(std::stop_token)> body) override { core_.StartThread(std::move(body)); }
   bool IsShutDown() const override { return core_.IsShutDown(); }
   void Shutdown() override { core_.Shutdown(); }
 
@@ -343,7 +364,7 @@ LoopDispatcher::~LoopDispatcher() { impl_->core.Shutdown(); }
 
 bool LoopDispatcher::Invoke(std::function<void()> fn) { return impl_->core.Invoke(std::move(fn)); }
 bool LoopDispatcher::Post(std::function<void()> fn) { return impl_->core.Post(std::move(fn)); }
-void LoopDispatcher::StartThread(std::function<void()> body) {
+void LoopDispatcher::StartThread(std::function<void(std::stop_token)> body) {
   impl_->core.StartThread(std::move(body));
 }
 bool LoopDispatcher::IsShutDown() const { return impl_->core.IsShutDown(); }

@@ -10,14 +10,21 @@
 // from then on Invoke() and Post() refuse new work and return false; a worker
 // blocked in Invoke() is released at once with false and its callable is
 // never run; queued posts are dropped; then every thread started through
-// StartThread() is joined. A worker that gets false back is expected to wind
-// down promptly (the downloads abort their transfer).
+// StartThread() is asked to stop (its stop token) and joined. A worker that
+// gets false back or sees the stop request is expected to wind down promptly
+// (the downloads abort their transfer at once).
+//
+// Shutdown waits for the workers, so it is refused (std::logic_error, nothing
+// changes) where that wait could never end: on a worker thread of the
+// dispatcher, and on the user-interface thread while a worker's Invoke() call
+// is running (the worker waits for that very call to return).
 #pragma once
 
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 typedef struct _GMainContext GMainContext;
 
@@ -37,12 +44,17 @@ public:
   // Queues fn to run on the user-interface thread in a later turn of its
   // loop. Returns false, dropping fn, once the dispatcher has been shut down.
   [[nodiscard]] virtual bool Post(std::function<void()> fn) = 0;
-  // Starts a worker thread running body. Throws std::system_error when the
-  // thread cannot be created and std::runtime_error after shutdown.
-  virtual void StartThread(std::function<void()> body) = 0;
+  // Starts a worker thread running body. The stop token turns to "stop
+  // requested" when the dispatcher shuts down (a stop callback registered on
+  // it runs on the shutting-down thread, before the join). Throws
+  // std::system_error when the thread cannot be created and
+  // std::runtime_error after shutdown.
+  virtual void StartThread(std::function<void(std::stop_token)> body) = 0;
+  void StartThread(std::function<void()> body) {
+    StartThread([body = std::move(body)](std::stop_token) { body(); });
+  }
   [[nodiscard]] virtual bool IsShutDown() const = 0;
-  // See the header comment. Idempotent; must not be called from a thread
-  // started through StartThread().
+  // See the header comment. Idempotent.
   virtual void Shutdown() = 0;
 
 protected:
@@ -65,7 +77,8 @@ public:
 
   [[nodiscard]] bool Invoke(std::function<void()> fn) override;
   [[nodiscard]] bool Post(std::function<void()> fn) override;
-  void StartThread(std::function<void()> body) override;
+  using Dispatcher::StartThread;
+  void StartThread(std::function<void(std::stop_token)> body) override;
   [[nodiscard]] bool IsShutDown() const override;
   void Shutdown() override;
 

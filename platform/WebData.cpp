@@ -244,6 +244,22 @@ TWebData::TWebData() : impl_(new Impl) {
 }
 
 TWebData::~TWebData() {
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        g_printerr("web data: not closed in order: %s\n", e.what());
+        g_clear_object(&impl_->context);
+        g_clear_object(&impl_->manager);
+    }
+    delete impl_;
+}
+
+void TWebData::Close() {
+    if (impl_->context == nullptr) return;
+    if (g_main_depth() > 0) throw std::logic_error("the web data cannot close inside a dispatched callback");
+    // Our reference and the data manager's are the only ones a context without views has.
+    if (G_OBJECT(impl_->context)->ref_count > 1)
+        throw std::logic_error("the web data cannot close while a web view still uses it");
     Flush();
     // Letting go of the context and its data manager ends the network process, which
     // writes out what it still holds; wait for that, so the data is on disk when the
@@ -261,7 +277,10 @@ TWebData::~TWebData() {
             return true;
         },
         kFlushDeadlineUs);
-    delete impl_;
+}
+
+bool TWebData::Closed() const {
+    return impl_->context == nullptr;
 }
 
 WebKitWebContext* TWebData::Context() const { return impl_->context; }

@@ -14,9 +14,9 @@
 // from a page. Every download started in the context (a link with "download", a response
 // sent as an attachment, a blob, a menu's "save") is cancelled before it has a file.
 //
-// One object per program, made on the GTK thread before the first web view and kept
-// until the loop has ended; its destruction makes sure the cookies and local storage are
-// on disk before the process exits.
+// One object per program, made on the GTK thread before the first web view and closed
+// (Close, or its destruction) after the last web view has gone, once the loop has ended:
+// closing makes sure the cookies and local storage are on disk before the process exits.
 #pragma once
 
 #include <string>
@@ -31,6 +31,8 @@ namespace zor::platform {
 class TWebData {
 public:
     TWebData();
+    // Closes (see Close) unless closed already; where Close refuses, the refusal goes to
+    // standard error and the data is let go without waiting.
     ~TWebData();
     TWebData(const TWebData&) = delete;
     TWebData& operator=(const TWebData&) = delete;
@@ -41,14 +43,23 @@ public:
     // The folders in use (each ends in "/").
     const std::string& DataFolder() const;
     const std::string& CacheFolder() const;
-    // Writes pending cookies and local storage to disk now (also done on destruction).
-    void Flush();
     // The content filter compiled from `rules` (WebKit's content rules, JSON) under the
     // name `identifier`: made on the first call (kept below the cache folder) and the same
     // one afterwards. Null when it cannot be made; the reason goes to the debug log.
     WebKitUserContentFilter* ContentFilter(const std::string& identifier, const std::string& rules);
+    // Writes the cookies and local storage out, lets go of the context and waits (at most
+    // a few seconds) until WebKit's network process has ended, so that the data is on disk
+    // for the next program. The wait turns the default main context, so it is refused
+    // with std::logic_error, before anything changes, where that would run other work
+    // under a caller: inside a dispatched callback (a signal handler, an idle, a nested
+    // loop), and while anything else (a web view) still holds the context. Idempotent;
+    // Context() and DataManager() are null afterwards.
+    void Close();
+    bool Closed() const;
 
 private:
+    void Flush();
+
     struct Impl;
     Impl* impl_;
 };

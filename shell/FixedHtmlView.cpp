@@ -268,18 +268,23 @@ struct CFixedHtmlView::Signals {
                 bool cancel = false;
                 self->OnNewWindow2(cancel);
                 if (cancel || !self->openWindow_) return nullptr;
-                GtkWidget* created = webkit_web_view_new_with_related_view(web);
-                auto* open = new TOpenWindow(self->openWindow_);
-                g_signal_connect_data(created, "ready-to-show", G_CALLBACK(ReadyToShow), open,
-                                      [](gpointer data, GClosure*) { delete static_cast<TOpenWindow*>(data); },
-                                      GConnectFlags(0));
-                return created;
+                // Ours until it is shown or the view goes, so that no call for it can
+                // come once the view and its owner have gone.
+                auto* created = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_related_view(web)));
+                self->pendingWindows_.push_back(created);
+                g_signal_connect(created, "ready-to-show", G_CALLBACK(ReadyToShow), self);
+                return GTK_WIDGET(created);
             },
             static_cast<GtkWidget*>(nullptr));
     }
 
-    static void ReadyToShow(WebKitWebView* created, TOpenWindow* open) {
-        Guarded("qdgame: view", [&] { (*open)(created); });
+    static void ReadyToShow(WebKitWebView* created, CFixedHtmlView* self) {
+        Guarded("qdgame: view", [&] {
+            g_signal_handlers_disconnect_by_data(created, self);
+            std::erase(self->pendingWindows_, created);
+            if (self->openWindow_) self->openWindow_(created);
+            g_object_unref(created);
+        });
     }
 
     // The page's own questions (alert, confirm, prompt) go to the player as modal dialogs
@@ -334,6 +339,12 @@ CFixedHtmlView::CFixedHtmlView() = default;
 
 CFixedHtmlView::~CFixedHtmlView() {
     if (closeSource_ != 0) g_source_remove(closeSource_);
+    // Windows a page asked for that were never shown go with the view.
+    for (WebKitWebView* created : std::exchange(pendingWindows_, {})) {
+        g_signal_handlers_disconnect_by_data(created, this);
+        gtk_widget_destroy(GTK_WIDGET(created));
+        g_object_unref(created);
+    }
     if (WebKitWebView* web = browser_.WebView()) {
         g_signal_handlers_disconnect_by_data(web, this);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(web), this);

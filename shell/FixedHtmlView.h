@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkContainer GtkContainer;
@@ -119,6 +120,9 @@ private:
     std::string url_;
     std::string currentUrl_;
     TOpenWindow openWindow_;
+    // Web views made for a page's new window, waiting to be ready to show; a reference of
+    // ours each.
+    std::vector<WebKitWebView*> pendingWindows_;
     unsigned closeSource_ = 0;
 };
 

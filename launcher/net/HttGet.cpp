@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -361,7 +364,40 @@ std::pair<std::uint32_t, std::uint32_t> Counts32(std::uint64_t progress, std::ui
 
 namespace {
 class TDownLoadMonitor;
-}
+
+// Raised once when the download is asked to stop (Terminate, the dispatcher's shutdown):
+// it wakes the worker out of libcurl's wait for the network and out of the pause between
+// attempts at once, so that a stop never waits for libcurl's next progress call.
+class StopSignal {
+public:
+  void Raise() {
+    std::lock_guard lock(mutex_);
+    raised_ = true;
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    wake_.notify_all();
+  }
+  bool Raised() {
+    std::lock_guard lock(mutex_);
+    return raised_;
+  }
+  // The multi handle whose wait a stop ends (null: none any more).
+  void Attach(CURLM* multi) {
+    std::lock_guard lock(mutex_);
+    multi_ = multi;
+  }
+  // Waits for `span` or until raised.
+  void WaitFor(std::chrono::steady_clock::duration span) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, span, [this] { return raised_; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  CURLM* multi_ = nullptr;
+  bool raised_ = false;
+};
+}  // namespace
 
 struct TFileDownLoadThread::Impl {
   Impl(platform::Dispatcher& dispatcher, std::string url, std::string fileName,
@@ -371,7 +407,7 @@ struct TFileDownLoadThread::Impl {
         FOnProgress(std::move(onProgress)), FOnComplete(std::move(onComplete)),
         FOnError(std::move(onError)), Options(options) {}
 
-  void Execute();
+  void Execute(std::stop_token shutdown);
   void ReportProgress(std::uint64_t Progress, std::uint64_t ProgressMax, std::uint32_t StatusCode,
                       const std::string& StatusText);
   void DoProgress() {
@@ -395,6 +431,7 @@ struct TFileDownLoadThread::Impl {
   std::shared_ptr<TDownLoadMonitor> FMonitor;  // set while the transfer runs
   const TDownloadOptions Options;
   std::atomic<bool> FTerminated{false};
+  StopSignal Stop;
 };
 
 namespace {
@@ -458,6 +495,15 @@ public:
                                                                &curl_easy_cleanup);
     if (!handle) return ResultCode({CURLE_OUT_OF_MEMORY});
     curl_ = handle.get();
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                                &curl_multi_cleanup);
+    if (!multi) return ResultCode({CURLE_OUT_OF_MEMORY});
+    multi_ = multi.get();
+    thread_.Stop.Attach(multi_);
+    struct Detach {
+      StopSignal& stop;
+      ~Detach() { stop.Attach(nullptr); }
+    } detach{thread_.Stop};
     const auto& o = thread_.Options;
     TransferOutcome outcome;
     outcome.code = Setup(o);
@@ -580,7 +626,7 @@ private:
       timeout = std::max<long>(1, static_cast<long>(left.count()));
     }
     curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, timeout);
-    outcome.code = curl_easy_perform(curl_);
+    outcome.code = Perform();
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
     if (outcome.code == CURLE_OK && !begun_) {
@@ -631,10 +677,49 @@ private:
         Notify(begun_ ? BINDSTATUS_DOWNLOADINGDATA : BINDSTATUS_FINDINGRESOURCE, url_);
         if (aborted_) return false;
       }
-      std::this_thread::sleep_for(
-          std::min<Clock::duration>(until - Clock::now(), milliseconds(50)));
+      thread_.Stop.WaitFor(std::min<Clock::duration>(until - Clock::now(), milliseconds(50)));
     }
     return true;
+  }
+
+  // One request on the transfer's own multi handle: as curl_easy_perform, except that a
+  // stop request wakes the wait for the network and aborts at once.
+  CURLcode Perform() {
+    // A failure of the multi handle itself (no memory) is no transfer result.
+    auto failed = [](CURLMcode rc) {
+      return rc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    };
+    CURLMcode rc = curl_multi_add_handle(multi_, curl_);
+    if (rc != CURLM_OK) return failed(rc);
+    // Only libcurl's word that the transfer is done makes it a result.
+    CURLcode result = CURLE_FAILED_INIT;
+    for (;;) {
+      int running = 0;
+      if ((rc = curl_multi_perform(multi_, &running)) != CURLM_OK) {
+        result = failed(rc);
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+          if (message->msg == CURLMSG_DONE && message->easy_handle == curl_) result = message->data.result;
+        }
+        break;
+      }
+      if (thread_.Stop.Raised()) {
+        Notify(begun_ ? BINDSTATUS_DOWNLOADINGDATA : BINDSTATUS_FINDINGRESOURCE, url_);
+        if (aborted_) {
+          result = CURLE_ABORTED_BY_CALLBACK;
+          break;
+        }
+      }
+      if ((rc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr)) != CURLM_OK) {
+        result = failed(rc);
+        break;
+      }
+    }
+    curl_multi_remove_handle(multi_, curl_);
+    return result;
   }
 
   // The checks and the hand-over of a transfer that went through; the cleanup of one that
@@ -796,7 +881,8 @@ private:
   }
 
   // Called by libcurl often while data flows and about once a second while
-  // it waits: a stop request is reported (and answered) here at the latest.
+  // it waits: a stop request is also reported (and answered) here; the stop
+  // signal wakes the wait itself (Perform).
   static int OnIdle(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     if (t->aborted_) return 1;
@@ -812,6 +898,7 @@ private:
   TFileDownLoadThread::Impl& thread_;
   const Clock::time_point start_;
   CURL* curl_ = nullptr;
+  CURLM* multi_ = nullptr;  // the transfer's own, so that a stop can wake its wait
   std::string authorities_;             // the trusted authorities, when more than the system's
   std::optional<KeptValidators> kept_;  // of the kept copy, for a conditional request
   KeptValidators fresh_;                // of the response taken
@@ -852,7 +939,8 @@ void TFileDownLoadThread::Impl::ReportProgress(std::uint64_t Progress, std::uint
   if (FTerminated.load() && FMonitor) FMonitor->FAbort = true;
 }
 
-void TFileDownLoadThread::Impl::Execute() {
+void TFileDownLoadThread::Impl::Execute(std::stop_token shutdown) {
+  const std::stop_callback onShutdown(shutdown, [this] { Stop.Raise(); });
   auto monitor = std::make_shared<TDownLoadMonitor>(this);
   FMonitor = monitor;
   const std::int32_t result = Transfer(FURL, FFileName, *monitor, *this).Run();
@@ -884,14 +972,17 @@ std::weak_ptr<TFileDownLoadThread> TFileDownLoadThread::Create(
   std::weak_ptr<TFileDownLoadThread> handle = thread;
   // The worker holds the only strong reference: the object goes when the
   // transfer has ended.
-  Dispatcher.StartThread([thread = std::move(thread)]() mutable {
-    thread->impl_->Execute();
+  Dispatcher.StartThread([thread = std::move(thread)](std::stop_token shutdown) mutable {
+    thread->impl_->Execute(std::move(shutdown));
     thread.reset();
   });
   return handle;
 }
 
-void TFileDownLoadThread::Terminate() { impl_->FTerminated.store(true); }
+void TFileDownLoadThread::Terminate() {
+  impl_->FTerminated.store(true);
+  impl_->Stop.Raise();
+}
 bool TFileDownLoadThread::Terminated() const { return impl_->FTerminated.load(); }
 const std::string& TFileDownLoadThread::URL() const { return impl_->FURL; }
 const std::string& TFileDownLoadThread::FileName() const { return impl_->FFileName; }

@@ -10,8 +10,9 @@
 //
 // The download object releases itself when its transfer has ended; Create
 // hands back only a weak reference. Shutting the dispatcher down ends every
-// running download: its next hand-over is refused, which aborts the transfer
-// (at the latest about a second later), and the shutdown joins the worker.
+// running download: its wait for the network is woken and its next hand-over
+// is refused, which aborts the transfer at once, and the shutdown joins the
+// worker.
 //
 // libcurl must have been initialised (curl_global_init) before the first
 // download and may be cleaned up only after the dispatcher has shut down.
@@ -146,8 +147,8 @@ public:
   TFileDownLoadThread(const TFileDownLoadThread&) = delete;
   TFileDownLoadThread& operator=(const TFileDownLoadThread&) = delete;
 
-  // Asks the download to stop (any thread): its next progress report answers
-  // "abort" and the error callback gets E_ABORT.
+  // Asks the download to stop (any thread): it is woken at once, its next
+  // progress report answers "abort" and the error callback gets E_ABORT.
   void Terminate();
   bool Terminated() const;
 

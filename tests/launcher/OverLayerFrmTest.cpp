@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -1011,23 +1012,51 @@ TEST(Controller, CloseSavesTheDefaultAndClosesEvenWhenSavingFails) {
     }
 }
 
+// The loop's dispatcher, counting the workers whose body has returned.
+class CountingDispatcher final : public platform::Dispatcher {
+public:
+    explicit CountingDispatcher(platform::Dispatcher& inner) : inner_(inner) {}
+    // The workers end before the count goes.
+    ~CountingDispatcher() override { inner_.Shutdown(); }
+    bool Invoke(std::function<void()> fn) override { return inner_.Invoke(std::move(fn)); }
+    bool Post(std::function<void()> fn) override { return inner_.Post(std::move(fn)); }
+    using Dispatcher::StartThread;
+    void StartThread(std::function<void(std::stop_token)> body) override {
+        inner_.StartThread([this, body = std::move(body)](std::stop_token stop) {
+            body(std::move(stop));
+            ++ended;
+        });
+    }
+    bool IsShutDown() const override { return inner_.IsShutDown(); }
+    void Shutdown() override { inner_.Shutdown(); }
+    std::atomic<int> ended{0};
+
+private:
+    platform::Dispatcher& inner_;
+};
+
 TEST(Controller, CloseDuringADownloadAbandonsIt) {
     Launcher l;
     l.DataFile(kOperators);
     l.server.Hold("/xml/update/qd.xml");
     l.ServeManifest(Manifest("false"));
-    l.Create();
+    CountingDispatcher workers(l.loop);
+    l.form = std::make_unique<TFrmOverLayer>(l.view, l.view, workers, l.settings);
+    l.view.form = l.form.get();
+    l.form->FormCreate();
     ASSERT_TRUE(l.RunUntil([&] { return l.server.IsWaiting("/xml/update/qd.xml"); }));
     l.form->btnCloseClick();
     EXPECT_TRUE(l.view.closed);
     EXPECT_EQ(l.form->PendingDownloads(), 1);
-    // The window goes while the transfer runs; its end reaches nobody.
+    // The window goes while the transfer runs; the transfer still ends, and its end
+    // reaches nobody.
     l.form.reset();
     l.view.form = nullptr;
-    l.server.Release("/xml/update/qd.xml");
     l.view.log.clear();
-    (void)l.loop.RunFor(200ms, [] { return false; });  // only lets the loop turn
+    l.server.Release("/xml/update/qd.xml");
+    ASSERT_TRUE(l.RunUntil([&] { return workers.ended == 1; }));
     EXPECT_TRUE(l.view.log.empty());
+    EXPECT_TRUE(platform::FileExists(l.dir / "temp/qd.xml")) << "the transfer was abandoned, not aborted";
 }
 
 // ---------------------------------------------------------------------------------------

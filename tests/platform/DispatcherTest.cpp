@@ -1,10 +1,16 @@
 #include "Dispatcher.h"
 
 #include <glib.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -167,6 +173,83 @@ TEST_P(DispatcherTest, ShutdownDropsQueuedPostsAndReleasesTheirCaptures) {
   EXPECT_FALSE(ran);
 }
 
+TEST_P(DispatcherTest, ShutdownAsksEveryWorkerToStopBeforeJoiningIt) {
+  // Workers that wait for nothing but the stop request: without it the join
+  // would never return.
+  std::atomic<int> started{0};
+  for (int w = 0; w < 3; ++w) {
+    D().StartThread([&](std::stop_token stop) {
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mutex);
+      ++started;
+      wake.wait(lock, stop, [] { return false; });
+    });
+  }
+  while (started.load() < 3) std::this_thread::yield();
+  D().Shutdown();
+  EXPECT_TRUE(D().IsShutDown());
+}
+
+TEST_P(DispatcherTest, ShutdownInsideAnInvokedCallIsRefusedAndLaterShutdownStillEndsTheWorker) {
+  // The worker waits for the call that asks for the shutdown: joining it from
+  // there would never return. The refusal reaches the worker as the call's
+  // exception; nothing has been shut down.
+  std::atomic<bool> refused{false};
+  std::atomic<bool> stillOpen{false};
+  std::atomic<bool> done{false};
+  D().StartThread([&] {
+    try {
+      (void)D().Invoke([&] {
+        D().Shutdown();
+      });
+    } catch (const std::logic_error&) {
+      refused = true;
+    }
+    stillOpen = D().Invoke([] {});
+    done = true;
+  });
+  ASSERT_TRUE(RunUntil([&] { return done.load(); }));
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(stillOpen);
+  D().Shutdown();
+  EXPECT_TRUE(D().IsShutDown());
+}
+
+TEST_P(DispatcherTest, ShutdownOnItsOwnWorkerIsRefused) {
+  std::atomic<bool> refused{false};
+  std::atomic<bool> done{false};
+  D().StartThread([&] {
+    try {
+      D().Shutdown();
+    } catch (const std::logic_error&) {
+      refused = true;
+    }
+    done = true;
+  });
+  ASSERT_TRUE(RunUntil([&] { return done.load(); }));
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(D().IsShutDown());
+}
+
+TEST_P(DispatcherTest, ShutdownInsideAPostedCallReleasesBlockedWorkersAndJoinsThem) {
+  // Nobody waits for a posted call: shutting down from inside one is safe.
+  std::atomic<bool> blocked{false};
+  std::atomic<int> handed{-1};
+  bool shutDown = false;
+  D().StartThread([&] {
+    blocked = true;
+    handed = D().Invoke([] {}) ? 1 : 0;
+  });
+  while (!blocked) std::this_thread::yield();
+  ASSERT_TRUE(D().Post([&] {
+    D().Shutdown();
+    shutDown = true;
+  }));
+  ASSERT_TRUE(RunUntil([&] { return shutDown; }));
+  EXPECT_NE(handed.load(), -1);  // joined: the worker has left Invoke
+}
+
 TEST_P(DispatcherTest, ManyWorkersHandOverAndAreAllJoined) {
   constexpr int kWorkers = 8, kCalls = 50;
   int total = 0;  // touched on the loop thread only
@@ -186,6 +269,38 @@ INSTANTIATE_TEST_SUITE_P(Both, DispatcherTest, ::testing::Values(Kind::Loop, Kin
                            return info.param == Kind::Loop ? std::string("Loop")
                                                            : std::string("MainContext");
                          });
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A worker that cannot be created (no memory for its stack, as under heavy load) is an
+// exception for the caller; the workers that had ended before are still joined, and the
+// program goes on. The sanitizers' runtimes need address space of their own: not there.
+// In a child process of the death test: exits 0 when the start failed with an exception.
+void StartWithoutRoomForAStack() {
+  LoopDispatcher loop;
+  std::atomic<bool> ran{false};
+  loop.StartThread([&] { ran = true; });
+  while (!ran) std::this_thread::yield();
+  std::this_thread::sleep_for(50ms);  // lets it end, so that the next start reaps it
+  // No room for another thread's stack.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  unsigned long vmKiB = 0;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoul(line.substr(7));
+  const rlimit limit{(vmKiB + 1024) * 1024, RLIM_INFINITY};
+  if (vmKiB == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  try {
+    loop.StartThread([] {});
+  } catch (const std::system_error&) {
+    std::_Exit(0);
+  }
+  std::_Exit(2);
+}
+
+TEST(LoopDispatcherDeathTest, AWorkerThatCannotBeCreatedThrowsAndEndsNothing) {
+  EXPECT_EXIT(StartWithoutRoomForAStack(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(LoopDispatcherTest, AnExceptionOfAPostedCallLeavesRunUntil) {
   LoopDispatcher loop;

@@ -50,9 +50,11 @@ std::string CannotConvert(const char* from, const char* to)
 // The value type
 // =====================================================================================
 
+// A value takes 16 bytes: its kind and its payload.
+static_assert(sizeof(TXmlValue) == 16);
+
 TEST(XmlValue, KindsAndPayloads)
 {
-    static_assert(sizeof(TXmlValue) == 16);
     EXPECT_EQ(TXmlValue().Kind(), varEmpty);
     EXPECT_TRUE(TXmlValue::Empty().IsEmpty());
     EXPECT_TRUE(TXmlValue::Null().IsNull());

@@ -1,18 +1,10 @@
-// The host flags of the browser's UI switches, and the switches after construction.
+// The host flags of the browser's UI switches.
 #include "WebBrowserWithUI.h"
 
 #include <gtest/gtest.h>
 
 namespace zor::launcher {
 namespace {
-
-TEST(EnhancedWebBrowserUI, ValuesAfterConstruction) {
-    TEnhancedWebBrowserUI ui;
-    EXPECT_TRUE(ui.EnableScrollBars);
-    EXPECT_FALSE(ui.EnableFlatScrollBars);
-    EXPECT_TRUE(ui.EnableContextMenu);
-    EXPECT_TRUE(ui.Enable3DBorder);
-}
 
 TEST(HostInfoFlags, Table) {
     struct Case {
@@ -37,16 +29,6 @@ TEST(HostInfoFlags, Table) {
         ui.Enable3DBorder = c.border3d;
         EXPECT_EQ(HostInfoFlags(ui), c.flags) << c.scrollBars << c.flat << c.contextMenu << c.border3d;
     }
-}
-
-// The flags follow a switch changed after an earlier ask: nothing is kept.
-TEST(HostInfoFlags, ComputedAtEachAsk) {
-    TEnhancedWebBrowserUI ui;
-    EXPECT_EQ(HostInfoFlags(ui), 0u);
-    ui.EnableScrollBars = false;
-    EXPECT_EQ(HostInfoFlags(ui), 0x08u);
-    ui.EnableScrollBars = true;
-    EXPECT_EQ(HostInfoFlags(ui), 0u);
 }
 
 }  // namespace

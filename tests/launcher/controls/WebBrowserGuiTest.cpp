@@ -608,3 +608,45 @@ TEST(WebBrowserGui, BrowserOutlivesItsWindow) {
 
 }  // namespace
 }  // namespace zor::launcher
+
+namespace zor::launcher {
+namespace {
+
+// Closing the web data turns the loop while it waits for the network process: it is
+// refused where that would run other work under a caller (inside a dispatched callback)
+// and while a web view still uses the data, and it goes through once neither holds.
+TEST(WebBrowserGui, WebDataClosesOnlyOnTheLoopsOwnLevelAndAfterItsWebViews) {
+    platform::TWebData& data = WebData();
+    auto browser = std::make_unique<TWebBrowserWithUI>(data);
+    EXPECT_THROW(data.Close(), std::logic_error) << "a web view still uses it";
+    EXPECT_FALSE(data.Closed());
+    browser.reset();
+
+    struct Attempt {
+        platform::TWebData* data;
+        int refused = -1;
+    } attempt{&data};
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+            auto* a = static_cast<Attempt*>(p);
+            try {
+                a->data->Close();
+                a->refused = 0;
+            } catch (const std::logic_error&) {
+                a->refused = 1;
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &attempt);
+    ASSERT_TRUE(WaitUntil([&] { return attempt.refused != -1; }));
+    EXPECT_EQ(attempt.refused, 1) << "closed inside an idle callback";
+    EXPECT_FALSE(data.Closed());
+
+    data.Close();
+    EXPECT_TRUE(data.Closed());
+    EXPECT_EQ(data.Context(), nullptr);
+    gWebData.reset();
+}
+
+} // namespace
+} // namespace zor::launcher

@@ -85,11 +85,6 @@ public:
         WriteXml(dir / "bin/qd.dat", kOperators, XmlForm::Text);
         EXPECT_TRUE(platform::CopyFile(ZOR_TEST_LOCAL_PAGE, dir / "bin/霁岩.mht"));
     }
-    ~LauncherWindows() {
-        overlay.reset();
-        main.reset();
-        dispatcher.reset();
-    }
 
     // The two forms, before the overlay's FormCreate starts the update sequence.
     void Prepare() {
@@ -100,9 +95,7 @@ public:
         settings.DownloadOptions.ProgressInterval = std::chrono::milliseconds(0);
         settings.UpdatePublicKey = ""; // the test server's files are not signed
         settings.AllowUnsignedUpdates = true;
-        overlay = std::make_unique<TOverLayerWindow>(*main, webData, programs, *dispatcher, settings,
-                                                     [this] { closed = true; });
-        main->SetOverLayer(overlay.get());
+        overlay = &TOverLayerWindow::Create(*main, webData, programs, *dispatcher, settings, [this] { closed = true; });
     }
 
     void Create() {
@@ -127,7 +120,7 @@ public:
     std::unique_ptr<platform::Dispatcher> dispatcher = platform::MakeMainContextDispatcher();
     RecordingPrograms programs;
     std::unique_ptr<TFrmMain> main;
-    std::unique_ptr<TOverLayerWindow> overlay;
+    TOverLayerWindow* overlay = nullptr; // owned by main
     bool closed = false;
 };
 

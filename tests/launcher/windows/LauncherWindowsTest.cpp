@@ -522,6 +522,51 @@ TEST(LauncherWindowsSequence, LocalPageSaysNothingUntrueWhenNothingCanLoad) {
     EXPECT_NE(text.find("登录页面准备好后将显示在这里"), std::string::npos) << text;
 }
 
+// The error box of a close whose data file cannot be saved: the click's handler returns
+// at once (the box runs no loop of its own), and the launcher closes once it is answered.
+TEST(LauncherWindowsSequence, ErrorBoxOfTheCloseRunsNoLoopOfItsOwnAndTheCloseWaitsForIt) {
+    LauncherWindows l;
+    l.Create();
+    WriteFile(l.dir / "bin/qd.dat", "not a data file");
+    const auto [ox, oy] = l.Origin();
+    const TControlRect& close = *TOverLayerWindow::DesignRect("btnClose");
+    Click(ox + close.left + close.width / 2, oy + close.top + close.height / 2);
+
+    GtkWidget* box = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* t = toplevels; t != nullptr; t = t->next) {
+            if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_mapped(GTK_WIDGET(t->data))) box = GTK_WIDGET(t->data);
+        }
+        g_list_free(toplevels);
+        return box != nullptr;
+    }));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(box)));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(box)), l.main->Window());
+    // Work queued now runs at the loop's own level, not inside the click's handler.
+    int depth = -1;
+    g_idle_add(
+        +[](gpointer seen) -> gboolean {
+            *static_cast<int*>(seen) = static_cast<int>(g_main_depth());
+            return G_SOURCE_REMOVE;
+        },
+        &depth);
+    ASSERT_TRUE(WaitUntil([&] { return depth != -1; }));
+    EXPECT_EQ(depth, 1);
+    Settle();
+    EXPECT_FALSE(l.closed) << "closed before the error was answered";
+
+    GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    ASSERT_NE(ok, nullptr);
+    int bx = 0, by = 0;
+    gdk_window_get_origin(gtk_widget_get_window(ok), &bx, &by);
+    GtkAllocation a;
+    gtk_widget_get_allocation(ok, &a);
+    if (!gtk_widget_get_has_window(ok)) bx += a.x, by += a.y;
+    Click(bx + a.width / 2, by + a.height / 2);
+    EXPECT_TRUE(WaitUntil([&] { return l.closed; }));
+}
+
 TEST(LauncherWindowsSequence, ComboIndexSetByTheControllerIsNoChangeOfOperator) {
     LauncherWindows l;
     l.Create();
