@@ -67,6 +67,29 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return EvalInPage(View()->WebView(), "document.readyState") == "complete"; }));
         FocusWindow(window_.id);
         Settle();
+        if (CurrentDesktop() == Desktop::Wayland) {
+            // The surface holds the title bar and shadow the window draws itself: the
+            // client area is where the view lies in it.
+            const auto [x, y] = ScreenPosition(Frame()->Window());
+            int viewX = 0, viewY = 0;
+            gtk_widget_translate_coordinates(View()->Widget(), GTK_WIDGET(Frame()->Window()), 0, 0, &viewX, &viewY);
+            window_.x = x + viewX;
+            window_.y = y + viewY;
+            window_.width = gtk_widget_get_allocated_width(View()->Widget());
+            window_.height = gtk_widget_get_allocated_height(View()->Widget());
+        }
+    }
+
+    // The height of the title bar the window draws itself (Wayland); 0 without one.
+    int OwnTitleBarHeight() const {
+        GtkWidget* headerBar = nullptr;
+        gtk_container_forall(
+            GTK_CONTAINER(Frame()->Window()),
+            [](GtkWidget* child, gpointer found) {
+                if (GTK_IS_HEADER_BAR(child)) *static_cast<GtkWidget**>(found) = child;
+            },
+            &headerBar);
+        return headerBar != nullptr ? gtk_widget_get_allocated_height(headerBar) : 0;
     }
 
     CMainFrame* Frame() const { return app_->MainFrame(); }
@@ -128,12 +151,20 @@ protected:
 
 TEST_F(ShellWindowTest, FrameIsCentredWithItsOwnTitleAndIcons) {
     Start("/game");
-    // No window manager on the bench: no decorations, so the client area is the whole
-    // 1024 x 768, centred on the 1280 x 1024 screen.
-    EXPECT_EQ(window_.width, kFrameWidth);
-    EXPECT_EQ(window_.height, kFrameHeight);
-    EXPECT_EQ(window_.x, (1280 - kFrameWidth) / 2);
-    EXPECT_EQ(window_.y, (1024 - kFrameHeight) / 2);
+    if (CurrentDesktop() == Desktop::Wayland) {
+        // The window draws its own title bar; with the client area it makes 1024 x 768.
+        // Wayland lets no program place its window: weston chooses where it goes.
+        ASSERT_TRUE(WaitUntil([&] { return window_.height + OwnTitleBarHeight() == kFrameHeight; }));
+        EXPECT_GT(OwnTitleBarHeight(), 0);
+        EXPECT_EQ(window_.width, kFrameWidth);
+    } else {
+        // No window manager on the bench: no decorations, so the client area is the whole
+        // 1024 x 768, centred on the 1280 x 1024 screen.
+        EXPECT_EQ(window_.width, kFrameWidth);
+        EXPECT_EQ(window_.height, kFrameHeight);
+        EXPECT_EQ(window_.x, (1280 - kFrameWidth) / 2);
+        EXPECT_EQ(window_.y, (1024 - kFrameHeight) / 2);
+    }
     // The page's title does not become the caption.
     EXPECT_EQ(Eval("document.title"), "page title");
     EXPECT_STREQ(gtk_window_get_title(Frame()->Window()), "霁岩 - 雨霁天青，岩立千秋");
