@@ -160,17 +160,27 @@ void CMainFrame::ShowWindow() {
     if (view_ != nullptr) view_->GrabFocus();
 }
 
-// Centres the window's outer rectangle on its screen.
-void CMainFrame::CenterWindow() {
-    if (window_ == nullptr) return;
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
+namespace {
+
+// Moves the window so that an outer rectangle of width x height lies centred on its screen.
+void MoveCentred(GtkWindow* window, int width, int height) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
     GdkMonitor* monitor = gdkWindow != nullptr ? gdk_display_get_monitor_at_window(display, gdkWindow)
                                                : gdk_display_get_primary_monitor(display);
     if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
     if (monitor == nullptr) return;
     GdkRectangle screen;
     gdk_monitor_get_geometry(monitor, &screen);
+    gtk_window_move(window, screen.x + (screen.width - width) / 2, screen.y + (screen.height - height) / 2);
+}
+
+} // namespace
+
+// Centres the window's outer rectangle on its screen.
+void CMainFrame::CenterWindow() {
+    if (window_ == nullptr) return;
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
     int width = kFrameWidth;
     int height = kFrameHeight;
     if (gdkWindow != nullptr) {
@@ -181,7 +191,7 @@ void CMainFrame::CenterWindow() {
             height = outer.height;
         }
     }
-    gtk_window_move(window_, screen.x + (screen.width - width) / 2, screen.y + (screen.height - height) / 2);
+    MoveCentred(window_, width, height);
 }
 
 namespace {
@@ -222,7 +232,8 @@ void CMainFrame::FitOuterSize() {
     if (decorationWidth <= 0 && decorationHeight <= 0) return;
     outerFitted_ = true;
     gtk_window_resize(window_, std::max(1, kFrameWidth - decorationWidth), std::max(1, kFrameHeight - decorationHeight));
-    CenterWindow();
+    // The frame has not taken its new size yet: centred as it will be.
+    MoveCentred(window_, kFrameWidth, kFrameHeight);
 }
 
 bool CMainFrame::OnKey(const GdkEventKey* event) {

@@ -67,6 +67,21 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return EvalInPage(View()->WebView(), "document.readyState") == "complete"; }));
         FocusWindow(window_.id);
         Settle();
+        if (Bench::Current()->Options().windowManager) {
+            // The manager's decorations take their part of the 1024 x 768 once they are
+            // known; the client area is the window's own.
+            WaitUntil([&] {
+                const auto found = FindWindows(kAppTitle);
+                if (!found.empty()) window_ = found.front();
+                return window_.width == kFrameWidth && window_.height == kFrameHeight;
+            });
+            outer_ = window_;
+            window_.x = outer_.clientX;
+            window_.y = outer_.clientY;
+            window_.width = outer_.clientWidth;
+            window_.height = outer_.clientHeight;
+            Settle();
+        }
         if (CurrentDesktop() == Desktop::Wayland) {
             // The surface holds the title bar and shadow the window draws itself: the
             // client area is where the view lies in it.
@@ -142,7 +157,8 @@ protected:
 
     PageServer server_;
     std::unique_ptr<CShellApp> app_;
-    WindowInfo window_;
+    WindowInfo window_; // the client area
+    WindowInfo outer_;  // the window with a manager's decorations
 };
 
 // ---------------------------------------------------------------------------------------
@@ -157,8 +173,16 @@ TEST_F(ShellWindowTest, FrameIsCentredWithItsOwnTitleAndIcons) {
         ASSERT_TRUE(WaitUntil([&] { return window_.height + OwnTitleBarHeight() == kFrameHeight; }));
         EXPECT_GT(OwnTitleBarHeight(), 0);
         EXPECT_EQ(window_.width, kFrameWidth);
+    } else if (Bench::Current()->Options().windowManager) {
+        // The manager's decorations and the client area make 1024 x 768, centred.
+        EXPECT_EQ(outer_.width, kFrameWidth);
+        EXPECT_EQ(outer_.height, kFrameHeight);
+        EXPECT_EQ(outer_.x, (1280 - kFrameWidth) / 2);
+        EXPECT_EQ(outer_.y, (1024 - kFrameHeight) / 2);
+        EXPECT_LT(window_.width, kFrameWidth);
+        EXPECT_LT(window_.height, kFrameHeight);
     } else {
-        // No window manager on the bench: no decorations, so the client area is the whole
+        // No window manager: no decorations, so the client area is the whole
         // 1024 x 768, centred on the 1280 x 1024 screen.
         EXPECT_EQ(window_.width, kFrameWidth);
         EXPECT_EQ(window_.height, kFrameHeight);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 
 #include <memory>
 #include <string>
@@ -52,6 +53,7 @@ public:
     }
     ~Backdrop() { gtk_widget_destroy(window_); }
     std::vector<std::pair<int, int>> presses;
+    GtkWindow* Window() const { return GTK_WINDOW(window_); }
 
 private:
     static gboolean OnPress(GtkWidget*, GdkEventButton* e, gpointer self) {
@@ -123,6 +125,15 @@ public:
     std::unique_ptr<TOverLayerWindow> overlay;
     bool closed = false;
 };
+
+// The X window of a window of this process (X11 desktops).
+inline unsigned long XidOf(GtkWindow* window) {
+    return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
+}
+
+inline bool UnderWindowManager() {
+    return Bench::Current()->Options().windowManager;
+}
 
 // The built-in skin, decoded here as the test's reference.
 class Skin {

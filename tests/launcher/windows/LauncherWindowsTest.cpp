@@ -251,6 +251,34 @@ TEST(LauncherWindowsDrag, OtherButtonsAndControlsDoNotMoveTheWindow) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Under a window manager
+// ---------------------------------------------------------------------------------------
+
+TEST(LauncherWindowsManaged, ControlsShowOnActivationAndStayAboveARaisedWindow) {
+    if (!UnderWindowManager()) GTEST_SKIP() << "a window manager's activation and stacking";
+    LauncherWindows l;
+    l.Create();
+    const unsigned long launcher = XidOf(l.main->Window());
+    ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == launcher; })) << "activated by the manager";
+    EXPECT_TRUE(l.overlay->Visible());
+
+    // A window over the whole screen, mapped later and activated: the launcher stays above.
+    Backdrop other;
+    FocusWindow(XidOf(other.Window()));
+    ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == XidOf(other.Window()); }));
+    const Skin skin;
+    const auto [ox, oy] = l.Origin();
+    const Screenshot shot = TakeScreenshot();
+    for (const SamplePoint& p : kOpaqueFree) {
+        EXPECT_TRUE(Near(shot.At(ox + p.x, oy + p.y), skin.Rgb(p.x, p.y))) << p.what;
+    }
+    for (const SamplePoint& p : kTransparent)
+        EXPECT_TRUE(Near(shot.At(ox + p.x, oy + p.y), kBackground)) << p.what;
+    const TControlRect bar = *TOverLayerWindow::DesignRect("DownProgress");
+    EXPECT_TRUE(Near(shot.At(ox + bar.left, oy + bar.top + bar.height / 2), 0x000000)) << "the controls";
+}
+
+// ---------------------------------------------------------------------------------------
 // The update sequence on the screen
 // ---------------------------------------------------------------------------------------
 
