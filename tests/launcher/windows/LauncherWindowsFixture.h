@@ -10,6 +10,7 @@
 #include "OverLayerFrm.h"
 #include "OverLayerFrmView.h"
 #include "WebData.h"
+#include "WindowPictures.h"
 #include "WindowsTestSupport.h"
 #include "ZorXmlResource.h"
 
