@@ -3,6 +3,7 @@
 // server address.
 //
 //   zor-demo-play --program DIR --out DIR [--update] [--player NAME] [--desktop x11|wayland]
+//                 [--scale N]
 //
 // Starts ZorGame from the program folder, waits for the login page, logs in with real
 // input, waits for the game shell and its greeting, quits the game; with --update it first
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
     app.add_flag("--update", road.update, "the server announces a newer version");
     std::string desktop = "x11";
     app.add_option("--desktop", desktop, "the bench's desktop")->check(CLI::IsMember({"x11", "wayland"}));
+    int scale = 1;
+    app.add_option("--scale", scale, "device pixels per pixel of the bench's screen")->check(CLI::Range(1, 2));
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -119,9 +122,10 @@ int main(int argc, char** argv) {
         gui::BenchOptions options;
         options.desktop = desktop == "wayland" ? gui::Desktop::Wayland : gui::Desktop::X11;
         options.wallpaper = kWallpaper;
+        options.scale = scale;
         gui::Bench::Start(options);
         if (options.desktop == gui::Desktop::X11) gui::SetRootColour(kWallpaper);
-        std::printf("desktop: %s\n", desktop.c_str());
+        std::printf("desktop: %s, scale %d\n", desktop.c_str(), scale);
         const bool done = (!road.update || road.InstallNewVersion()) && road.PlayGame();
         std::printf("screenshots:\n");
         for (const std::string& path : road.screenshots) std::printf("  %s\n", path.c_str());
