@@ -291,12 +291,17 @@ gboolean TFrmMain::Impl::OnFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean TFrmMain::Impl::OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer self) {
     if (event->type != GDK_BUTTON_PRESS) return FALSE;
     Guarded("FormMouseDown", [&] {
-        // In window coordinates, whichever window of ours the press came through.
-        int originX = 0, originY = 0;
-        gdk_window_get_origin(gtk_widget_get_window(widget), &originX, &originY);
+        // In window coordinates, whichever window of ours the press came through: from the
+        // press's own window up to the toplevel, not through the screen (a Wayland window
+        // does not know where it is on the screen).
+        double x = event->x, y = event->y;
+        GdkWindow* top = gtk_widget_get_window(widget);
+        for (GdkWindow* w = event->window; w != nullptr && w != top; w = gdk_window_get_parent(w)) {
+            gdk_window_coords_to_parent(w, x, y, &x, &y);
+        }
         const int xRoot = static_cast<int>(event->x_root);
         const int yRoot = static_cast<int>(event->y_root);
-        static_cast<Impl*>(self)->FormMouseDown(event->button, xRoot - originX, yRoot - originY, xRoot, yRoot,
+        static_cast<Impl*>(self)->FormMouseDown(event->button, static_cast<int>(x), static_cast<int>(y), xRoot, yRoot,
                                                 event->time);
     });
     return FALSE;

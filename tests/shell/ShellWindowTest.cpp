@@ -350,7 +350,8 @@ TEST_F(ShellWindowTest, LinkToANewWindowOpensASecondWindowClosedWithItsPage) {
     ASSERT_TRUE(WaitUntil([&] { return app_->PageWindows().size() == 1; }));
     CMainFrame* popup = app_->PageWindows().front();
     ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/popup").empty(); }));
-    EXPECT_EQ(FindWindows(kAppTitle).size(), 2u);
+    // On the screen as well (a Wayland compositor shows it a little later).
+    EXPECT_TRUE(WaitUntil([&] { return FindWindows(kAppTitle).size() == 2u; }));
     // The new window's page closes itself once it has loaded (a close while the window still
     // shows its first empty document may be dropped by WebKit): that window goes, the game stays.
     ASSERT_TRUE(WaitUntil([&] {

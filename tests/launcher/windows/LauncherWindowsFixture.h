@@ -106,6 +106,7 @@ public:
         overlay->FormCreate();
         main->Show();
         EXPECT_TRUE(WaitUntil([&] { return overlay->Visible() && gtk_widget_get_mapped(main->Layer()); }));
+        EXPECT_TRUE(WaitForWindow("霁岩")); // on the screen, not only mapped by the toolkit
         Settle();
     }
 

@@ -60,7 +60,11 @@ public:
     WindowInfo WaitForLauncher() {
         auto window = WaitForWindow(kTitle);
         EXPECT_TRUE(window) << process->Output();
-        EXPECT_TRUE(WaitForAccessible("push button", "关闭")) << process->Output();
+        // Shown, not only created: the controls' layer comes with the window's activation.
+        EXPECT_TRUE(WaitUntil([&] {
+            const auto button = FindAccessible(AccessibleTree(), "push button", "关闭");
+            return button && button->HasState("showing");
+        })) << process->Output();
         return window.value_or(WindowInfo{});
     }
     bool WaitForLoginPage() {
