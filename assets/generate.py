@@ -18,6 +18,8 @@ Outputs (all below assets/):
                                  388 x 47 RGB, four faces: normal, hover, pressed, disabled
   launcher/btnClose.png          104 x 26 RGB, the same four faces
   launcher/imgTxtLayer.png       564 x 16 RGB, the band behind the status and version texts
+  launcher/*@2x.png              each of the above drawn at twice the size, for screens of two
+                                 device pixels per pixel (GDK_SCALE=2, a Wayland output scale 2)
   pages/start/images/scene.png   the start page's picture (source of the archive)
   pages/霁岩.mht                  the local start page, an MHTML archive of pages/start/
   icons/zor-16.png ... zor-256.png, zor.svg
@@ -236,10 +238,11 @@ def skin_outline(cr):
     cr.close_path()
 
 
-def skin_mask():
+def skin_mask(scale=1):
     """Alpha of the skin: the outline filled, feathered outwards by a few pixels."""
-    mask = cairo.ImageSurface(cairo.FORMAT_A8, SKIN_W, SKIN_H)
+    mask = cairo.ImageSurface(cairo.FORMAT_A8, SKIN_W * scale, SKIN_H * scale)
     cr = cairo.Context(mask)
+    cr.scale(scale, scale)
     cr.set_fill_rule(cairo.FILL_RULE_EVEN_ODD)
     skin_outline(cr)
     cr.set_source_rgba(0, 0, 0, 1)
@@ -376,10 +379,12 @@ def paint_rods(cr):
             cr.fill()
 
 
-def make_skin():
+def make_skin(scale=1):
+    """The skin at `scale` device pixels per design pixel, drawn at that resolution."""
     rnd = random.Random(20251215)
-    content = cairo.ImageSurface(cairo.FORMAT_ARGB32, SKIN_W, SKIN_H)
+    content = cairo.ImageSurface(cairo.FORMAT_ARGB32, SKIN_W * scale, SKIN_H * scale)
     cr = cairo.Context(content)
+    cr.scale(scale, scale)
     paint_paper(cr, rnd)
     paint_mountains(cr)
     # Moon behind the title, and the rim of the cut-out.
@@ -404,10 +409,10 @@ def make_skin():
     cr.stroke()
     cr.restore()
 
-    skin = cairo.ImageSurface(cairo.FORMAT_ARGB32, SKIN_W, SKIN_H)
+    skin = cairo.ImageSurface(cairo.FORMAT_ARGB32, SKIN_W * scale, SKIN_H * scale)
     cr = cairo.Context(skin)
     cr.set_source_surface(content, 0, 0)
-    cr.mask_surface(skin_mask(), 0, 0)
+    cr.mask_surface(skin_mask(scale), 0, 0)
     skin.flush()
     return skin
 
@@ -487,11 +492,12 @@ FACES = [
 ]
 
 
-def make_face_strip(w, h, draw_face):
+def make_face_strip(w, h, draw_face, scale=1):
     """Four faces side by side on the console colour; draw_face(cr, top, bottom, border,
     text) draws one in a w x h cell at the origin, shifted as the face is."""
-    strip = cairo.ImageSurface(cairo.FORMAT_RGB24, 4 * w, h)
+    strip = cairo.ImageSurface(cairo.FORMAT_RGB24, 4 * w * scale, h * scale)
     cr = cairo.Context(strip)
+    cr.scale(scale, scale)
     cr.set_source_rgb(*rgb(PANEL))
     cr.paint()
     for k, (_, top, bottom, border, text, shift) in enumerate(FACES):
@@ -505,7 +511,7 @@ def make_face_strip(w, h, draw_face):
     return strip
 
 
-def make_button_strip(label, w, h):
+def make_button_strip(label, w, h, scale=1):
     """Four faces side by side on the console colour, each a plaque with the label."""
 
     def face(cr, top, bottom, border, text):
@@ -525,10 +531,10 @@ def make_button_strip(label, w, h):
         cr.stroke()
         draw_text_centered(cr, label, 20, w / 2.0, h / 2.0, rgb(text, 1.0), bold=True, spacing=4)
 
-    return make_face_strip(w, h, face)
+    return make_face_strip(w, h, face, scale)
 
 
-def make_close_strip(w=26, h=26):
+def make_close_strip(w=26, h=26, scale=1):
     """Four faces of the close button: a round plaque with an x mark."""
 
     def face(cr, top, bottom, border, text):
@@ -552,13 +558,14 @@ def make_close_strip(w=26, h=26):
         cr.set_source_rgb(*rgb(text))
         cr.stroke()
 
-    return make_face_strip(w, h, face)
+    return make_face_strip(w, h, face, scale)
 
 
-def make_text_strip(w=564, h=16):
+def make_text_strip(w=564, h=16, scale=1):
     """A dark band that seems laid over the console, fading out at both ends."""
-    strip = cairo.ImageSurface(cairo.FORMAT_RGB24, w, h)
+    strip = cairo.ImageSurface(cairo.FORMAT_RGB24, w * scale, h * scale)
     cr = cairo.Context(strip)
+    cr.scale(scale, scale)
     cr.set_source_rgb(*rgb(PANEL))
     cr.paint()
     g = cairo.LinearGradient(0, 0, w, 0)
@@ -741,6 +748,12 @@ def make_icon_svg():
 def main():
     skin = make_skin()
     write_png(skin, "launcher/skin.png")
+    # The same pictures for screens of two device pixels per pixel, drawn at that size.
+    write_png(make_skin(2), "launcher/skin@2x.png")
+    for name, label in (("btnWeb", "官网"), ("btnMall", "商城"), ("btnBBS", "论坛"), ("btnCS", "客服")):
+        write_png(make_button_strip(label, 97, 47, 2), f"launcher/{name}@2x.png")
+    write_png(make_close_strip(scale=2), "launcher/btnClose@2x.png")
+    write_png(make_text_strip(scale=2), "launcher/imgTxtLayer@2x.png")
     geometry = skin_geometry(skin)
     write_bytes("launcher/skin-geometry.json",
                 (json.dumps(geometry, ensure_ascii=False, indent=2) + "\n").encode())

@@ -211,9 +211,18 @@ std::optional<Clock::time_point> PageServer::LoadedAt() const {
 // ---------------------------------------------------------------------------------------
 
 int RunSideBySide(int argc, char** argv, const SideBySide& setup) {
+    // The desktop: X11 unless "--desktop=wayland" (or another bench option) is given.
+    gui::BenchOptions options{.compositor = true, .atspi = false};
+    std::string error;
+    if (!gui::TakeBenchOptions(argc, argv, options, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    gui::Bench& bench = gui::Bench::Start(gui::BenchOptions{.compositor = true, .atspi = false});
+    gui::Bench& bench = gui::Bench::Start(options);
+    std::printf("desktop: %s\n",
+                options.desktop == gui::Desktop::Wayland ? "Wayland (weston)" : "X11 (Xvfb, xcompmgr)");
     Figures figures;
     {
         PageServer server(setup.routes);

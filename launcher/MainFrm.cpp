@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::string_view kSkinType = "pngfile";
 constexpr std::string_view kSkinName = "png1";
+// The skin drawn for screens of two device pixels per pixel.
+constexpr std::string_view kDenseSkinName = "png1@2x";
 constexpr const char* kTaskBarTitle = "霁岩";
 constexpr std::string_view kCreateMarker = "ZorGame: TFrmMain.FormCreate";
 // Below this alpha a skin pixel is outside the hard-edged shape used without a compositor.
@@ -70,6 +72,7 @@ struct TFrmMain::Impl {
     GtkWidget* window = nullptr;  // the toplevel; destroyed with the form
     GtkWidget* layer = nullptr;   // the overlay's controls
     GdkPixbuf* FSkinImage = nullptr;
+    GdkPixbuf* denseSkin = nullptr;      // twice the size, or null; FSkinImage gives the geometry
     cairo_surface_t* content = nullptr;  // what UpdateSkin set
     RegionPtr opaque;                    // alpha > 0: takes input
     RegionPtr hardShape;                 // alpha >= kHardEdgeAlpha: the shape without a compositor
@@ -98,6 +101,8 @@ struct TFrmMain::Impl {
     static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
     static void OnCompositedChanged(GtkWidget*, gpointer self);
+    static void OnScaleChanged(GObject*, GParamSpec*, gpointer self);
+    GdkPixbuf* SkinForScreen() const;
     static gboolean ActivateFallback(gpointer self);
 };
 
@@ -111,6 +116,14 @@ void TFrmMain::Impl::FormCreate(GtkApplication* application) {
     if (FSkinImage == nullptr) throw std::runtime_error("The skin image cannot be decoded: " + reason);
     const int width = gdk_pixbuf_get_width(FSkinImage);
     const int height = gdk_pixbuf_get_height(FSkinImage);
+    if (const zorxml::TXmlResourceEntry* dense = zorxml::FindResource(kSkinType, kDenseSkinName)) {
+        denseSkin = DecodePicture(dense->Data, dense->Size);
+        if (denseSkin &&
+            (gdk_pixbuf_get_width(denseSkin) != 2 * width || gdk_pixbuf_get_height(denseSkin) != 2 * height)) {
+            g_object_unref(denseSkin); // not this skin's: the design's picture serves
+            denseSkin = nullptr;
+        }
+    }
     opaque = RegionFromAlpha(FSkinImage, 1);
     hardShape = RegionFromAlpha(FSkinImage, kHardEdgeAlpha);
 
@@ -143,13 +156,21 @@ void TFrmMain::Impl::FormCreate(GtkApplication* application) {
     g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(window, "composited-changed", G_CALLBACK(OnCompositedChanged), this);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(OnScaleChanged), this);
 
-    UpdateSkin(255, FSkinImage);
+    UpdateSkin(255, SkinForScreen());
     UpdateWindowShape();
 }
 
+// The picture for the window's screen: the one drawn at twice the size where the screen
+// has two device pixels per pixel or more.
+GdkPixbuf* TFrmMain::Impl::SkinForScreen() const {
+    return denseSkin && gtk_widget_get_scale_factor(window) >= 2 ? denseSkin : FSkinImage;
+}
+
 // The window's content becomes the picture with the constant alpha applied; the window
-// draws exactly this from then on.
+// draws exactly this from then on. A picture larger than the design's is drawn at the
+// screen's device pixels, over the same window.
 void TFrmMain::Impl::UpdateSkin(unsigned char Alpha, GdkPixbuf* Image) {
     const int width = gdk_pixbuf_get_width(Image);
     const int height = gdk_pixbuf_get_height(Image);
@@ -159,6 +180,8 @@ void TFrmMain::Impl::UpdateSkin(unsigned char Alpha, GdkPixbuf* Image) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint_with_alpha(cr, Alpha / 255.0);
     cairo_destroy(cr);
+    const double scale = static_cast<double>(width) / gdk_pixbuf_get_width(FSkinImage);
+    cairo_surface_set_device_scale(surface, scale, scale);
     if (content) cairo_surface_destroy(content);
     content = surface;
     gtk_widget_queue_draw(window);
@@ -219,6 +242,8 @@ void TFrmMain::Impl::FormDestroy() {
     activateFallback = 0;
     if (FSkinImage) g_object_unref(FSkinImage);
     FSkinImage = nullptr;
+    if (denseSkin) g_object_unref(denseSkin);
+    denseSkin = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -268,12 +293,17 @@ gboolean TFrmMain::Impl::OnFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean TFrmMain::Impl::OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer self) {
     if (event->type != GDK_BUTTON_PRESS) return FALSE;
     Guarded("FormMouseDown", [&] {
-        // In window coordinates, whichever window of ours the press came through.
-        int originX = 0, originY = 0;
-        gdk_window_get_origin(gtk_widget_get_window(widget), &originX, &originY);
+        // In window coordinates, whichever window of ours the press came through: from the
+        // press's own window up to the toplevel, not through the screen (a Wayland window
+        // does not know where it is on the screen).
+        double x = event->x, y = event->y;
+        GdkWindow* top = gtk_widget_get_window(widget);
+        for (GdkWindow* w = event->window; w != nullptr && w != top; w = gdk_window_get_parent(w)) {
+            gdk_window_coords_to_parent(w, x, y, &x, &y);
+        }
         const int xRoot = static_cast<int>(event->x_root);
         const int yRoot = static_cast<int>(event->y_root);
-        static_cast<Impl*>(self)->FormMouseDown(event->button, xRoot - originX, yRoot - originY, xRoot, yRoot,
+        static_cast<Impl*>(self)->FormMouseDown(event->button, static_cast<int>(x), static_cast<int>(y), xRoot, yRoot,
                                                 event->time);
     });
     return FALSE;
@@ -290,6 +320,12 @@ gboolean TFrmMain::Impl::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
         if (impl->form.OnCloseQuery) impl->form.OnCloseQuery();
     });
     return TRUE;  // the owner closes the program in its own order
+}
+
+// Moved to a screen of another density: the picture drawn for it.
+void TFrmMain::Impl::OnScaleChanged(GObject*, GParamSpec*, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    Guarded("UpdateSkin", [&] { impl->UpdateSkin(255, impl->SkinForScreen()); });
 }
 
 void TFrmMain::Impl::OnCompositedChanged(GtkWidget*, gpointer self) {

@@ -134,6 +134,7 @@ struct TOverLayerWindow::Impl {
     GtkWidget* cbOperators = nullptr;
 
     GdkPixbuf* txtLayerImage = nullptr;
+    GdkPixbuf* denseTxtLayerImage = nullptr; // drawn at twice the size, or null
     std::string infoCaption;
     std::string verCaption;
     int progressPosition = 0;
@@ -196,6 +197,8 @@ void TOverLayerWindow::Impl::CreateControls() {
         const std::string_view picture = FormPicture(name);
         if (!picture.empty()) {
             button.SetPngImg(picture);
+            const std::string_view dense = FormPicture(std::string(name) + "@2x");
+            if (!dense.empty()) button.SetPngImgForScale(dense, 2);
         } else {
             button.SetSize(Place(name).width, Place(name).height);
         }
@@ -216,6 +219,8 @@ void TOverLayerWindow::Impl::CreateControls() {
     // The strip behind the labels, sized to its picture.
     const std::string_view strip = FormPicture("imgTxtLayer");
     if (!strip.empty()) txtLayerImage = DecodePicture(strip.data(), strip.size());
+    const std::string_view denseStrip = FormPicture("imgTxtLayer@2x");
+    if (!denseStrip.empty()) denseTxtLayerImage = DecodePicture(denseStrip.data(), denseStrip.size());
     imgTxtLayer = MakeDrawnControl("imgTxtLayer", Place("imgTxtLayer"));
     if (txtLayerImage) {
         gtk_widget_set_size_request(imgTxtLayer, gdk_pixbuf_get_width(txtLayerImage),
@@ -396,9 +401,15 @@ gboolean TOverLayerWindow::Impl::DrawLabel(GtkWidget* widget, cairo_t* cr, gpoin
     return TRUE;
 }
 
-gboolean TOverLayerWindow::Impl::DrawTxtLayer(GtkWidget*, cairo_t* cr, gpointer self) {
+gboolean TOverLayerWindow::Impl::DrawTxtLayer(GtkWidget* widget, cairo_t* cr, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
-    if (impl->txtLayerImage) {
+    if (impl->denseTxtLayerImage && gtk_widget_get_scale_factor(widget) >= 2) {
+        // Drawn at the screen's device pixels, over the strip's own rectangle.
+        cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(impl->denseTxtLayerImage, 2, nullptr);
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_paint(cr);
+        cairo_surface_destroy(surface);
+    } else if (impl->txtLayerImage) {
         gdk_cairo_set_source_pixbuf(cr, impl->txtLayerImage, 0, 0);
         cairo_paint(cr);
     }
@@ -504,6 +515,7 @@ TOverLayerWindow::~TOverLayerWindow() {
         gtk_widget_destroy(widget);
     }
     if (impl_->txtLayerImage) g_object_unref(impl_->txtLayerImage);
+    if (impl_->denseTxtLayerImage) g_object_unref(impl_->denseTxtLayerImage);
 }
 
 void TOverLayerWindow::FormCreate() {

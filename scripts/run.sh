@@ -13,6 +13,8 @@
 # Without a display (no DISPLAY and no WAYLAND_DISPLAY) the road is played by itself on a
 # private X server (zor-demo-play on the GUI bench): screenshots go to build/demo/, and the
 # texts the launcher showed are printed. Exit status 0 only when the road was completed.
+# ZOR_RUN_DESKTOP=wayland plays it on a private Wayland desktop (weston) instead, with the
+# screenshots in build/demo/wayland/.
 #
 # ZOR_RUN_BUILD_DIR (default build/release) and ZOR_RUN_BUILD_TYPE (default Release) choose
 # the build. The launcher's update server is fixed when it is built: the demo build uses
@@ -33,6 +35,12 @@ build_type=${ZOR_RUN_BUILD_TYPE:-Release}
 demo=build/demo
 headless=0
 [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || headless=1
+desktop=${ZOR_RUN_DESKTOP:-x11}
+case "$desktop" in
+  x11) ;;
+  wayland) headless=1 ;;
+  *) echo "run.sh: ZOR_RUN_DESKTOP is x11 or wayland" >&2; exit 2 ;;
+esac
 
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 if port_busy; then
@@ -82,8 +90,14 @@ echo "== demo update server $base (log: $server_log)$([ $update = 0 ] || echo ',
 
 status=0
 if [ $headless = 1 ]; then
-  echo "== no display: playing the road on a private X server"
-  play=("$build/tests/e2e/zor-demo-play" --program "$program" --out "$demo")
+  out=$demo
+  if [ "$desktop" = wayland ]; then
+    out=$demo/wayland
+    echo "== playing the road on a private Wayland desktop (weston)"
+  else
+    echo "== no display: playing the road on a private X server"
+  fi
+  play=("$build/tests/e2e/zor-demo-play" --program "$program" --out "$out" --desktop "$desktop")
   [ $update = 0 ] || play+=(--update)
   "${play[@]}" || status=$?
 else

@@ -160,17 +160,27 @@ void CMainFrame::ShowWindow() {
     if (view_ != nullptr) view_->GrabFocus();
 }
 
-// Centres the window's outer rectangle on its screen.
-void CMainFrame::CenterWindow() {
-    if (window_ == nullptr) return;
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
+namespace {
+
+// Moves the window so that an outer rectangle of width x height lies centred on its screen.
+void MoveCentred(GtkWindow* window, int width, int height) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
     GdkMonitor* monitor = gdkWindow != nullptr ? gdk_display_get_monitor_at_window(display, gdkWindow)
                                                : gdk_display_get_primary_monitor(display);
     if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
     if (monitor == nullptr) return;
     GdkRectangle screen;
     gdk_monitor_get_geometry(monitor, &screen);
+    gtk_window_move(window, screen.x + (screen.width - width) / 2, screen.y + (screen.height - height) / 2);
+}
+
+} // namespace
+
+// Centres the window's outer rectangle on its screen.
+void CMainFrame::CenterWindow() {
+    if (window_ == nullptr) return;
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
     int width = kFrameWidth;
     int height = kFrameHeight;
     if (gdkWindow != nullptr) {
@@ -181,16 +191,40 @@ void CMainFrame::CenterWindow() {
             height = outer.height;
         }
     }
-    gtk_window_move(window_, screen.x + (screen.width - width) / 2, screen.y + (screen.height - height) / 2);
+    MoveCentred(window_, width, height);
 }
+
+namespace {
+
+// The title bar GTK draws itself where the desktop leaves the decorations to the window
+// (Wayland): an internal child of the window, not its content.
+void FindHeaderBar(GtkWidget* widget, gpointer found) {
+    if (GTK_IS_HEADER_BAR(widget) && gtk_widget_get_visible(widget)) *static_cast<GtkWidget**>(found) = widget;
+}
+
+int ClientSideTitleBarHeight(GtkWindow* window) {
+    if (!gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(window)), "csd")) return 0;
+    GtkWidget* headerBar = nullptr;
+    gtk_container_forall(GTK_CONTAINER(window), FindHeaderBar, &headerBar);
+    return headerBar != nullptr ? gtk_widget_get_allocated_height(headerBar) : 0;
+}
+
+} // namespace
 
 // The design's size is the outer one: once the window manager has put its decorations
 // around the window, the client area shrinks by their size and the window is centred
-// again. Without decorations the client area is the whole size.
+// again. Without decorations the client area is the whole size. Where the window draws
+// its own title bar (Wayland), the title bar and the client area make the 1024 x 768; the
+// shadow around them is no part of the window, and the desktop alone places the window.
 void CMainFrame::FitOuterSize() {
     if (outerFitted_ || window_ == nullptr) return;
     GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdkWindow == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+    if (const int titleBar = ClientSideTitleBarHeight(window_); titleBar > 0) {
+        outerFitted_ = true;
+        gtk_window_resize(window_, kFrameWidth, std::max(1, kFrameHeight - titleBar));
+        return;
+    }
     GdkRectangle outer;
     gdk_window_get_frame_extents(gdkWindow, &outer);
     const int decorationWidth = outer.width - gdk_window_get_width(gdkWindow);
@@ -198,7 +232,8 @@ void CMainFrame::FitOuterSize() {
     if (decorationWidth <= 0 && decorationHeight <= 0) return;
     outerFitted_ = true;
     gtk_window_resize(window_, std::max(1, kFrameWidth - decorationWidth), std::max(1, kFrameHeight - decorationHeight));
-    CenterWindow();
+    // The frame has not taken its new size yet: centred as it will be.
+    MoveCentred(window_, kFrameWidth, kFrameHeight);
 }
 
 bool CMainFrame::OnKey(const GdkEventKey* event) {

@@ -32,6 +32,8 @@ struct ButtonState {
     TPngButtonFaces faces;
     std::string accessibleName;
     cairo_surface_t* picture = nullptr;  // the four faces; null before a picture is set
+    cairo_surface_t* scaledPicture = nullptr; // the same drawn for a denser screen, or null
+    int pictureScale = 1;                     // device pixels per pixel of scaledPicture
     int width = 75;
     int height = 25;
     bool pinned = false;       // a picture has fixed the size
@@ -40,6 +42,7 @@ struct ButtonState {
 
     ~ButtonState() {
         if (picture) cairo_surface_destroy(picture);
+        if (scaledPicture) cairo_surface_destroy(scaledPicture);
     }
 };
 
@@ -102,7 +105,10 @@ gboolean ButtonDraw(GtkWidget* widget, cairo_t* cr) {
         cairo_save(cr);
         cairo_rectangle(cr, 0, 0, d.width, d.height);
         cairo_clip(cr);
-        cairo_set_source_surface(cr, d.picture, -face * d.width, 0);
+        // On a screen of pictureScale device pixels per pixel or more, the picture drawn for
+        // it: its surface carries that scale, so it fills the same rectangle.
+        const bool scaled = d.scaledPicture && gtk_widget_get_scale_factor(widget) >= d.pictureScale;
+        cairo_set_source_surface(cr, scaled ? d.scaledPicture : d.picture, -face * d.width, 0);
         cairo_paint(cr);
         cairo_restore(cr);
     }
@@ -410,7 +416,11 @@ TMyPngButton::~TMyPngButton() {
 
 GtkWidget* TMyPngButton::Widget() const { return impl_->widget; }
 
-void TMyPngButton::SetPngImg(std::string_view pngData) {
+namespace {
+
+// The four faces decoded from PNG bytes into a surface of `scale` device pixels per pixel;
+// *width and *height get one face's size in pixels (device pixels / scale).
+cairo_surface_t* DecodeFaces(std::string_view pngData, int scale, int* width, int* height) {
     // GdkPixbuf shows a cut-off PNG as far as it goes and reports no error; a whole PNG
     // ends with its IEND chunk (type, then four bytes of CRC).
     if (pngData.size() < 12 || pngData.substr(pngData.size() - 8, 4) != "IEND")
@@ -426,21 +436,47 @@ void TMyPngButton::SetPngImg(std::string_view pngData) {
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (!pixbuf) throw std::runtime_error("image button: cannot decode the picture: no image in the data");
-    const int width = gdk_pixbuf_get_width(pixbuf) / 4;
-    const int height = gdk_pixbuf_get_height(pixbuf);
-    if (width <= 0 || height <= 0) throw std::runtime_error("image button: the picture is narrower than four pixels");
-    cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(pixbuf, 1, nullptr);
+    *width = gdk_pixbuf_get_width(pixbuf) / 4 / scale;
+    *height = gdk_pixbuf_get_height(pixbuf) / scale;
+    if (*width <= 0 || *height <= 0) throw std::runtime_error("image button: the picture is narrower than four pixels");
+    cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(pixbuf, scale, nullptr);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         throw std::runtime_error("image button: the picture is too large");
     }
+    return surface;
+}
+
+} // namespace
+
+void TMyPngButton::SetPngImg(std::string_view pngData) {
+    int width = 0, height = 0;
+    cairo_surface_t* surface = DecodeFaces(pngData, 1, &width, &height);
     if (impl_->picture) cairo_surface_destroy(impl_->picture);
+    if (impl_->scaledPicture) cairo_surface_destroy(impl_->scaledPicture);
     impl_->picture = surface;
+    impl_->scaledPicture = nullptr;
     impl_->width = width;
     impl_->height = height;
     impl_->pinned = true;
     impl_->faces.PictureSet();
     gtk_widget_queue_resize(impl_->widget);
+}
+
+void TMyPngButton::SetPngImgForScale(std::string_view pngData, int scale) {
+    if (!impl_->picture)
+        throw std::logic_error("image button: the picture for a denser screen comes after the picture");
+    if (scale < 2) throw std::invalid_argument("image button: a denser screen has 2 or more device pixels per pixel");
+    int width = 0, height = 0;
+    cairo_surface_t* surface = DecodeFaces(pngData, scale, &width, &height);
+    if (width != impl_->width || height != impl_->height) {
+        cairo_surface_destroy(surface);
+        throw std::runtime_error("image button: the picture for a denser screen does not match the picture's size");
+    }
+    if (impl_->scaledPicture) cairo_surface_destroy(impl_->scaledPicture);
+    impl_->scaledPicture = surface;
+    impl_->pictureScale = scale;
+    gtk_widget_queue_draw(impl_->widget);
 }
 
 void TMyPngButton::LoadPngImg(const std::string& fileName) {

@@ -36,6 +36,12 @@ public:
     // std::runtime_error when the picture cannot be decoded (the button is unchanged).
     void SetPngImg(std::string_view pngData);
     void LoadPngImg(const std::string& fileName);
+    // The same four faces drawn for a screen of `scale` device pixels per pixel (a picture
+    // `scale` times as wide and high), shown instead wherever the screen is that dense;
+    // the button's size stays the picture's. Set after the picture (a new picture drops
+    // it). Throws std::runtime_error for a picture that cannot be decoded or does not
+    // match, std::logic_error before the picture.
+    void SetPngImgForScale(std::string_view pngData, int scale);
     bool HasPngImg() const;
 
     int Width() const;

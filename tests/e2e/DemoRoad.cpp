@@ -280,9 +280,17 @@ bool WaitForGameText(std::string_view text) {
 
 bool QuitGame(const WindowInfo& window) {
     const WindowInfo game = Current(window);
-    // "退出游戏": 120 x 40, 24 pixels from the page's right and bottom edges.
     FocusWindow(game.id);
-    Click(game.x + game.width - 24 - 60, game.y + game.height - 24 - 20);
+    if (CurrentDesktop() == Desktop::Wayland) {
+        // The window's own title bar and shadow lie around the page, of a size only the
+        // window knows: the button is found as a screen reader finds it, in the window.
+        const auto button = FindAccessible(AccessibleTree(), "push button", "退出游戏");
+        if (!button) return false;
+        Click(game.clientX + button->x + button->width / 2, game.clientY + button->y + button->height / 2);
+    } else {
+        // "退出游戏": 120 x 40, 24 pixels from the page's right and bottom edges.
+        Click(game.x + game.width - 24 - 60, game.y + game.height - 24 - 20);
+    }
     return WaitUntil([] { return FindWindows(kGameTitle).empty(); });
 }
 

@@ -2,14 +2,16 @@
 // without a display. The demo server must already be running at the launcher's update
 // server address.
 //
-//   zor-demo-play --program DIR --out DIR [--update] [--player NAME]
+//   zor-demo-play --program DIR --out DIR [--update] [--player NAME] [--desktop x11|wayland]
+//                 [--scale N]
 //
 // Starts ZorGame from the program folder, waits for the login page, logs in with real
 // input, waits for the game shell and its greeting, quits the game; with --update it first
 // waits for the installer to bring the newer game, end the launcher and start it again,
 // and plays on with the restarted launcher (followed through its run log). Screenshots go to the output folder; their paths, the texts the launcher
 // showed and the time from start to the login page are printed. Exits 0 only when the
-// road was completed.
+// road was completed. With --desktop wayland the bench is a Wayland desktop (weston) and
+// both programs run as Wayland clients.
 
 #include "DemoRoad.h"
 #include "FileVersion.h"
@@ -115,12 +117,22 @@ int main(int argc, char** argv) {
     app.add_option("--out", road.out, "folder for the screenshots")->required();
     app.add_option("--player", road.player, "the account name to log in with");
     app.add_flag("--update", road.update, "the server announces a newer version");
+    std::string desktop = "x11";
+    app.add_option("--desktop", desktop, "the bench's desktop")->check(CLI::IsMember({"x11", "wayland"}));
+    int scale = 1;
+    app.add_option("--scale", scale, "device pixels per pixel of the bench's screen")->check(CLI::Range(1, 2));
     CLI11_PARSE(app, argc, argv);
 
     try {
         fs::create_directories(road.out);
-        gui::Bench::Start();
-        gui::SetRootColour(0x2E485E);
+        constexpr std::uint32_t kWallpaper = 0x2E485E;
+        gui::BenchOptions options;
+        options.desktop = desktop == "wayland" ? gui::Desktop::Wayland : gui::Desktop::X11;
+        options.wallpaper = kWallpaper;
+        options.scale = scale;
+        gui::Bench::Start(options);
+        if (options.desktop == gui::Desktop::X11) gui::SetRootColour(kWallpaper);
+        std::printf("desktop: %s, scale %d\n", desktop.c_str(), scale);
         bool done = false;
         if (road.update) {
             auto restarted = road.InstallNewVersion();

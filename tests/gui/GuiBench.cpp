@@ -1200,8 +1200,9 @@ std::vector<WindowInfo> FindX11Windows(std::string_view title) {
     // that is a child of the root (all of them without a manager, popups with one).
     std::vector<Window> windows;
     if (impl.options.windowManager) {
-        for (unsigned long w : LongProperty(dpy, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW))
-            windows.push_back(w);
+        auto clients = LongProperty(dpy, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+        if (clients.empty()) clients = LongProperty(dpy, root, "_NET_CLIENT_LIST", XA_WINDOW); // xfwm4
+        windows.assign(clients.begin(), clients.end());
     }
     Window rootReturn, parent;
     Window* children = nullptr;
@@ -1247,6 +1248,8 @@ std::vector<WindowInfo> FindX11Windows(std::string_view title) {
         const auto pid = LongProperty(dpy, w, "_NET_WM_PID", XA_CARDINAL);
         if (!pid.empty()) info.pid = static_cast<int>(pid[0]);
         info.popup = attrs.override_redirect;
+        // A manager's own windows lie beyond the screen's edges (xfwm4's at -1000, -1000).
+        if (cx + cw <= 0 || cy + ch <= 0) continue;
         found.push_back(std::move(info));
     }
     return found;
@@ -1295,6 +1298,46 @@ void FocusWindow(unsigned long id) {
         } else {
             XRaiseWindow(dpy, id);
             XSetInputFocus(dpy, id, RevertToPointerRoot, CurrentTime);
+        }
+    }
+    Pump();
+}
+
+unsigned long ActiveWindow() {
+    auto& impl = CurrentImpl();
+    if (impl.Wayland()) return 0;
+    Display* dpy = BenchX();
+    XErrorTrap trap(dpy);
+    if (impl.options.windowManager) {
+        const auto active = LongProperty(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return active.empty() ? 0 : active[0];
+    }
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus;
+}
+
+void CloseWindow(unsigned long id) {
+    auto& impl = CurrentImpl();
+    if (impl.Wayland()) throw std::logic_error("a Wayland window is closed by its own title bar");
+    Display* dpy = BenchX();
+    {
+        XErrorTrap trap(dpy);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = id;
+        event.xclient.format = 32;
+        if (impl.options.windowManager) {
+            event.xclient.message_type = XInternAtom(dpy, "_NET_CLOSE_WINDOW", False);
+            event.xclient.data.l[0] = CurrentTime;
+            event.xclient.data.l[1] = 2; // a pager, which the manager obeys
+            XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        } else {
+            event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+            event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(dpy, id, False, NoEventMask, &event);
         }
     }
     Pump();

@@ -175,6 +175,13 @@ std::optional<WindowInfo> WaitForWindow(std::string_view title, std::chrono::mil
 // Gives the window the keyboard focus. Wayland has no way to do that from outside: weston
 // gives the keyboard to each window it maps, and a click gives it too; this does nothing there.
 void FocusWindow(unsigned long id);
+// The window that has the keyboard: the manager's active window, or the X focus; 0 on
+// Wayland, where only the compositor knows.
+unsigned long ActiveWindow();
+// Closes a window as a window manager's close button does: asks the manager
+// (_NET_CLOSE_WINDOW), or without one sends the window WM_DELETE_WINDOW as it would.
+// X11 only (throws std::logic_error on Wayland, where closing is the window's own title bar).
+void CloseWindow(unsigned long id);
 // Where a window of this process lies on the screen (its client's top-left corner).
 std::pair<int, int> ScreenPosition(GtkWindow* window);
 // The kind and scale of the running bench.

@@ -1,7 +1,8 @@
 // zor-gui-bench: runs one program on a fresh GUI bench (its own X server, compositor,
 // session and accessibility buses, temporary HOME) and exits with the program's status.
 //
-//   zor-gui-bench [--no-compositor] [--no-atspi] [--size WxH] -- PROGRAM ARGS...
+//   zor-gui-bench [--no-compositor] [--no-atspi] [--size WxH] [--desktop=x11|wayland]
+//                 [--scale=N] [--window-manager] -- PROGRAM ARGS...
 
 #include <cstdio>
 #include <cstring>
@@ -15,10 +16,12 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zor-gui-bench [--no-compositor] [--no-atspi] [--size WxH] -- PROGRAM ARGS...\n"
+    "usage: zor-gui-bench [--no-compositor] [--no-atspi] [--size WxH] [--desktop=x11|wayland]\n"
+    "                     [--scale=N] [--window-manager] -- PROGRAM ARGS...\n"
     "Runs PROGRAM on a desktop of its own (Xvfb, xcompmgr, D-Bus session and accessibility\n"
-    "buses, temporary HOME and XDG folders) and exits with its status; everything started\n"
-    "there is stopped when it ends.\n";
+    "buses, temporary HOME and XDG folders; or weston on Xvfb with --desktop=wayland; or\n"
+    "xfwm4 with --window-manager) and exits with its status; everything started there is\n"
+    "stopped when it ends.\n";
 
 }  // namespace
 
@@ -26,6 +29,23 @@ int main(int argc, char** argv) {
     namespace gui = zor::test::gui;
     gui::BenchOptions options;
     std::vector<std::string> command;
+    int own = argc; // the bench's own options stop at "--"
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) own = i;
+        if (own != argc) break;
+    }
+    std::vector<char*> ownArgs(argv, argv + own);
+    ownArgs.push_back(nullptr);
+    std::string error;
+    int ownCount = own;
+    if (!gui::TakeBenchOptions(ownCount, ownArgs.data(), options, &error)) {
+        std::fprintf(stderr, "zor-gui-bench: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    std::vector<char*> rest(ownArgs.begin(), ownArgs.begin() + ownCount);
+    rest.insert(rest.end(), argv + own, argv + argc);
+    argc = static_cast<int>(rest.size());
+    argv = rest.data();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--") {

@@ -101,7 +101,7 @@ TEST_F(ShellProgramTest, ClosedByTheWindowManagerStartsTheCompanionOnce) {
     const auto window = WaitForWindow(kTitle);
     ASSERT_TRUE(window.has_value()) << shell->Output();
     ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/game").empty(); }));
-    CloseLikeTheWindowManager(window->id);
+    CloseWindow(window->id); // through the manager when there is one
     const auto status = shell->WaitForExit();
     ASSERT_TRUE(status.has_value()) << shell->Output();
     EXPECT_EQ(*status, 0);

@@ -67,6 +67,44 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return EvalInPage(View()->WebView(), "document.readyState") == "complete"; }));
         FocusWindow(window_.id);
         Settle();
+        if (Bench::Current()->Options().windowManager) {
+            // The manager's decorations take their part of the 1024 x 768 once they are
+            // known; the client area is the window's own.
+            WaitUntil([&] {
+                const auto found = FindWindows(kAppTitle);
+                if (!found.empty()) window_ = found.front();
+                return window_.width == kFrameWidth && window_.height == kFrameHeight;
+            });
+            outer_ = window_;
+            window_.x = outer_.clientX;
+            window_.y = outer_.clientY;
+            window_.width = outer_.clientWidth;
+            window_.height = outer_.clientHeight;
+            Settle();
+        }
+        if (CurrentDesktop() == Desktop::Wayland) {
+            // The surface holds the title bar and shadow the window draws itself: the
+            // client area is where the view lies in it.
+            const auto [x, y] = ScreenPosition(Frame()->Window());
+            int viewX = 0, viewY = 0;
+            gtk_widget_translate_coordinates(View()->Widget(), GTK_WIDGET(Frame()->Window()), 0, 0, &viewX, &viewY);
+            window_.x = x + viewX;
+            window_.y = y + viewY;
+            window_.width = gtk_widget_get_allocated_width(View()->Widget());
+            window_.height = gtk_widget_get_allocated_height(View()->Widget());
+        }
+    }
+
+    // The height of the title bar the window draws itself (Wayland); 0 without one.
+    int OwnTitleBarHeight() const {
+        GtkWidget* headerBar = nullptr;
+        gtk_container_forall(
+            GTK_CONTAINER(Frame()->Window()),
+            [](GtkWidget* child, gpointer found) {
+                if (GTK_IS_HEADER_BAR(child)) *static_cast<GtkWidget**>(found) = child;
+            },
+            &headerBar);
+        return headerBar != nullptr ? gtk_widget_get_allocated_height(headerBar) : 0;
     }
 
     CMainFrame* Frame() const { return app_->MainFrame(); }
@@ -119,7 +157,8 @@ protected:
 
     PageServer server_;
     std::unique_ptr<CShellApp> app_;
-    WindowInfo window_;
+    WindowInfo window_; // the client area
+    WindowInfo outer_;  // the window with a manager's decorations
 };
 
 // ---------------------------------------------------------------------------------------
@@ -128,12 +167,28 @@ protected:
 
 TEST_F(ShellWindowTest, FrameIsCentredWithItsOwnTitleAndIcons) {
     Start("/game");
-    // No window manager on the bench: no decorations, so the client area is the whole
-    // 1024 x 768, centred on the 1280 x 1024 screen.
-    EXPECT_EQ(window_.width, kFrameWidth);
-    EXPECT_EQ(window_.height, kFrameHeight);
-    EXPECT_EQ(window_.x, (1280 - kFrameWidth) / 2);
-    EXPECT_EQ(window_.y, (1024 - kFrameHeight) / 2);
+    if (CurrentDesktop() == Desktop::Wayland) {
+        // The window draws its own title bar; with the client area it makes 1024 x 768.
+        // Wayland lets no program place its window: weston chooses where it goes.
+        ASSERT_TRUE(WaitUntil([&] { return window_.height + OwnTitleBarHeight() == kFrameHeight; }));
+        EXPECT_GT(OwnTitleBarHeight(), 0);
+        EXPECT_EQ(window_.width, kFrameWidth);
+    } else if (Bench::Current()->Options().windowManager) {
+        // The manager's decorations and the client area make 1024 x 768, centred.
+        EXPECT_EQ(outer_.width, kFrameWidth);
+        EXPECT_EQ(outer_.height, kFrameHeight);
+        EXPECT_EQ(outer_.x, (1280 - kFrameWidth) / 2);
+        EXPECT_EQ(outer_.y, (1024 - kFrameHeight) / 2);
+        EXPECT_LT(window_.width, kFrameWidth);
+        EXPECT_LT(window_.height, kFrameHeight);
+    } else {
+        // No window manager: no decorations, so the client area is the whole
+        // 1024 x 768, centred on the 1280 x 1024 screen.
+        EXPECT_EQ(window_.width, kFrameWidth);
+        EXPECT_EQ(window_.height, kFrameHeight);
+        EXPECT_EQ(window_.x, (1280 - kFrameWidth) / 2);
+        EXPECT_EQ(window_.y, (1024 - kFrameHeight) / 2);
+    }
     // The page's title does not become the caption.
     EXPECT_EQ(Eval("document.title"), "page title");
     EXPECT_STREQ(gtk_window_get_title(Frame()->Window()), "霁岩 - 雨霁天青，岩立千秋");
@@ -447,6 +502,26 @@ TEST_F(ShellWindowTest, ScriptsOpenNoWindowWithoutThePlayer) {
     EXPECT_EQ(popups.front().target, "/popup");
     EXPECT_EQ(app_->PageWindows().size(), 1u);
     EXPECT_EQ(FindWindows(kAppTitle).size(), 2u);
+}
+
+TEST_F(ShellWindowTest, LinkToANewWindowOpensASecondWindowClosedWithItsPage) {
+    Start("/game");
+    Click(window_.x + 60, window_.y + 20);
+    ASSERT_TRUE(WaitUntil([&] { return app_->PageWindows().size() == 1; }));
+    CMainFrame* popup = app_->PageWindows().front();
+    ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/popup").empty(); }));
+    // On the screen as well (a Wayland compositor shows it a little later).
+    EXPECT_TRUE(WaitUntil([&] { return FindWindows(kAppTitle).size() == 2u; }));
+    // The new window's page closes itself once it has loaded (a close while the window still
+    // shows its first empty document may be dropped by WebKit): that window goes, the game stays.
+    ASSERT_TRUE(WaitUntil([&] {
+        return EvalInPage(popup->GetView()->WebView(), "location.pathname + ' ' + document.readyState") ==
+               "/popup complete";
+    }));
+    EvalInPage(popup->GetView()->WebView(), "window.close()");
+    EXPECT_TRUE(WaitUntil([&] { return app_->PageWindows().empty(); }));
+    EXPECT_FALSE(app_->MainWindowClosed());
+    EXPECT_TRUE(WaitUntil([&] { return FindWindows(kAppTitle).size() == 1; }));
 }
 
 TEST_F(ShellWindowTest, PageClosingItsWindowClosesTheFrame) {

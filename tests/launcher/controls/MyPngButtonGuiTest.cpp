@@ -155,6 +155,23 @@ TEST(MyPngButtonGui, SizesFromThePicture) {
     }
 }
 
+TEST(MyPngButtonGui, PictureForADenserScreenMatchesThePictureAndKeepsTheSize) {
+    TMyPngButton button;
+    EXPECT_THROW(button.SetPngImgForScale(BandsPng(kFaces, 194, 94, 0, kNeverShown), 2), std::logic_error);
+    button.SetPngImg(BandsPng(kFaces, 97, 47, 0, kNeverShown));
+    button.SetPngImgForScale(BandsPng(kFaces, 194, 94, 0, kNeverShown), 2);
+    EXPECT_EQ(button.Width(), 97);
+    EXPECT_EQ(button.Height(), 47);
+    // Not twice the picture: refused, nothing changes.
+    for (const auto& [band, height] : {std::pair{190, 94}, std::pair{194, 90}, std::pair{97, 47}}) {
+        EXPECT_THROW(button.SetPngImgForScale(BandsPng(kFaces, band, height, 0, kNeverShown), 2), std::runtime_error)
+            << band << " x " << height;
+    }
+    EXPECT_THROW(button.SetPngImgForScale("not a picture", 2), std::runtime_error);
+    EXPECT_EQ(button.Width(), 97);
+    EXPECT_EQ(button.Height(), 47);
+}
+
 TEST(MyPngButtonGui, WithoutPictureIs75By25AndDrawsNothing) {
     ButtonOnWindow ui(false);
     EXPECT_FALSE(ui.button.HasPngImg());

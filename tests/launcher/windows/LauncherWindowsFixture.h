@@ -10,11 +10,13 @@
 #include "OverLayerFrm.h"
 #include "OverLayerFrmView.h"
 #include "WebData.h"
+#include "WindowPictures.h"
 #include "WindowsTestSupport.h"
 #include "ZorXmlResource.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 
 #include <memory>
 #include <string>
@@ -52,6 +54,7 @@ public:
     }
     ~Backdrop() { gtk_widget_destroy(window_); }
     std::vector<std::pair<int, int>> presses;
+    GtkWindow* Window() const { return GTK_WINDOW(window_); }
 
 private:
     static gboolean OnPress(GtkWidget*, GdkEventButton* e, gpointer self) {
@@ -103,6 +106,7 @@ public:
         overlay->FormCreate();
         main->Show();
         EXPECT_TRUE(WaitUntil([&] { return overlay->Visible() && gtk_widget_get_mapped(main->Layer()); }));
+        EXPECT_TRUE(WaitForWindow("霁岩")); // on the screen, not only mapped by the toolkit
         Settle();
     }
 
@@ -123,6 +127,15 @@ public:
     TOverLayerWindow* overlay = nullptr; // owned by main
     bool closed = false;
 };
+
+// The X window of a window of this process (X11 desktops).
+inline unsigned long XidOf(GtkWindow* window) {
+    return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
+}
+
+inline bool UnderWindowManager() {
+    return Bench::Current()->Options().windowManager;
+}
 
 // The built-in skin, decoded here as the test's reference.
 class Skin {

@@ -252,6 +252,91 @@ TEST(LauncherWindowsDrag, OtherButtonsAndControlsDoNotMoveTheWindow) {
 }
 
 // ---------------------------------------------------------------------------------------
+// A screen of two device pixels per pixel
+// ---------------------------------------------------------------------------------------
+
+// A picture embedded with the launcher, as the test's reference.
+GdkPixbuf* EmbeddedPicture(std::string_view type, std::string_view name) {
+    const zorxml::TXmlResourceEntry* entry = zorxml::FindResource(type, name);
+    return entry ? DecodePicture(entry->Data, entry->Size) : nullptr;
+}
+
+std::uint32_t PixelOf(GdkPixbuf* picture, int x, int y) {
+    const guchar* p = gdk_pixbuf_read_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) +
+                      x * gdk_pixbuf_get_n_channels(picture);
+    return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+
+TEST(LauncherWindowsHiDpi, SkinButtonFaceAndTextStripAreDrawnAtDeviceResolution) {
+    if (CurrentScale() < 2) GTEST_SKIP() << "a screen of two device pixels per pixel";
+    LauncherWindows l;
+    l.Create();
+    const auto [ox, oy] = l.Origin();
+    const Screenshot shot = TakeScreenshot();
+    ASSERT_EQ(shot.scale, 2);
+    // Every device pixel of a w x h logical rectangle at (left, top) of the window against
+    // the 2x picture's pixels from (px, py): a picture of the design's size scaled up
+    // blurs every edge and fails.
+    auto compare = [&](const char* what, GdkPixbuf* picture, int px, int py, int left, int top, int w, int h) {
+        ASSERT_NE(picture, nullptr) << what;
+        int wrong = 0;
+        for (int y = 0; y < 2 * h; ++y) {
+            for (int x = 0; x < 2 * w; ++x) {
+                const std::uint32_t want = PixelOf(picture, px + x, py + y);
+                const std::uint32_t got = shot.At(2 * (ox + left) + x, 2 * (oy + top) + y);
+                if (!Near(got, want, 6) && wrong++ < 5) {
+                    ADD_FAILURE() << what << " device pixel " << x << "," << y << ": " << std::hex << got << " not "
+                                  << want;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << what;
+    };
+    GdkPixbuf* close = EmbeddedPicture("formpng", "btnClose@2x");
+    const TControlRect button = *TOverLayerWindow::DesignRect("btnClose");
+    compare("btnClose, normal face", close, 0, 0, button.left, button.top, button.width, button.height);
+    GdkPixbuf* strip = EmbeddedPicture("formpng", "imgTxtLayer@2x");
+    const TControlRect band = *TOverLayerWindow::DesignRect("imgTxtLayer");
+    const TControlRect version = *TOverLayerWindow::DesignRect("lblVer");
+    compare("imgTxtLayer, left of the version", strip, 0, 0, band.left, band.top, version.left - band.left,
+            band.height);
+    GdkPixbuf* skin = EmbeddedPicture("pngfile", "png1@2x");
+    const SamplePoint title = kOpaqueFree[0];
+    compare("skin, the title", skin, 2 * (title.x - 20), 2 * (title.y - 20), title.x - 20, title.y - 20, 40, 40);
+    for (GdkPixbuf* picture : {close, strip, skin}) {
+        if (picture) g_object_unref(picture);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Under a window manager
+// ---------------------------------------------------------------------------------------
+
+TEST(LauncherWindowsManaged, ControlsShowOnActivationAndStayAboveARaisedWindow) {
+    if (!UnderWindowManager()) GTEST_SKIP() << "a window manager's activation and stacking";
+    LauncherWindows l;
+    l.Create();
+    const unsigned long launcher = XidOf(l.main->Window());
+    ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == launcher; })) << "activated by the manager";
+    EXPECT_TRUE(l.overlay->Visible());
+
+    // A window over the whole screen, mapped later and activated: the launcher stays above.
+    Backdrop other;
+    FocusWindow(XidOf(other.Window()));
+    ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == XidOf(other.Window()); }));
+    const Skin skin;
+    const auto [ox, oy] = l.Origin();
+    const Screenshot shot = TakeScreenshot();
+    for (const SamplePoint& p : kOpaqueFree) {
+        EXPECT_TRUE(Near(shot.At(ox + p.x, oy + p.y), skin.Rgb(p.x, p.y))) << p.what;
+    }
+    for (const SamplePoint& p : kTransparent)
+        EXPECT_TRUE(Near(shot.At(ox + p.x, oy + p.y), kBackground)) << p.what;
+    const TControlRect bar = *TOverLayerWindow::DesignRect("DownProgress");
+    EXPECT_TRUE(Near(shot.At(ox + bar.left, oy + bar.top + bar.height / 2), 0x000000)) << "the controls";
+}
+
+// ---------------------------------------------------------------------------------------
 // The update sequence on the screen
 // ---------------------------------------------------------------------------------------
 

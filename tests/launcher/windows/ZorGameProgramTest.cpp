@@ -5,6 +5,7 @@
 #include "Files.h"
 #include "GuiBench.h"
 #include "LauncherData.h"
+#include "LauncherWindowsFixture.h"
 #include "LauncherTestSupport.h"
 #include "OverLayerFrmView.h"
 #include "WindowsTestSupport.h"
@@ -60,7 +61,11 @@ public:
     WindowInfo WaitForLauncher() {
         auto window = WaitForWindow(kTitle);
         EXPECT_TRUE(window) << process->Output();
-        EXPECT_TRUE(WaitForAccessible("push button", "关闭")) << process->Output();
+        // Shown, not only created: the controls' layer comes with the window's activation.
+        EXPECT_TRUE(WaitUntil([&] {
+            const auto button = FindAccessible(AccessibleTree(), "push button", "关闭");
+            return button && button->HasState("showing");
+        })) << process->Output();
         return window.value_or(WindowInfo{});
     }
     bool WaitForLoginPage() {
@@ -177,6 +182,36 @@ TEST(ZorGameProgram, SecondStartLeavesTheRunningLauncherAlone) {
     EXPECT_EQ(FindWindows(kTitle).size(), 1u);
     const auto requests = p.server.Requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/xml/update/qd.xml"), 1);
+}
+
+TEST(ZorGameProgram, SecondStartRaisesTheFirstWindowThroughTheManager) {
+    if (!UnderWindowManager()) GTEST_SKIP() << "a window manager's activation";
+    Program p;
+    p.Start();
+    const WindowInfo launcher = p.WaitForLauncher();
+    Backdrop other;
+    FocusWindow(XidOf(other.Window()));
+    ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == XidOf(other.Window()); }));
+    ChildProcess second({p.dir / "ZorGame"}, {{"ZOR_UPDATE_SERVER_BASE_URL", p.server.BaseUrl()}}, p.dir.path());
+    const auto status = second.WaitForExit();
+    ASSERT_TRUE(status) << second.Output();
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == launcher.id; })) << p.process->Output();
+    EXPECT_EQ(FindWindows(kTitle).size(), 1u);
+}
+
+TEST(ZorGameProgram, ClosedByTheManagerEndsWithoutSaving) {
+    if (!UnderWindowManager()) GTEST_SKIP() << "a window manager's close";
+    Program p;
+    p.Start();
+    const WindowInfo launcher = p.WaitForLauncher();
+    ASSERT_TRUE(p.WaitForLoginPage()) << p.process->Output();
+    CloseWindow(launcher.id);
+    const auto status = p.process->WaitForExit();
+    ASSERT_TRUE(status) << p.process->Output();
+    EXPECT_EQ(*status, 0) << p.process->Output();
+    EXPECT_TRUE(FindWindows(kTitle).empty());
+    EXPECT_FALSE(IsBinaryXml(p.dir / "bin/qd.dat")) << "the data file was saved";
 }
 
 // The version check reads the installed game executable, which has no ".exe" on Linux.
