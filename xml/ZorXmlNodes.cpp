@@ -88,6 +88,29 @@ uint32_t XmlNameCount(IXmlNameTable& nameTable)
     return table->NameCount();
 }
 
+TXmlTreeCounts CountXmlTree(IXmlNode& root)
+{
+    TXmlTreeCounts counts;
+    std::vector<TXmlNode*> waiting{TXmlNode::FromInterface(&root)}; // the root, then lists' owners
+    while (!waiting.empty()) {
+        TXmlNode* node = waiting.back();
+        waiting.pop_back();
+        counts.Attributes += static_cast<uint64_t>(node->AttrCountRaw());
+        if (node->NodeType() == kXmlTextNode) {
+            ++counts.TextNodes;
+            continue;
+        }
+        if (node->NodeType() == kXmlElementNode) {
+            ++counts.Elements;
+            if (!static_cast<TXmlElement*>(node)->StoredValue().IsEmptyOrNull())
+                continue;
+        }
+        if (const TXmlNodeList* list = node->ChildList())
+            waiting.insert(waiting.end(), std::make_reverse_iterator(list->end()), std::make_reverse_iterator(list->begin()));
+    }
+    return counts;
+}
+
 TXmlValue StoredNodeValue(IXmlNode& node)
 {
     TXmlNode* object = TXmlNode::FromInterface(&node);
