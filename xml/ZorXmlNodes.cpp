@@ -786,10 +786,11 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
     // lines not to be kept: the memory is read once, and keeping it in the outer caches
     // would push out what the program goes on with.
     constexpr uintptr_t kReadAhead = 16384, kReadLines = 6;
-    // The first nodes read nothing ahead: most trees are small, and the memory 16 KiB
-    // past a small tree's nodes is not the tree's (asking for it only costs, the more so
-    // when it is not mapped). A larger tree's first page goes uncovered.
-    uint32_t quietNodes = 128;
+    // Only the nodes of a pool of many pages read ahead: the memory 16 KiB past the nodes
+    // of a small tree is not the tree's, and asking for it only costs, the more so when
+    // it is not mapped. Set for each name table the walk meets.
+    constexpr size_t kReadAheadPages = 8;
+    bool readAhead = false;
     TRun run;
     std::vector<TRun> waiting;
     if (list->m_count > 0) { // told already that their owner dies
@@ -806,13 +807,11 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
             waiting.pop_back();
         }
         TXmlNode* node = *run.Next++;
-        if (quietNodes == 0) {
+        if (readAhead) {
             const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + kReadAhead;
 #pragma GCC unroll 8
             for (uintptr_t line = 0; line < kReadLines; ++line)
                 __builtin_prefetch(reinterpret_cast<const void*>(ahead + line * 64), 0, 0);
-        } else {
-            --quietNodes;
         }
 
         if (!node->IsSole()) [[unlikely]] {
@@ -826,6 +825,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
                 table->ReleaseMany(tableRefs);
             table = node->m_nameTable;
             tableRefs = 0;
+            readAhead = table->Pool().PageCount() > kReadAheadPages;
         }
         ++tableRefs;
 

@@ -398,6 +398,18 @@ std::string_view TXmlSource::ReadName()
     return m_token2;
 }
 
+inline bool TXmlSource::TakeNameInBlock(std::string_view& name) noexcept
+{
+    if (m_eof || !IsNameStart(Cur()))
+        return false;
+    const char* p = SkipNameBytes(m_cur + 1, m_end);
+    if (p == m_end)
+        return false;
+    name = {m_cur, static_cast<size_t>(p - m_cur)};
+    m_cur = p;
+    return true;
+}
+
 void TXmlSource::ExpectCharSlow(char c)
 {
     if (m_eof || *m_cur != c)
@@ -672,12 +684,6 @@ private:
         else
             value.InitPooledString(text.data(), text.size(), m_names.Pool());
     }
-    TXmlValue MakeString(std::string_view text)
-    {
-        TXmlValue value;
-        SetString(value, text);
-        return value;
-    }
     // The handle of a name read at the current character: names recur, so the last
     // handles are kept, each in a slot its text chooses.
     TNameHandle ReadInternedName();
@@ -734,7 +740,9 @@ inline bool SameBytes(const char* a, const char* b, size_t n) noexcept
 
 TNameHandle TNodeParser::ReadInternedName()
 {
-    std::string_view name = m_src.ReadName();
+    std::string_view name;
+    if (!m_src.TakeNameInBlock(name))
+        name = m_src.ReadName();
     // The slot is chosen by the length and three of the bytes; the whole name is compared.
     const size_t n = name.size();
     const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
@@ -835,8 +843,8 @@ void TNodeParser::ReadProcessingInstruction(TXmlNodeList& list)
 {
     m_src.Next(); // past "?"
     TNameHandle target = ReadInternedName();
-    TXmlRef<TXmlProcessingInstruction> pi = TXmlProcessingInstruction::Create(&m_names, target, {});
-    TXmlProcessingInstruction* node = static_cast<TXmlProcessingInstruction*>(list.Append(pi.get()));
+    auto* node = static_cast<TXmlProcessingInstruction*>(
+        list.AppendNew(TXmlProcessingInstruction::Create(&m_names, target, {})));
     if (target == m_names.XmlName()) {
         ReadAttributes(*node);
         m_src.ExpectText("?>");
@@ -854,8 +862,7 @@ void TNodeParser::ReadComment(TXmlNodeList& list)
     m_src.ExpectText("--");
     m_value.clear();
     m_src.ReadUntil("-->", m_value);
-    TXmlRef<TXmlComment> node = TXmlComment::Create(&m_names, m_value);
-    list.Append(node.get());
+    list.AppendNew(TXmlComment::Create(&m_names, m_value));
 }
 
 void TNodeParser::ReadCDATA(TXmlNodeList& list)
@@ -863,8 +870,7 @@ void TNodeParser::ReadCDATA(TXmlNodeList& list)
     m_src.ExpectText("[CDATA[");
     m_value.clear();
     m_src.ReadUntil("]]>", m_value);
-    TXmlRef<TXmlCDATASection> node = TXmlCDATASection::Create(&m_names, m_value);
-    list.Append(node.get());
+    list.AppendNew(TXmlCDATASection::Create(&m_names, m_value));
 }
 
 void TNodeParser::SkipDoctype()
@@ -881,7 +887,8 @@ TXmlElement* TNodeParser::ReadStartTag(TXmlNodeList& list)
     unsigned char c = m_src.Cur();
     if (c > 32 && c != '/' && c != '>')
         Fail("Invalid symbol in the name of the element");
-    TXmlElement* element = static_cast<TXmlElement*>(list.AppendNew(TXmlElement::Create(&m_names, name)));
+    TXmlElement* element = TXmlElement::New(&m_names, name);
+    list.AppendNew(AdoptXmlRef<TXmlNode>(element));
     ReadAttributes(*element);
     if (!m_src.IsEOF() && m_src.Cur() == '/') {
         m_src.ExpectText("/>");
@@ -913,7 +920,10 @@ void TNodeParser::Run(TXmlNodeList& top)
             if (!m_keepWhitespace)
                 text = TrimBlankBytes(text);
             if (!text.empty()) {
-                list->AppendNew(TXmlText::Create(&m_names, MakeString(text)));
+                TXmlText* node = TXmlText::New(&m_names);
+                TXmlRef<TXmlNode> held = AdoptXmlRef<TXmlNode>(node);
+                SetString(node->Value(), text);
+                list->AppendNew(std::move(held));
             }
             if (m_src.IsEOF())
                 break;

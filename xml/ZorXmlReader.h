@@ -61,6 +61,11 @@ public:
     }
     // A name at the current character. The view lasts until the next scanning operation.
     std::string_view ReadName();
+    // The reader's short way to a name that lies whole in the block: taken, as a view into
+    // the block, when it starts at the current character and ends before the block does;
+    // false, with nothing taken, otherwise (ReadName then reads it or fails). Defined
+    // with the reader.
+    inline bool TakeNameInBlock(std::string_view& name) noexcept;
     // An entity or character reference at "&", appended to `out` in the system code page.
     void ReadEntity(std::string& out);
     void ExpectChar(char c)
