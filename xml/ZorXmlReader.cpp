@@ -122,6 +122,34 @@ inline uint64_t CountByte(const char* p, const char* end, char c) noexcept
     return count;
 }
 
+// Whether the `n` bytes at `a` and `b` are equal; short names are compared in a few
+// word loads (overlapping ones for the tail) rather than byte by byte.
+inline bool SameBytes(const char* a, const char* b, size_t n) noexcept
+{
+    const auto load8 = [](const char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    const auto load4 = [](const char* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i))
+                return false;
+        return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4)
+        return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // Where the input has ended: the current character is this NUL.
 const char kEndOfInput[1] = {0};
 
@@ -407,6 +435,14 @@ inline bool TXmlSource::TakeNameInBlock(std::string_view& name) noexcept
         return false;
     name = {m_cur, static_cast<size_t>(p - m_cur)};
     m_cur = p;
+    return true;
+}
+
+inline bool TXmlSource::TakeTextInBlock(std::string_view text) noexcept
+{
+    if (static_cast<size_t>(m_end - m_cur) <= text.size() || m_eof || !SameBytes(m_cur, text.data(), text.size()))
+        return false;
+    m_cur += text.size();
     return true;
 }
 
@@ -710,34 +746,6 @@ private:
     TNameHandle m_nameCache[kNameCacheSize] = {};
 };
 
-// Whether the `n` bytes at `a` and `b` are equal; short names are compared in a few
-// word loads (overlapping ones for the tail) rather than byte by byte.
-inline bool SameBytes(const char* a, const char* b, size_t n) noexcept
-{
-    const auto load8 = [](const char* p) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    };
-    const auto load4 = [](const char* p) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    };
-    if (n >= 8) {
-        for (size_t i = 0; i + 8 < n; i += 8)
-            if (load8(a + i) != load8(b + i))
-                return false;
-        return load8(a + n - 8) == load8(b + n - 8);
-    }
-    if (n >= 4)
-        return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
 TNameHandle TNodeParser::ReadInternedName()
 {
     std::string_view name;
@@ -901,7 +909,8 @@ TXmlElement* TNodeParser::ReadStartTag(TXmlNodeList& list)
 void TNodeParser::ReadEndTag(TXmlElement& element)
 {
     m_src.ExpectChar('/');
-    m_src.ExpectText(HandleText(element.Name()));
+    if (const std::string_view name = HandleText(element.Name()); !m_src.TakeTextInBlock(name))
+        m_src.ExpectText(name);
     m_src.SkipBlanks();
     m_src.ExpectChar('>');
 }

@@ -77,6 +77,10 @@ public:
         ExpectCharSlow(c);
     }
     void ExpectText(std::string_view text);
+    // The reader's short way to text that lies in the block before its last byte: taken
+    // when it is there; false, with nothing taken, otherwise (ExpectText then reads it or
+    // fails). Defined with the reader.
+    inline bool TakeTextInBlock(std::string_view text) noexcept;
     // A quoted value at its opening quote, entities resolved, appended to `out`.
     void ReadQuoted(char quote, std::string& out);
     // The same as a view: into the block when the value lies in it without a reference,
