@@ -246,14 +246,26 @@ bool TXmlSource::RawExhausted()
     return m_streamDone && m_rawPos == m_rawEnd;
 }
 
-// Counts the lines of the block being left. The last block before the end of the input
-// is left as it is when it lies in the input's own bytes (raw, or UTF-8 used in place):
-// they stay where they are (nothing more is fetched) and are counted only when a
-// position is asked for.
+// Counts the lines of the block being left. A block that lies in the input's own bytes
+// (raw, or UTF-8 used in place) is left as it is when it is the last one before the end
+// of the input (nothing more is fetched, so its bytes stay) or when the input is the
+// caller's string (whose bytes stay anyway): its lines are counted when a position is
+// asked for, or, in a string, once a block comes that does not follow on in it.
 void TXmlSource::LeaveBlock() noexcept
 {
     if (m_blockInPlace && m_carry.empty() && RawExhausted())
         return;
+    if (m_blockInPlace && !m_stream) {
+        m_blockEnd = m_cur; // the text taken: up to here
+        m_leftUncounted = true;
+        return;
+    }
+    CountLeftText();
+}
+
+// Adds the lines and columns of [m_blockStart, m_cur) to the counts.
+void TXmlSource::CountLeftText() noexcept
+{
     uint64_t line = 0;
     Position(line, m_column);
     m_lines = line - 1;

@@ -114,11 +114,23 @@ private:
     void SkipBlanksSlow();
     void StartBlock(const char* begin, const char* end, bool inPlace) noexcept
     {
+        if (m_leftUncounted) {
+            m_leftUncounted = false;
+            if (inPlace && begin == m_blockEnd) {
+                // The text goes on in the caller's string: its lines are counted with it.
+                m_cur = begin;
+                m_end = m_blockEnd = end;
+                m_blockInPlace = true;
+                return;
+            }
+            CountLeftText();
+        }
         m_cur = m_blockStart = begin;
         m_end = m_blockEnd = end;
         m_blockInPlace = inPlace;
     }
     void LeaveBlock() noexcept;
+    void CountLeftText() noexcept;
     void ExpectCharSlow(char c);
     void SkipByteOrderMark();
     bool Refill();
@@ -139,8 +151,12 @@ private:
     // Position: [m_blockStart, m_blockEnd) is the text of the current block (or of the last
     // one, at the end of the input) whose lines are not counted yet; m_lines line feeds
     // and m_column characters since the last of them lie before it.
+    // Text read from the caller's string is counted only once a block that does not follow
+    // on in it comes (or a position is asked for): m_leftUncounted says that the block left
+    // last is such text, up to m_blockEnd.
     const char* m_blockStart = nullptr;
     const char* m_blockEnd = nullptr;
+    bool m_leftUncounted = false;
     uint64_t m_lines = 0;
     uint64_t m_column = 0;
 

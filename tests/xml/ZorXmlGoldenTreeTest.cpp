@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "ZorXml.h"
@@ -180,19 +182,77 @@ std::string DumpTextFile(const fs::path& file) {
 
 // Every prefix of a text file, read from a string: where each one fails, and a digest
 // of the tree it leaves.
+// A load's failure line (an empty line when it succeeded) after a digest of the tree.
+std::string DigestLine(const std::string& dump)
+{
+    const size_t tree = dump[0] == '!' ? dump.find('\n') + 1 : 0; // after the failure line
+    uint64_t digest = 14695981039346656037ull;                    // FNV-1a
+    for (const char c : std::string_view(dump).substr(tree))
+        digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return fmt::format("{:016x} {}", digest, tree ? dump.substr(0, tree) : "\n");
+}
+
 std::string DumpTextPrefixes(const fs::path& file) {
     const std::string data = ReadAll(file);
     std::string out;
     for (size_t length = 0; length <= data.size(); ++length) {
         const TXmlRef<IXmlDocument> doc = MakeXmlDocument();
-        const std::string dump = DumpLoad(*doc, [&] { doc->LoadFromText(std::string_view(data).substr(0, length)); });
-        const size_t tree = dump[0] == '!' ? dump.find('\n') + 1 : 0; // after the failure line
-        uint64_t digest = 14695981039346656037ull;                    // FNV-1a
-        for (const char c : std::string_view(dump).substr(tree))
-            digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        out += fmt::format("{} {:016x} {}", length, digest, tree ? dump.substr(0, tree) : "\n");
+        out += fmt::format("{} ", length) +
+               DigestLine(DumpLoad(*doc, [&] { doc->LoadFromText(std::string_view(data).substr(0, length)); }));
     }
     return out;
+}
+
+// Documents of many blocks (generated, see WriteLongDocuments), read from a string, from
+// a stream and from the file: where each fails, and a digest of the tree it leaves.
+std::string DumpLongDocument(const fs::path& file)
+{
+    const std::string data = ReadAll(file);
+    std::string out;
+    const TXmlRef<IXmlDocument> fromString = MakeXmlDocument();
+    out += DigestLine(DumpLoad(*fromString, [&] { fromString->LoadFromText(data); }));
+    const TXmlRef<IXmlDocument> streamed = MakeXmlDocument();
+    out += DigestLine(DumpLoad(*streamed, [&] {
+        std::istringstream in{data};
+        streamed->Load(in);
+    }));
+    const TXmlRef<IXmlDocument> fromFile = MakeXmlDocument();
+    out += DigestLine(DumpLoad(*fromFile, [&] { fromFile->Load(file.string()); }));
+    return out;
+}
+
+// Documents of some 100 KiB, several of the reader's blocks, with lines and characters
+// of several bytes, failing far from their start (or not at all), in a folder of their
+// own.
+fs::path WriteLongDocuments()
+{
+    const fs::path dir = fs::temp_directory_path() / fmt::format("zorxml-golden-{}", ::getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const auto records = [](std::string_view name, std::string_view text) {
+        std::string xml;
+        for (int i = 0; i < 1500; ++i)
+            xml += fmt::format("  <r id=\"{}\" name=\"{}{}\">{} {} &amp; more\n  line two</r>\n", i, name, i, text, i);
+        return xml;
+    };
+    const std::string utf8 = records("\xE5\x90\x8D", "\xE7\xAC\xAC\xE8\xA1\x8C");
+    const std::string cp1251 = records("\xCF\xF0\xE8", "\xC2\xE5\xF2\xE5\xF0");
+    const std::string utf8Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const struct {
+        const char* Name;
+        std::string Text;
+    } documents[] = {
+        {"utf8-bad-name.xml", utf8Declaration + "<root>\n" + utf8 + "<bad =/></root>"},
+        {"utf8-whole.xml", utf8Declaration + "<root>\n" + utf8 + "</root>\n"},
+        {"utf8-unclosed.xml", utf8Declaration + "<root>\n" + utf8},
+        {"raw-bad-value.xml", "<root>\n" + utf8 + "<r a='1' b=></root>"},
+        {"cp1251-bad-entity.xml",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<root>\n" + cp1251 + "<r>&nope;</r></root>"},
+        {"utf8-bad-byte.xml", utf8Declaration + "<root>\n" + utf8 + "<r>\xFF</r>" + utf8 + "</root>"},
+    };
+    for (const auto& d : documents)
+        std::ofstream(dir / d.Name, std::ios::binary) << d.Text;
+    return dir;
 }
 
 struct TGoldenSet {
@@ -201,6 +261,17 @@ struct TGoldenSet {
     std::string_view Extension;
     TDumpFile DumpFile;
 };
+
+// Made once for the test program, removed at its end.
+const fs::path& LongDocumentsDir()
+{
+    struct TDir {
+        fs::path Path = WriteLongDocuments();
+        ~TDir() { fs::remove_all(Path); }
+    };
+    static const TDir dir;
+    return dir.Path;
+}
 
 std::vector<TGoldenSet> GoldenSets() {
     return {
@@ -211,6 +282,7 @@ std::vector<TGoldenSet> GoldenSets() {
          [](const fs::path& f) { return DumpStringAndFile(f, true); }},
         {"text_files.tree", kGoldenDir / "text", ".xml", DumpTextFile},
         {"text_prefixes.tree", kGoldenDir / "text", ".xml", DumpTextPrefixes},
+        {"long_text.tree", LongDocumentsDir(), ".xml", DumpLongDocument},
         {"test_data.tree", kSourceDir / "tests/xml/data", ".xml",
          [](const fs::path& f) { return DumpStringAndFile(f, false); }},
         {"binary_as_text.tree", kSourceDir / "fuzz/corpus/fuzz_load_binary", {}, DumpBinarySeedAsText},
