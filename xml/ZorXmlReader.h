@@ -57,6 +57,11 @@ public:
         // At the end of the input the current character is a NUL, a blank.
         if (static_cast<unsigned char>(*m_cur) > 32)
             return;
+        // Most often one blank, between two names or values, before the block's end.
+        if (m_end - m_cur > 1 && static_cast<unsigned char>(m_cur[1]) > 32) {
+            ++m_cur;
+            return;
+        }
         SkipBlanksSlow();
     }
     // A name at the current character. The view lasts until the next scanning operation.
