@@ -450,6 +450,16 @@ inline bool TXmlSource::TakeNameInBlock(std::string_view& name) noexcept
     return true;
 }
 
+inline bool TXmlSource::TakeKnownName(std::string_view name) noexcept
+{
+    const size_t n = name.size();
+    if (static_cast<size_t>(m_end - m_cur) <= n || m_eof || !SameBytes(m_cur, name.data(), n) ||
+        IsNameChar(static_cast<unsigned char>(m_cur[n])))
+        return false;
+    m_cur += n;
+    return true;
+}
+
 inline bool TXmlSource::TakeTextInBlock(std::string_view text) noexcept
 {
     if (static_cast<size_t>(m_end - m_cur) <= text.size() || m_eof || !SameBytes(m_cur, text.data(), text.size()))
@@ -735,7 +745,9 @@ private:
     // The handle of a name read at the current character: names recur, so the last
     // handles are kept, each in a slot its text chooses.
     TNameHandle ReadInternedName();
-    void ReadAttributes(TXmlNode& node);
+    // Reads the attributes of a tag into the node; `element`, when given, is the name of
+    // the element, whose attribute names are foreseen from its last tag.
+    void ReadAttributes(TXmlNode& node, TNameHandle element = nullptr);
     void StoreAttributes(TXmlNode& node);
     void ReadProcessingInstruction(TXmlNodeList& list);
     void ReadComment(TXmlNodeList& list);
@@ -754,6 +766,17 @@ private:
     static constexpr size_t kFewAttributes = 16;
     std::unordered_map<TNameHandle, int32_t> m_attrIndex; // name -> position, for long tags
     static constexpr uint32_t kNameCacheSize = 256;
+    // The attribute names of the last tag of an element name, in a slot the name's handle
+    // chooses: tags of one name mostly repeat them, and a name found where it was
+    // foreseen is taken without a lookup.
+    // (A slot is valid for the element in m_attrNamesOf, which alone is made zeroed.)
+    struct TAttrNames {
+        uint32_t Count;
+        TNameHandle Names[7];
+    };
+    static constexpr uint32_t kAttrNamesSlots = 64;
+    TNameHandle m_attrNamesOf[kAttrNamesSlots] = {};
+    TAttrNames m_attrNames[kAttrNamesSlots];
     static constexpr int32_t kFirstChildren = 4;
     TNameHandle m_nameCache[kNameCacheSize] = {};
 };
@@ -777,16 +800,34 @@ TNameHandle TNodeParser::ReadInternedName()
     return handle;
 }
 
-void TNodeParser::ReadAttributes(TXmlNode& node)
+void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
 {
     m_src.SkipBlanks();
     if (m_src.IsEOF() || !IsNameStart(m_src.Cur()))
         return;
+    TAttrNames* foreseen = nullptr;
+    if (element) {
+        const size_t slot = (reinterpret_cast<uintptr_t>(element) >> 3) % kAttrNamesSlots;
+        foreseen = &m_attrNames[slot];
+        if (m_attrNamesOf[slot] != element) {
+            m_attrNamesOf[slot] = element;
+            foreseen->Count = 0;
+        }
+    }
     // Collected first, so that the node's array is made once, at its size. An error
     // leaves the node with the attributes read before it.
     try {
         while (!m_src.IsEOF() && IsNameStart(m_src.Cur())) {
-            TNameHandle name = ReadInternedName();
+            const size_t index = m_attrs.size();
+            TNameHandle name = nullptr;
+            if (foreseen && index < foreseen->Count && m_src.TakeKnownName(foreseen->Names[index]->Text()))
+                name = foreseen->Names[index];
+            else
+                name = ReadInternedName();
+            if (foreseen && index < std::size(foreseen->Names)) {
+                foreseen->Names[index] = name;
+                foreseen->Count = static_cast<uint32_t>(index + 1);
+            }
             m_src.SkipBlanks();
             m_src.ExpectChar('=');
             m_src.SkipBlanks();
@@ -909,7 +950,7 @@ TXmlElement* TNodeParser::ReadStartTag(TXmlNodeList& list)
         Fail("Invalid symbol in the name of the element");
     TXmlElement* element = TXmlElement::New(&m_names, name);
     list.AppendNew(AdoptXmlRef<TXmlNode>(element));
-    ReadAttributes(*element);
+    ReadAttributes(*element, name);
     if (!m_src.IsEOF() && m_src.Cur() == '/') {
         m_src.ExpectText("/>");
         return nullptr;

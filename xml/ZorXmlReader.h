@@ -71,6 +71,9 @@ public:
     // false, with nothing taken, otherwise (ReadName then reads it or fails). Defined
     // with the reader.
     inline bool TakeNameInBlock(std::string_view& name) noexcept;
+    // The same for a name known ahead: taken when the name at the current character is
+    // exactly it and ends in the block.
+    inline bool TakeKnownName(std::string_view name) noexcept;
     // An entity or character reference at "&", appended to `out` in the system code page.
     void ReadEntity(std::string& out);
     void ExpectChar(char c)

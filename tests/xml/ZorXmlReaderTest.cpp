@@ -331,6 +331,44 @@ TEST(XmlReader, NamesAndBlanksEndAtTheirLastByte) {
     }
 }
 
+// Tags of one element name foresee their attribute names from the tag before; whatever
+// the next tag holds instead, each name is read as written.
+TEST(XmlReader, AttributeNamesOfRepeatedTags)
+{
+    struct TCase {
+        const char* xml;
+        const char* tree;
+    };
+    const TCase cases[] = {
+        {"<r><e id='1' n='a'/><e id='2' n='b'/></r>", "<r><e id='1' n='a'/> <e id='2' n='b'/></r>"},
+        {"<r><e id='1' n='a'/><e n='b' id='2'/></r>", "<r><e id='1' n='a'/> <e n='b' id='2'/></r>"},
+        {"<r><e id='1'/><e idx='2'/><e id='3'/></r>", "<r><e id='1'/> <e idx='2'/> <e id='3'/></r>"},
+        {"<r><e idx='1'/><e id='2'/><e i='3'/></r>", "<r><e idx='1'/> <e id='2'/> <e i='3'/></r>"},
+        {"<r><e a='1' b='2' c='3'/><e a='4'/><e a='5' b='6' c='7' d='8'/></r>",
+         "<r><e a='1' b='2' c='3'/> <e a='4'/> <e a='5' b='6' c='7' d='8'/></r>"},
+        {"<r><e a='1' a='2'/><e a='3' a='4'/></r>", "<r><e a='2'/> <e a='4'/></r>"},
+        {"<r><e a:b='1'/><e a:bc='2'/><e a='3'/></r>", "<r><e a:b='1'/> <e a:bc='2'/> <e a='3'/></r>"},
+        {"<r><e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/>"
+         "<e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/><f a1='x'/></r>",
+         "<r><e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/> "
+         "<e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/> <f a1='x'/></r>"},
+    };
+    for (const TCase& c : cases) {
+        TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
+        doc->LoadFromText(c.xml);
+        EXPECT_EQ(DumpList(doc->ChildList()), c.tree) << c.xml;
+    }
+    // A name that ends at the end of the input, where the foreseen one would go on.
+    TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
+    try {
+        doc->LoadFromText("<r><e ab='1'/><e a");
+        ADD_FAILURE() << "no error";
+    } catch (const EXmlParseError& e) {
+        EXPECT_STREQ(e.what(), "Character \"=\" expected");
+        EXPECT_EQ(e.Column(), 19u);
+    }
+}
+
 TEST(XmlReader, FailureKeepsWhatWasRead)
 {
     TXmlRef<IXmlDocument> doc = MakeXmlDocument();
