@@ -777,6 +777,13 @@ private:
     static constexpr uint32_t kAttrNamesSlots = 64;
     TNameHandle m_attrNamesOf[kAttrNamesSlots] = {};
     TAttrNames m_attrNames[kAttrNamesSlots];
+    // The name of the start tag that came after the last start tag of a name, in a slot
+    // that name chooses (valid for the name in m_nextStartAfter): the next start tag's
+    // name is foreseen from the one before it.
+    static constexpr uint32_t kNextStartSlots = 64;
+    TNameHandle m_lastStart = nullptr;
+    TNameHandle m_nextStartAfter[kNextStartSlots] = {};
+    TNameHandle m_nextStart[kNextStartSlots];
     static constexpr int32_t kFirstChildren = 4;
     TNameHandle m_nameCache[kNameCacheSize] = {};
 };
@@ -942,7 +949,15 @@ void TNodeParser::SkipDoctype()
 
 TXmlElement* TNodeParser::ReadStartTag(TXmlNodeList& list)
 {
-    TNameHandle name = ReadInternedName();
+    const size_t slot = (reinterpret_cast<uintptr_t>(m_lastStart) >> 3) % kNextStartSlots;
+    TNameHandle name = nullptr;
+    if (m_lastStart && m_nextStartAfter[slot] == m_lastStart && m_src.TakeKnownName(m_nextStart[slot]->Text()))
+        name = m_nextStart[slot];
+    else
+        name = ReadInternedName();
+    m_nextStartAfter[slot] = m_lastStart;
+    m_nextStart[slot] = name;
+    m_lastStart = name;
     if (m_src.IsEOF())
         Fail("The determination of the element is not completed");
     unsigned char c = m_src.Cur();

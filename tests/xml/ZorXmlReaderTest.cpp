@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -328,6 +329,26 @@ TEST(XmlReader, NamesAndBlanksEndAtTheirLastByte) {
             skip.SkipBlanks();
             EXPECT_EQ(skip.Cur(), b <= 32 ? '!' : b) << "byte " << b << " after " << length;
         }
+    }
+}
+
+// A start tag's name is foreseen from the start tag before it; whatever comes instead is
+// read as written.
+TEST(XmlReader, ElementNamesAfterOneAnother)
+{
+    const char* const documents[] = {
+        "<r><a/><b/><a/><c/><a/><bb/><a/><b/></r>",
+        "<r><a/><bc/><a/><b/><a/><bcd/><a x='1'/><b:c/><a/><b:cd/></r>",
+        "<r><a><b/></a><a><b/><c/></a><a><bb/></a><a><b/></a></r>",
+    };
+    for (const char* xml : documents) {
+        TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
+        doc->LoadFromText(xml);
+        std::string tree = DumpList(doc->ChildList());
+        tree.erase(std::remove(tree.begin(), tree.end(), ' '), tree.end());
+        std::string expected = xml; // every element as written
+        expected.erase(std::remove(expected.begin(), expected.end(), ' '), expected.end());
+        EXPECT_EQ(tree, expected) << xml;
     }
 }
 
