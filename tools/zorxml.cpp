@@ -110,29 +110,6 @@ json NodeJson(IXmlNode& node) {
     return out;
 }
 
-// ---- stat --------------------------------------------------------------------------
-
-struct TCounts {
-    uint64_t Elements = 0;
-    uint64_t Attributes = 0;
-    uint64_t TextNodes = 0;
-};
-
-TCounts CountTree(IXmlNode& root) {
-    TCounts c;
-    std::vector<TXmlRef<IXmlNode>> stack{TXmlRef<IXmlNode>(&root)};
-    while (!stack.empty()) {
-        const TXmlRef<IXmlNode> n = std::move(stack.back());
-        stack.pop_back();
-        c.Attributes += static_cast<uint64_t>(n->AttrCount());
-        if (n->GetNodeType() == kElement) ++c.Elements;
-        if (n->GetNodeType() == kText) ++c.TextNodes;
-        if (const TXmlRef<IXmlNodeList> list = ChildrenOf(*n))
-            for (int32_t i = 0; i < list->GetCount(); ++i) stack.push_back(list->GetItem(i));
-    }
-    return c;
-}
-
 void WriteOutput(const std::string& fileName, const std::string& data) {
     if (!zor::platform::WriteFileAtomically(fileName, data))
         throw TToolError{fileName, fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(errno))};
@@ -211,7 +188,7 @@ int main(int argc, char** argv) {
             const auto start = std::chrono::steady_clock::now();
             TXmlRef<IXmlDocument> doc = LoadFile(in);
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            const TCounts c = CountTree(*doc);
+            const TXmlTreeCounts c = CountXmlTree(*doc);
             std::cout << fmt::format("elements: {}\nattributes: {}\ntext nodes: {}\nnames: {}\nload time: {:.3f} ms\n",
                                      c.Elements, c.Attributes, c.TextNodes, XmlNameCount(*doc->GetNameTable()), ms);
         }

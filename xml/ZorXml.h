@@ -335,4 +335,14 @@ std::string XmlDocumentText(IXmlDocument& document, int indent = 0);
 // The number of names interned in a name table, the six predefined ones included.
 uint32_t XmlNameCount(IXmlNameTable& nameTable);
 
+// What a subtree holds, its root included: elements, attributes (of every node) and
+// text nodes. Counted where they are stored, without a reference taken or a child list
+// made; an element holding a value has no children.
+struct TXmlTreeCounts {
+    uint64_t Elements = 0;
+    uint64_t Attributes = 0;
+    uint64_t TextNodes = 0;
+};
+TXmlTreeCounts CountXmlTree(IXmlNode& root);
+
 } // namespace zorxml

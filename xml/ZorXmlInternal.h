@@ -151,7 +151,7 @@ public:
 
     // Walking the table bucket by bucket, each in insertion order.
     uint32_t BucketCount() const noexcept { return m_bucketCount; }
-    uint32_t BucketSize(uint32_t bucket) const noexcept { return m_buckets[bucket].Count; }
+    uint32_t BucketSize(uint32_t bucket) const noexcept { return IsTouched(bucket) ? m_buckets[bucket].Count : 0; }
     TNameHandle BucketName(uint32_t bucket, uint32_t index) const noexcept { return m_buckets[bucket].Names[index]; }
     uint32_t BucketHash(uint32_t bucket, uint32_t index) const noexcept { return m_buckets[bucket].Hashes[index]; }
     // Number of names over all buckets.
@@ -202,7 +202,10 @@ public:
     void ReadBinary(TBinXmlReader& reader);
 
 private:
-    // Made zeroed (new TBucket[n]()): an empty bucket.
+    // The buckets of the table are made without their memory written: a bucket is set up
+    // (empty) when its first name comes, and until then only its bit in m_touched says
+    // that it is empty. A small document's table thus costs its buckets' bits, not the
+    // writing of every bucket. Retired buckets are made zeroed (new TBucket[n]()).
     struct TBucket {
         TNameHandle* Names;
         uint32_t* Hashes;
@@ -220,6 +223,16 @@ private:
     TNameHandle InternIndexed(std::string_view name, uint32_t hash);
     TNameHandle NewRecord(std::string_view name, uint32_t hash);
     void BucketAppend(TBucket& bucket, TNameHandle name, uint32_t hash);
+    bool IsTouched(uint32_t bucket) const noexcept { return (m_touched[bucket / 64] >> (bucket % 64)) & 1; }
+    // The bucket, set up empty when it has not been yet.
+    TBucket& TouchBucket(uint32_t bucket) noexcept
+    {
+        if (!IsTouched(bucket)) {
+            m_touched[bucket / 64] |= uint64_t{1} << (bucket % 64);
+            m_buckets[bucket] = TBucket{};
+        }
+        return m_buckets[bucket];
+    }
     // Room for twice the names (the arrays of short buckets come from the blocks).
     void GrowBucket(TBucket& bucket);
     // `size` bytes of the blocks at a multiple of `align`, kept as long as the table.
@@ -235,6 +248,7 @@ private:
     uint32_t m_bucketCount;
     uint32_t m_nameCount = 0;
     std::unique_ptr<TBucket[]> m_buckets;
+    std::unique_ptr<uint64_t[]> m_touched; // a bit per bucket: set up
     std::unique_ptr<TBucket[]> m_retired; // names emptied by Reset, by bucket (made on demand)
     TBlock* m_blocks = nullptr;           // storage of the name records
     // Made once a bucket grows long (crafted names that share a bucket or a hash): from

@@ -88,6 +88,29 @@ uint32_t XmlNameCount(IXmlNameTable& nameTable)
     return table->NameCount();
 }
 
+TXmlTreeCounts CountXmlTree(IXmlNode& root)
+{
+    TXmlTreeCounts counts;
+    std::vector<TXmlNode*> waiting{TXmlNode::FromInterface(&root)}; // nodes still to count
+    while (!waiting.empty()) {
+        TXmlNode* node = waiting.back();
+        waiting.pop_back();
+        counts.Attributes += static_cast<uint64_t>(node->AttrCountRaw());
+        if (node->NodeType() == kXmlTextNode) {
+            ++counts.TextNodes;
+            continue;
+        }
+        if (node->NodeType() == kXmlElementNode) {
+            ++counts.Elements;
+            if (!static_cast<TXmlElement*>(node)->StoredValue().IsEmptyOrNull())
+                continue;
+        }
+        if (const TXmlNodeList* list = node->ChildList())
+            waiting.insert(waiting.end(), std::make_reverse_iterator(list->end()), std::make_reverse_iterator(list->begin()));
+    }
+    return counts;
+}
+
 TXmlValue StoredNodeValue(IXmlNode& node)
 {
     TXmlNode* object = TXmlNode::FromInterface(&node);
@@ -106,7 +129,8 @@ TXmlValue StoredNodeValue(IXmlNode& node)
     }
 }
 
-TXmlNameTable::TXmlNameTable(uint32_t bucketCount) : m_bucketCount(bucketCount), m_buckets(new TBucket[bucketCount]())
+TXmlNameTable::TXmlNameTable(uint32_t bucketCount)
+    : m_bucketCount(bucketCount), m_buckets(new TBucket[bucketCount]), m_touched(new uint64_t[(bucketCount + 63) / 64]())
 {
     InternPredefined();
 }
@@ -115,7 +139,7 @@ TXmlNameTable::~TXmlNameTable()
 {
     // Short buckets live in the blocks; only long ones have arrays of their own.
     for (uint32_t i = 0; m_heapBuckets && i < m_bucketCount; ++i) {
-        for (TBucket* bucket : {&m_buckets[i], m_retired ? &m_retired[i] : nullptr}) {
+        for (TBucket* bucket : {IsTouched(i) ? &m_buckets[i] : nullptr, m_retired ? &m_retired[i] : nullptr}) {
             if (bucket && bucket->Capacity > kBlockBucketCapacity) {
                 std::free(bucket->Names);
                 std::free(bucket->Hashes);
@@ -211,9 +235,8 @@ void TXmlNameTable::BuildIndex()
 {
     m_index = std::make_unique<TLongChainIndex>((uint64_t{std::random_device{}()} << 32) ^ std::random_device{}());
     for (uint32_t b = 0; b < m_bucketCount; ++b) {
-        const TBucket& bucket = m_buckets[b];
-        for (uint32_t i = 0; i < bucket.Count; ++i)
-            m_index->Add(bucket.Names[i]);
+        for (uint32_t i = 0; i < BucketSize(b); ++i)
+            m_index->Add(m_buckets[b].Names[i]);
         if (m_retired) {
             TBucket& retired = m_retired[b];
             for (uint32_t i = 0; i < retired.Count; ++i)
@@ -231,7 +254,7 @@ TNameHandle TXmlNameTable::InternIndexed(std::string_view name, uint32_t hash)
     auto retired = m_index->Retired.find(name);
     if (retired != m_index->Retired.end())
         rec = retired->second;
-    TBucket& bucket = m_buckets[hash % m_bucketCount];
+    TBucket& bucket = TouchBucket(hash % m_bucketCount);
     if (bucket.Count == bucket.Capacity)
         GrowBucket(bucket);
     if (rec)
@@ -248,7 +271,8 @@ TNameHandle TXmlNameTable::InternHashed(std::string_view name, uint32_t hash)
 {
     if (m_index)
         return InternIndexed(name, hash);
-    TBucket& bucket = m_buckets[hash % m_bucketCount];
+    const uint32_t index = hash % m_bucketCount;
+    TBucket& bucket = TouchBucket(index);
     for (uint32_t i = 0; i < bucket.Count; ++i)
         if (bucket.Hashes[i] == hash && SameName(bucket.Names[i], name))
             return bucket.Names[i];
@@ -256,7 +280,7 @@ TNameHandle TXmlNameTable::InternHashed(std::string_view name, uint32_t hash)
     TNameHandle rec = nullptr;
     if (m_retired) {
         // A name dropped by Reset comes back with its old record.
-        TBucket& retired = m_retired[hash % m_bucketCount];
+        TBucket& retired = m_retired[index];
         for (uint32_t i = 0; i < retired.Count; ++i) {
             if (retired.Hashes[i] == hash && SameName(retired.Names[i], name)) {
                 rec = retired.Names[i];
@@ -307,7 +331,7 @@ void* TXmlNameTable::BlockSpace(size_t size, size_t align)
     size = (size + align - 1) & ~(align - 1);
     if (m_blocks) {
         const size_t used = m_blocks->Size - m_blockFree;
-        const size_t pad = (align - used % align) % align;
+        const size_t pad = (0 - used) & (align - 1); // align is a power of two
         if (m_blockFree >= size + pad) {
             m_blockFree -= size + pad;
             return reinterpret_cast<char*>(m_blocks + 1) + used + pad;
@@ -367,7 +391,10 @@ TNameHandle TXmlNameTable::NameByHash(uint32_t hash) const noexcept
         auto found = m_index->FirstByHash.find(hash);
         return found == m_index->FirstByHash.end() ? nullptr : found->second;
     }
-    const TBucket& bucket = m_buckets[hash % m_bucketCount];
+    const uint32_t index = hash % m_bucketCount;
+    if (!IsTouched(index))
+        return nullptr;
+    const TBucket& bucket = m_buckets[index];
     for (uint32_t i = 0; i < bucket.Count; ++i)
         if (bucket.Hashes[i] == hash)
             return bucket.Names[i];
@@ -378,6 +405,8 @@ void TXmlNameTable::Reset()
 {
     if (m_index) {
         for (uint32_t b = 0; b < m_bucketCount; ++b) {
+            if (!IsTouched(b))
+                continue;
             TBucket& bucket = m_buckets[b];
             for (uint32_t i = 0; i < bucket.Count; ++i)
                 m_index->Retired.emplace(HandleText(bucket.Names[i]), bucket.Names[i]);
@@ -390,6 +419,8 @@ void TXmlNameTable::Reset()
             m_retired.reset(new TBucket[m_bucketCount]());
         bool longChain = false;
         for (uint32_t b = 0; b < m_bucketCount; ++b) {
+            if (!IsTouched(b))
+                continue;
             TBucket& bucket = m_buckets[b];
             for (uint32_t i = 0; i < bucket.Count; ++i)
                 BucketAppend(m_retired[b], bucket.Names[i], bucket.Hashes[i]);
@@ -755,6 +786,11 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
     // lines not to be kept: the memory is read once, and keeping it in the outer caches
     // would push out what the program goes on with.
     constexpr uintptr_t kReadAhead = 16384, kReadLines = 6;
+    // Only the nodes of a pool of many pages read ahead: the memory 16 KiB past the nodes
+    // of a small tree is not the tree's, and asking for it only costs, the more so when
+    // it is not mapped. Set for each name table the walk meets.
+    constexpr size_t kReadAheadPages = 8;
+    bool readAhead = false;
     TRun run;
     std::vector<TRun> waiting;
     if (list->m_count > 0) { // told already that their owner dies
@@ -771,10 +807,12 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
             waiting.pop_back();
         }
         TXmlNode* node = *run.Next++;
-        const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + kReadAhead;
+        if (readAhead) {
+            const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + kReadAhead;
 #pragma GCC unroll 8
-        for (uintptr_t line = 0; line < kReadLines; ++line)
-            __builtin_prefetch(reinterpret_cast<const void*>(ahead + line * 64), 0, 0);
+            for (uintptr_t line = 0; line < kReadLines; ++line)
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead + line * 64), 0, 0);
+        }
 
         if (!node->IsSole()) [[unlikely]] {
             if (run.Owner && node->m_parent == run.Owner)
@@ -787,6 +825,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
                 table->ReleaseMany(tableRefs);
             table = node->m_nameTable;
             tableRefs = 0;
+            readAhead = table->Pool().PageCount() > kReadAheadPages;
         }
         ++tableRefs;
 

@@ -8,8 +8,62 @@ namespace zorxml {
 static_assert((TXmlPool::kPageSize & (TXmlPool::kPageSize - 1)) == 0);
 static_assert(TXmlPool::kMaxBlockSize * 4 <= TXmlPool::kPageSize);
 
+namespace {
+
+// Empty pages each thread keeps for the next pools it fills: a program that reads one
+// small document after another takes its pages from here instead of making aligned heap
+// blocks, which are slow to make and to give back, for every document. A few pages at
+// most, freed when the thread ends; a page freed after that goes to the heap.
+class TPageCache {
+public:
+    static constexpr int kCapacity = 8;
+
+    TPageCache() noexcept = default;
+    TPageCache(const TPageCache&) = delete;
+    TPageCache& operator=(const TPageCache&) = delete;
+    ~TPageCache()
+    {
+        while (m_count > 0) {
+            void* page = m_pages[--m_count];
+            ZORXML_UNPOISON(page, TXmlPool::kPageSize - TXmlPool::kPageTail);
+            std::free(page);
+        }
+        t_gone = true;
+    }
+
+    void* Take() noexcept { return m_count > 0 ? m_pages[--m_count] : nullptr; }
+    bool Keep(void* page) noexcept
+    {
+        if (m_count == kCapacity)
+            return false;
+        m_pages[m_count++] = page;
+        return true;
+    }
+
+    // The calling thread's cache; null once it is gone (thread objects that die after it
+    // free their pages to the heap).
+    static TPageCache* Current() noexcept
+    {
+        if (t_gone)
+            return nullptr;
+        thread_local TPageCache cache;
+        return &cache;
+    }
+
+private:
+    static thread_local bool t_gone; // trivial: readable for the whole life of the thread
+
+    void* m_pages[kCapacity];
+    int m_count = 0;
+};
+
+thread_local bool TPageCache::t_gone = false;
+
+} // namespace
+
 TXmlPool& TXmlPool::ThreadPool()
 {
+    TPageCache::Current(); // made first, so that it goes after the thread's pool
     thread_local TXmlPool pool;
     return pool;
 }
@@ -39,8 +93,11 @@ TXmlPool::~TXmlPool()
 
 TXmlPool::TPage* TXmlPool::NewPage()
 {
-    void* memory = nullptr;
-    if (posix_memalign(&memory, kPageSize, kPageSize - kPageTail) != 0)
+    TPageCache* cache = TPageCache::Current();
+    void* memory = cache ? cache->Take() : nullptr;
+    if (memory)
+        ZORXML_UNPOISON(memory, kHeaderSize);
+    else if (posix_memalign(&memory, kPageSize, kPageSize - kPageTail) != 0)
         throw std::bad_alloc();
     auto* page = static_cast<TPage*>(memory);
     page->Owner = this;
@@ -54,6 +111,10 @@ TXmlPool::TPage* TXmlPool::NewPage()
 
 void TXmlPool::ReleasePage(TPage* page) noexcept
 {
+    if (TPageCache* cache = TPageCache::Current(); cache && cache->Keep(page)) {
+        ZORXML_POISON(page, kPageSize - kPageTail);
+        return;
+    }
     ZORXML_UNPOISON(page, kPageSize - kPageTail);
     std::free(page);
 }

@@ -122,6 +122,34 @@ inline uint64_t CountByte(const char* p, const char* end, char c) noexcept
     return count;
 }
 
+// Whether the `n` bytes at `a` and `b` are equal; short names are compared in a few
+// word loads (overlapping ones for the tail) rather than byte by byte.
+inline bool SameBytes(const char* a, const char* b, size_t n) noexcept
+{
+    const auto load8 = [](const char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    const auto load4 = [](const char* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i))
+                return false;
+        return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4)
+        return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // Where the input has ended: the current character is this NUL.
 const char kEndOfInput[1] = {0};
 
@@ -218,14 +246,26 @@ bool TXmlSource::RawExhausted()
     return m_streamDone && m_rawPos == m_rawEnd;
 }
 
-// Counts the lines of the block being left. The last block before the end of the input
-// is left as it is when it lies in the input's own bytes (raw, or UTF-8 used in place):
-// they stay where they are (nothing more is fetched) and are counted only when a
-// position is asked for.
+// Counts the lines of the block being left. A block that lies in the input's own bytes
+// (raw, or UTF-8 used in place) is left as it is when it is the last one before the end
+// of the input (nothing more is fetched, so its bytes stay) or when the input is the
+// caller's string (whose bytes stay anyway): its lines are counted when a position is
+// asked for, or, in a string, once a block comes that does not follow on in it.
 void TXmlSource::LeaveBlock() noexcept
 {
     if (m_blockInPlace && m_carry.empty() && RawExhausted())
         return;
+    if (m_blockInPlace && !m_stream) {
+        m_blockEnd = m_cur; // the text taken: up to here
+        m_leftUncounted = true;
+        return;
+    }
+    CountLeftText();
+}
+
+// Adds the lines and columns of [m_blockStart, m_cur) to the counts.
+void TXmlSource::CountLeftText() noexcept
+{
     uint64_t line = 0;
     Position(line, m_column);
     m_lines = line - 1;
@@ -396,6 +436,36 @@ std::string_view TXmlSource::ReadName()
             break;
     }
     return m_token2;
+}
+
+inline bool TXmlSource::TakeNameInBlock(std::string_view& name) noexcept
+{
+    if (m_eof || !IsNameStart(Cur()))
+        return false;
+    const char* p = SkipNameBytes(m_cur + 1, m_end);
+    if (p == m_end)
+        return false;
+    name = {m_cur, static_cast<size_t>(p - m_cur)};
+    m_cur = p;
+    return true;
+}
+
+inline bool TXmlSource::TakeKnownName(std::string_view name) noexcept
+{
+    const size_t n = name.size();
+    if (static_cast<size_t>(m_end - m_cur) <= n || m_eof || !SameBytes(m_cur, name.data(), n) ||
+        IsNameChar(static_cast<unsigned char>(m_cur[n])))
+        return false;
+    m_cur += n;
+    return true;
+}
+
+inline bool TXmlSource::TakeTextInBlock(std::string_view text) noexcept
+{
+    if (static_cast<size_t>(m_end - m_cur) <= text.size() || m_eof || !SameBytes(m_cur, text.data(), text.size()))
+        return false;
+    m_cur += text.size();
+    return true;
 }
 
 void TXmlSource::ExpectCharSlow(char c)
@@ -672,16 +742,12 @@ private:
         else
             value.InitPooledString(text.data(), text.size(), m_names.Pool());
     }
-    TXmlValue MakeString(std::string_view text)
-    {
-        TXmlValue value;
-        SetString(value, text);
-        return value;
-    }
     // The handle of a name read at the current character: names recur, so the last
     // handles are kept, each in a slot its text chooses.
     TNameHandle ReadInternedName();
-    void ReadAttributes(TXmlNode& node);
+    // Reads the attributes of a tag into the node; `element`, when given, is the name of
+    // the element, whose attribute names are foreseen from its last tag.
+    void ReadAttributes(TXmlNode& node, TNameHandle element = nullptr);
     void StoreAttributes(TXmlNode& node);
     void ReadProcessingInstruction(TXmlNodeList& list);
     void ReadComment(TXmlNodeList& list);
@@ -700,41 +766,33 @@ private:
     static constexpr size_t kFewAttributes = 16;
     std::unordered_map<TNameHandle, int32_t> m_attrIndex; // name -> position, for long tags
     static constexpr uint32_t kNameCacheSize = 256;
+    // The attribute names of the last tag of an element name, in a slot the name's handle
+    // chooses: tags of one name mostly repeat them, and a name found where it was
+    // foreseen is taken without a lookup.
+    // (A slot is valid for the element in m_attrNamesOf, which alone is made zeroed.)
+    struct TAttrNames {
+        uint32_t Count;
+        TNameHandle Names[7];
+    };
+    static constexpr uint32_t kAttrNamesSlots = 64;
+    TNameHandle m_attrNamesOf[kAttrNamesSlots] = {};
+    TAttrNames m_attrNames[kAttrNamesSlots];
+    // The name of the start tag that came after the last start tag of a name, in a slot
+    // that name chooses (valid for the name in m_nextStartAfter): the next start tag's
+    // name is foreseen from the one before it.
+    static constexpr uint32_t kNextStartSlots = 64;
+    TNameHandle m_lastStart = nullptr;
+    TNameHandle m_nextStartAfter[kNextStartSlots] = {};
+    TNameHandle m_nextStart[kNextStartSlots];
     static constexpr int32_t kFirstChildren = 4;
     TNameHandle m_nameCache[kNameCacheSize] = {};
 };
 
-// Whether the `n` bytes at `a` and `b` are equal; short names are compared in a few
-// word loads (overlapping ones for the tail) rather than byte by byte.
-inline bool SameBytes(const char* a, const char* b, size_t n) noexcept
-{
-    const auto load8 = [](const char* p) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    };
-    const auto load4 = [](const char* p) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    };
-    if (n >= 8) {
-        for (size_t i = 0; i + 8 < n; i += 8)
-            if (load8(a + i) != load8(b + i))
-                return false;
-        return load8(a + n - 8) == load8(b + n - 8);
-    }
-    if (n >= 4)
-        return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
 TNameHandle TNodeParser::ReadInternedName()
 {
-    std::string_view name = m_src.ReadName();
+    std::string_view name;
+    if (!m_src.TakeNameInBlock(name))
+        name = m_src.ReadName();
     // The slot is chosen by the length and three of the bytes; the whole name is compared.
     const size_t n = name.size();
     const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
@@ -749,16 +807,34 @@ TNameHandle TNodeParser::ReadInternedName()
     return handle;
 }
 
-void TNodeParser::ReadAttributes(TXmlNode& node)
+void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
 {
     m_src.SkipBlanks();
     if (m_src.IsEOF() || !IsNameStart(m_src.Cur()))
         return;
+    TAttrNames* foreseen = nullptr;
+    if (element) {
+        const size_t slot = (reinterpret_cast<uintptr_t>(element) >> 3) % kAttrNamesSlots;
+        foreseen = &m_attrNames[slot];
+        if (m_attrNamesOf[slot] != element) {
+            m_attrNamesOf[slot] = element;
+            foreseen->Count = 0;
+        }
+    }
     // Collected first, so that the node's array is made once, at its size. An error
     // leaves the node with the attributes read before it.
     try {
         while (!m_src.IsEOF() && IsNameStart(m_src.Cur())) {
-            TNameHandle name = ReadInternedName();
+            const size_t index = m_attrs.size();
+            TNameHandle name = nullptr;
+            if (foreseen && index < foreseen->Count && m_src.TakeKnownName(foreseen->Names[index]->Text()))
+                name = foreseen->Names[index];
+            else
+                name = ReadInternedName();
+            if (foreseen && index < std::size(foreseen->Names)) {
+                foreseen->Names[index] = name;
+                foreseen->Count = static_cast<uint32_t>(index + 1);
+            }
             m_src.SkipBlanks();
             m_src.ExpectChar('=');
             m_src.SkipBlanks();
@@ -835,8 +911,8 @@ void TNodeParser::ReadProcessingInstruction(TXmlNodeList& list)
 {
     m_src.Next(); // past "?"
     TNameHandle target = ReadInternedName();
-    TXmlRef<TXmlProcessingInstruction> pi = TXmlProcessingInstruction::Create(&m_names, target, {});
-    TXmlProcessingInstruction* node = static_cast<TXmlProcessingInstruction*>(list.Append(pi.get()));
+    auto* node = static_cast<TXmlProcessingInstruction*>(
+        list.AppendNew(TXmlProcessingInstruction::Create(&m_names, target, {})));
     if (target == m_names.XmlName()) {
         ReadAttributes(*node);
         m_src.ExpectText("?>");
@@ -854,8 +930,7 @@ void TNodeParser::ReadComment(TXmlNodeList& list)
     m_src.ExpectText("--");
     m_value.clear();
     m_src.ReadUntil("-->", m_value);
-    TXmlRef<TXmlComment> node = TXmlComment::Create(&m_names, m_value);
-    list.Append(node.get());
+    list.AppendNew(TXmlComment::Create(&m_names, m_value));
 }
 
 void TNodeParser::ReadCDATA(TXmlNodeList& list)
@@ -863,8 +938,7 @@ void TNodeParser::ReadCDATA(TXmlNodeList& list)
     m_src.ExpectText("[CDATA[");
     m_value.clear();
     m_src.ReadUntil("]]>", m_value);
-    TXmlRef<TXmlCDATASection> node = TXmlCDATASection::Create(&m_names, m_value);
-    list.Append(node.get());
+    list.AppendNew(TXmlCDATASection::Create(&m_names, m_value));
 }
 
 void TNodeParser::SkipDoctype()
@@ -875,14 +949,23 @@ void TNodeParser::SkipDoctype()
 
 TXmlElement* TNodeParser::ReadStartTag(TXmlNodeList& list)
 {
-    TNameHandle name = ReadInternedName();
+    const size_t slot = (reinterpret_cast<uintptr_t>(m_lastStart) >> 3) % kNextStartSlots;
+    TNameHandle name = nullptr;
+    if (m_lastStart && m_nextStartAfter[slot] == m_lastStart && m_src.TakeKnownName(m_nextStart[slot]->Text()))
+        name = m_nextStart[slot];
+    else
+        name = ReadInternedName();
+    m_nextStartAfter[slot] = m_lastStart;
+    m_nextStart[slot] = name;
+    m_lastStart = name;
     if (m_src.IsEOF())
         Fail("The determination of the element is not completed");
     unsigned char c = m_src.Cur();
     if (c > 32 && c != '/' && c != '>')
         Fail("Invalid symbol in the name of the element");
-    TXmlElement* element = static_cast<TXmlElement*>(list.AppendNew(TXmlElement::Create(&m_names, name)));
-    ReadAttributes(*element);
+    TXmlElement* element = TXmlElement::New(&m_names, name);
+    list.AppendNew(AdoptXmlRef<TXmlNode>(element));
+    ReadAttributes(*element, name);
     if (!m_src.IsEOF() && m_src.Cur() == '/') {
         m_src.ExpectText("/>");
         return nullptr;
@@ -894,7 +977,8 @@ TXmlElement* TNodeParser::ReadStartTag(TXmlNodeList& list)
 void TNodeParser::ReadEndTag(TXmlElement& element)
 {
     m_src.ExpectChar('/');
-    m_src.ExpectText(HandleText(element.Name()));
+    if (const std::string_view name = HandleText(element.Name()); !m_src.TakeTextInBlock(name))
+        m_src.ExpectText(name);
     m_src.SkipBlanks();
     m_src.ExpectChar('>');
 }
@@ -913,7 +997,10 @@ void TNodeParser::Run(TXmlNodeList& top)
             if (!m_keepWhitespace)
                 text = TrimBlankBytes(text);
             if (!text.empty()) {
-                list->AppendNew(TXmlText::Create(&m_names, MakeString(text)));
+                TXmlText* node = TXmlText::New(&m_names);
+                TXmlRef<TXmlNode> held = AdoptXmlRef<TXmlNode>(node);
+                SetString(node->Value(), text);
+                list->AppendNew(std::move(held));
             }
             if (m_src.IsEOF())
                 break;

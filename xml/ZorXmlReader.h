@@ -57,10 +57,23 @@ public:
         // At the end of the input the current character is a NUL, a blank.
         if (static_cast<unsigned char>(*m_cur) > 32)
             return;
+        // Most often one blank, between two names or values, before the block's end.
+        if (m_end - m_cur > 1 && static_cast<unsigned char>(m_cur[1]) > 32) {
+            ++m_cur;
+            return;
+        }
         SkipBlanksSlow();
     }
     // A name at the current character. The view lasts until the next scanning operation.
     std::string_view ReadName();
+    // The reader's short way to a name that lies whole in the block: taken, as a view into
+    // the block, when it starts at the current character and ends before the block does;
+    // false, with nothing taken, otherwise (ReadName then reads it or fails). Defined
+    // with the reader.
+    inline bool TakeNameInBlock(std::string_view& name) noexcept;
+    // The same for a name known ahead: taken when the name at the current character is
+    // exactly it and ends in the block.
+    inline bool TakeKnownName(std::string_view name) noexcept;
     // An entity or character reference at "&", appended to `out` in the system code page.
     void ReadEntity(std::string& out);
     void ExpectChar(char c)
@@ -72,6 +85,10 @@ public:
         ExpectCharSlow(c);
     }
     void ExpectText(std::string_view text);
+    // The reader's short way to text that lies in the block before its last byte: taken
+    // when it is there; false, with nothing taken, otherwise (ExpectText then reads it or
+    // fails). Defined with the reader.
+    inline bool TakeTextInBlock(std::string_view text) noexcept;
     // A quoted value at its opening quote, entities resolved, appended to `out`.
     void ReadQuoted(char quote, std::string& out);
     // The same as a view: into the block when the value lies in it without a reference,
@@ -105,11 +122,23 @@ private:
     void SkipBlanksSlow();
     void StartBlock(const char* begin, const char* end, bool inPlace) noexcept
     {
+        if (m_leftUncounted) {
+            m_leftUncounted = false;
+            if (inPlace && begin == m_blockEnd) {
+                // The text goes on in the caller's string: its lines are counted with it.
+                m_cur = begin;
+                m_end = m_blockEnd = end;
+                m_blockInPlace = true;
+                return;
+            }
+            CountLeftText();
+        }
         m_cur = m_blockStart = begin;
         m_end = m_blockEnd = end;
         m_blockInPlace = inPlace;
     }
     void LeaveBlock() noexcept;
+    void CountLeftText() noexcept;
     void ExpectCharSlow(char c);
     void SkipByteOrderMark();
     bool Refill();
@@ -130,8 +159,12 @@ private:
     // Position: [m_blockStart, m_blockEnd) is the text of the current block (or of the last
     // one, at the end of the input) whose lines are not counted yet; m_lines line feeds
     // and m_column characters since the last of them lie before it.
+    // Text read from the caller's string is counted only once a block that does not follow
+    // on in it comes (or a position is asked for): m_leftUncounted says that the block left
+    // last is such text, up to m_blockEnd.
     const char* m_blockStart = nullptr;
     const char* m_blockEnd = nullptr;
+    bool m_leftUncounted = false;
     uint64_t m_lines = 0;
     uint64_t m_column = 0;
 

@@ -732,6 +732,25 @@ TEST(XmlValues, NullStoredValueStaysWhenChildrenAreAsked)
     EXPECT_EQ(e->ValueKind(), varNull);
 }
 
+TEST(XmlValues, TreeCountsLeaveTheTreeAsItIs)
+{
+    TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+    doc->LoadFromText("<?xml version='1.0'?><r a='1'><e b='2' c='3'>text<![CDATA[x]]><!--c--></e><f/><g>t</g></r>");
+    TXmlRef<IXmlElement> valued = doc->RootElement()->AddChildElement("v");
+    valued->SetValue(TXmlValue::Integer(7));
+    const TXmlTreeCounts counts = CountXmlTree(*doc);
+    EXPECT_EQ(counts.Elements, 5u);   // r e f g v
+    EXPECT_EQ(counts.Attributes, 4u); // the declaration's version too
+    EXPECT_EQ(counts.TextNodes, 2u);  // the value of v is no child
+    EXPECT_EQ(valued->ValueKind(), varInteger);
+    EXPECT_EQ(Obj(valued)->ChildList(), nullptr);
+    EXPECT_EQ(Obj(doc->RootElement()->FindChildElement("f"))->ChildList(), nullptr);
+    const TXmlTreeCounts sub = CountXmlTree(*doc->RootElement()->FindChildElement("e"));
+    EXPECT_EQ(sub.Elements, 1u);
+    EXPECT_EQ(sub.Attributes, 2u);
+    EXPECT_EQ(sub.TextNodes, 1u);
+}
+
 TEST(XmlValues, ElementTextJoinsTextAndCDATAChildren)
 {
     TXmlRef<IXmlDocument> doc = MakeXmlDocument();

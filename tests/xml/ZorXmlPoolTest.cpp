@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorxml {
@@ -29,6 +30,47 @@ std::string RecordsXml(int count, const std::string& tag = "r")
                n + "\"/></" + tag + ">";
     }
     return xml + "</root>";
+}
+
+// Pages a dying pool gives back are kept by the thread for the next pools, a few at most;
+// a pool on another thread has its own, and a thread's pages go when it ends.
+TEST(XmlPool, PagesOfADeadPoolServeTheNextOne)
+{
+    auto pageOf = [](void* block) { return reinterpret_cast<uintptr_t>(block) & ~(uintptr_t)(TXmlPool::kPageSize - 1); };
+    uintptr_t page = 0;
+    {
+        TXmlPool first;
+        void* block = first.Allocate(64);
+        page = pageOf(block);
+        TXmlPool::Free(block, 64);
+    }
+    {
+        TXmlPool next;
+        void* block = next.Allocate(64);
+        EXPECT_EQ(pageOf(block), page);
+        TXmlPool::Free(block, 64);
+    }
+    // Many pages freed at once: the thread keeps some; the rest go, and new pools work.
+    {
+        TXmlPool big;
+        std::vector<void*> blocks;
+        for (int i = 0; i < 400; ++i)
+            blocks.push_back(big.Allocate(TXmlPool::kMaxBlockSize));
+        for (void* b : blocks)
+            TXmlPool::Free(b, TXmlPool::kMaxBlockSize);
+    }
+    std::thread other([] {
+        for (int round = 0; round < 3; ++round) {
+            TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+            doc->LoadFromText(RecordsXml(500));
+            EXPECT_EQ(doc->RootElement()->GetChildNodes()->GetCount(), 500);
+        }
+    });
+    other.join();
+    TXmlPool after;
+    void* block = after.Allocate(16);
+    std::memset(block, 1, 16);
+    TXmlPool::Free(block, 16);
 }
 
 TEST(XmlPool, BlocksFreedInAnyOrder)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -328,6 +329,64 @@ TEST(XmlReader, NamesAndBlanksEndAtTheirLastByte) {
             skip.SkipBlanks();
             EXPECT_EQ(skip.Cur(), b <= 32 ? '!' : b) << "byte " << b << " after " << length;
         }
+    }
+}
+
+// A start tag's name is foreseen from the start tag before it; whatever comes instead is
+// read as written.
+TEST(XmlReader, ElementNamesAfterOneAnother)
+{
+    const char* const documents[] = {
+        "<r><a/><b/><a/><c/><a/><bb/><a/><b/></r>",
+        "<r><a/><bc/><a/><b/><a/><bcd/><a x='1'/><b:c/><a/><b:cd/></r>",
+        "<r><a><b/></a><a><b/><c/></a><a><bb/></a><a><b/></a></r>",
+    };
+    for (const char* xml : documents) {
+        TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
+        doc->LoadFromText(xml);
+        std::string tree = DumpList(doc->ChildList());
+        tree.erase(std::remove(tree.begin(), tree.end(), ' '), tree.end());
+        std::string expected = xml; // every element as written
+        expected.erase(std::remove(expected.begin(), expected.end(), ' '), expected.end());
+        EXPECT_EQ(tree, expected) << xml;
+    }
+}
+
+// Tags of one element name foresee their attribute names from the tag before; whatever
+// the next tag holds instead, each name is read as written.
+TEST(XmlReader, AttributeNamesOfRepeatedTags)
+{
+    struct TCase {
+        const char* xml;
+        const char* tree;
+    };
+    const TCase cases[] = {
+        {"<r><e id='1' n='a'/><e id='2' n='b'/></r>", "<r><e id='1' n='a'/> <e id='2' n='b'/></r>"},
+        {"<r><e id='1' n='a'/><e n='b' id='2'/></r>", "<r><e id='1' n='a'/> <e n='b' id='2'/></r>"},
+        {"<r><e id='1'/><e idx='2'/><e id='3'/></r>", "<r><e id='1'/> <e idx='2'/> <e id='3'/></r>"},
+        {"<r><e idx='1'/><e id='2'/><e i='3'/></r>", "<r><e idx='1'/> <e id='2'/> <e i='3'/></r>"},
+        {"<r><e a='1' b='2' c='3'/><e a='4'/><e a='5' b='6' c='7' d='8'/></r>",
+         "<r><e a='1' b='2' c='3'/> <e a='4'/> <e a='5' b='6' c='7' d='8'/></r>"},
+        {"<r><e a='1' a='2'/><e a='3' a='4'/></r>", "<r><e a='2'/> <e a='4'/></r>"},
+        {"<r><e a:b='1'/><e a:bc='2'/><e a='3'/></r>", "<r><e a:b='1'/> <e a:bc='2'/> <e a='3'/></r>"},
+        {"<r><e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/>"
+         "<e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/><f a1='x'/></r>",
+         "<r><e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/> "
+         "<e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/> <f a1='x'/></r>"},
+    };
+    for (const TCase& c : cases) {
+        TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
+        doc->LoadFromText(c.xml);
+        EXPECT_EQ(DumpList(doc->ChildList()), c.tree) << c.xml;
+    }
+    // A name that ends at the end of the input, where the foreseen one would go on.
+    TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
+    try {
+        doc->LoadFromText("<r><e ab='1'/><e a");
+        ADD_FAILURE() << "no error";
+    } catch (const EXmlParseError& e) {
+        EXPECT_STREQ(e.what(), "Character \"=\" expected");
+        EXPECT_EQ(e.Column(), 19u);
     }
 }
 
