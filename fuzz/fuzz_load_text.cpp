@@ -55,9 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const zorxml::EXmlError&) {
         return 0;
     }
-    // What was saved must read back and save the same bytes a second time.
+    // What was saved must read back and save the same bytes a second time. A document
+    // that has no text form (a binary one with a nameless node, read through the stream)
+    // is refused by the writer, which is what it must do.
     std::ostringstream out;
-    doc->Save(out);
+    try {
+        doc->Save(out);
+    } catch (const zorxml::EXmlError&) {
+        return 0;
+    }
     zorxml::TXmlRef<zorxml::IXmlDocument> again = zorxml::MakeXmlDocument();
     again->SetKeepWhitespace(mode & 1);
     again->LoadFromText(out.str());   // must not fail

@@ -7,6 +7,21 @@
 
 namespace zorxml {
 
+namespace {
+
+// A name as text needs at least one character: a nameless node (a binary record may name
+// an identifier its table does not hold) has no text form that reads back, so writing one
+// fails instead of writing what no reader takes.
+std::string_view NameForText(TNameHandle name)
+{
+    std::string_view text = HandleText(name);
+    if (text.empty())
+        throw EXmlError("Cannot write a node without a name as text");
+    return text;
+}
+
+} // namespace
+
 void TXmlNodeList::WriteXmlText(std::string& out)
 {
     for (TXmlNode* item : *this)
@@ -17,7 +32,7 @@ void TXmlNode::WriteAttrsXmlText(std::string& out) const
 {
     for (int32_t i = 0; i < m_attrCount; ++i) {
         out += ' ';
-        out += HandleText(m_attrs[i].Name);
+        out += NameForText(m_attrs[i].Name);
         out += "=\"";
         out += EscapeText(ValueToText(m_attrs[i].Value));
         out += '"';
@@ -26,7 +41,7 @@ void TXmlNode::WriteAttrsXmlText(std::string& out) const
 
 void TXmlElement::WriteXmlText(std::string& out)
 {
-    std::string_view name = HandleText(m_name);
+    std::string_view name = NameForText(m_name);
     out += '<';
     out += name;
     WriteAttrsXmlText(out);
@@ -55,7 +70,7 @@ void TXmlElement::WriteIndentedXmlText(std::string& out, int indent, int depth)
         WriteXmlText(out);
         return;
     }
-    std::string_view name = HandleText(m_name);
+    std::string_view name = NameForText(m_name);
     out += '<';
     out += name;
     WriteAttrsXmlText(out);
@@ -114,7 +129,7 @@ void TXmlComment::WriteXmlText(std::string& out)
 void TXmlProcessingInstruction::WriteXmlText(std::string& out)
 {
     out += "<?";
-    out += HandleText(m_target);
+    out += NameForText(m_target);
     WriteAttrsXmlText(out);
     if (!m_data.empty()) {
         // Data is read back from right after the target, blanks included; a separator is

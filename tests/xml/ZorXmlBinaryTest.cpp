@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "HostileXml.h"
 #include "ZorXmlBinary.h"
 #include "ZorXmlCodePage.h"
 
@@ -996,6 +997,29 @@ TEST_F(BinaryFiles, SaveAsBinaryReplacesTheFileAtomically) {
 
     // A folder that does not exist: the platform's file error.
     EXPECT_THROW(doc->SaveAsBinary((dir / "no" / "qd.dat").string(), 0), EXmlError);
+}
+
+// A binary record may name an identifier its table does not hold: the node reads as
+// nameless, and a nameless node has no text form, so saving the document as text fails
+// and leaves the old file instead of writing what no reader takes back.
+TEST_F(BinaryFiles, NamelessNodeHasNoTextFormAndItsTextSaveKeepsTheOldFile) {
+    const uint32_t named = TXmlNameTable::HashOf("a");
+    const std::string binary =
+        hostile::NameTableDocument({"a"}, {named, named + static_cast<uint32_t>(TXmlNameTable::kDefaultBucketCount)});
+    auto doc = TXmlDocument::Create();
+    doc->LoadFromBinaryString(binary);
+    TXmlRef<IXmlNodeList> children = doc->RootElement()->GetChildNodes();
+    ASSERT_EQ(children->GetCount(), 2);
+    EXPECT_EQ(children->GetItem(1)->GetNodeName(), "");
+
+    std::ostringstream out;
+    EXPECT_THROW(doc->Save(out), EXmlError);
+    const auto file = dir / "doc.xml";
+    std::ofstream(file) << "old contents";
+    EXPECT_THROW(doc->Save(file.string()), EXmlError);
+    EXPECT_EQ(ReadAll(file), "old contents");
+    // The binary form keeps the identifier as it came.
+    EXPECT_NO_THROW(zorxml::ToBinaryString(*doc));
 }
 
 TEST_F(BinaryFiles, LoadChoosesTheBinaryFormBySignature) {

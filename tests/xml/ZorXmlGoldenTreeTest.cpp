@@ -150,7 +150,12 @@ std::string DumpBinarySeedAsText(const fs::path& file) {
     } catch (const EXmlError&) {
         return "unread\n";
     }
-    const std::string text = XmlDocumentText(*binary);
+    std::string text;
+    try {
+        text = XmlDocumentText(*binary);
+    } catch (const EXmlError& e) {
+        return std::string("unwritable: ") + e.what() + "\n";  // a nameless node has no text form
+    }
     std::string out;
     for (const bool keep : {false, true}) {
         const TXmlRef<IXmlDocument> doc = MakeXmlDocument();
