@@ -3,6 +3,7 @@
 // a kept copy.
 
 #include "Dispatcher.h"
+#include "DownloadedFiles.h"
 #include "HttGet.h"
 #include "NginxServer.h"
 #include "TestSupport.h"
@@ -26,22 +27,6 @@ using platform::LoopDispatcher;
 using test::NginxServer;
 
 constexpr auto kHangGuard = 60s;
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Sha256Of(const std::string& data) {
-  gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(),
-                                             static_cast<gssize>(data.size()));
-  std::string result = hex;
-  g_free(hex);
-  return result;
-}
 
 std::string Installer(char seed) {
   std::string s(2 << 20, '\0');

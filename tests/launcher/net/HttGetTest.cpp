@@ -1,6 +1,7 @@
 #include "HttGet.h"
 
 #include "Dispatcher.h"
+#include "DownloadedFiles.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 
@@ -27,22 +28,6 @@ using platform::LoopDispatcher;
 using test::TestServer;
 
 constexpr auto kHangGuard = 60s;
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Sha256Of(const std::string& data) {
-  gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(),
-                                             static_cast<gssize>(data.size()));
-  std::string result = hex;
-  g_free(hex);
-  return result;
-}
 
 struct Event {
   enum Kind { Progress, Complete, Error } kind;
