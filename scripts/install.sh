@@ -202,14 +202,14 @@ put_file() {
 }
 
 # The program folder, laid out by the build in a scratch folder first, then copied.
-cmake --install "$build" --prefix "$stage/root" > "$stage/install.log"
+cmake --install "$build" --prefix "$stage/tree" > "$stage/install.log"
 make_dir "$prefix"
 while IFS= read -r -d '' d; do
   make_dir "$prefix/${d#./}"
-done < <(cd "$stage/root" && find . -mindepth 1 -type d -print0)
+done < <(cd "$stage/tree" && find . -mindepth 1 -type d -print0)
 while IFS= read -r -d '' f; do
-  put_file "$stage/root/${f#./}" "$prefix/${f#./}"
-done < <(cd "$stage/root" && find . -mindepth 1 ! -type d -print0)
+  put_file "$stage/tree/${f#./}" "$prefix/${f#./}"
+done < <(cd "$stage/tree" && find . -mindepth 1 ! -type d -print0)
 make_dir "$prefix/temp"
 
 # The icon, in every size the theme looks for.
