@@ -64,102 +64,100 @@ inline constexpr std::int32_t INET_E_REDIRECT_FAILED = static_cast<std::int32_t>
 
 // Status phases of a progress notification.
 enum TBindStatus : std::uint32_t {
-  BINDSTATUS_FINDINGRESOURCE = 1,
-  BINDSTATUS_REDIRECTING = 3,
-  BINDSTATUS_BEGINDOWNLOADDATA = 4,
-  BINDSTATUS_DOWNLOADINGDATA = 5,
-  BINDSTATUS_ENDDOWNLOADDATA = 6,
-  BINDSTATUS_SENDINGREQUEST = 11,
+    BINDSTATUS_FINDINGRESOURCE = 1,
+    BINDSTATUS_REDIRECTING = 3,
+    BINDSTATUS_BEGINDOWNLOADDATA = 4,
+    BINDSTATUS_DOWNLOADINGDATA = 5,
+    BINDSTATUS_ENDDOWNLOADDATA = 6,
+    BINDSTATUS_SENDINGREQUEST = 11,
 };
 
 struct TDownloadOptions {
-  std::chrono::milliseconds ConnectTimeout{15000};
-  // A transfer slower than LowSpeedLimit bytes per second for LowSpeedTime
-  // ends in a failure (INET_E_CONNECTION_TIMEOUT): a stalled or trickling
-  // server does not hold a download.
-  long LowSpeedLimit = 1024;
-  std::chrono::seconds LowSpeedTime{30};
-  long MaxRedirects = 10;
-  // Data notifications closer together than this are merged into the next
-  // one (the phases and the final count are always reported).
-  std::chrono::milliseconds ProgressInterval{100};
-  // The largest body taken; 0: no limit. A body that is announced or turns
-  // out larger ends the transfer in a failure (INET_E_DOWNLOAD_FAILURE). A
-  // body is never taken beyond the size the server announced.
-  std::uint64_t MaxBytes = 0;
-  // When set, the body must be exactly this long: a longer one ends the
-  // transfer as soon as it passes the length (INET_E_DOWNLOAD_FAILURE), a
-  // shorter one fails at its end (INET_E_DATA_NOT_AVAILABLE).
-  std::optional<std::uint64_t> ExactBytes;
-  // The time the whole transfer may take; 0: no limit. Past it the transfer
-  // fails (INET_E_CONNECTION_TIMEOUT).
-  std::chrono::milliseconds Deadline{0};
-  // When set, the SHA-256 of the body (hex, either case): it is computed on
-  // the worker while the data arrives, and a body that does not match fails
-  // the transfer (INET_E_DATA_NOT_AVAILABLE) and replaces nothing.
-  std::string Sha256;
-  // Resumable: a transfer that breaks off (a dropped connection, a deadline,
-  // a stop request) keeps what it received in FileName + ".partial", with the
-  // address and the server's validator (entity tag or modification date) in
-  // FileName + ".partial.info"; the next download of the same address into
-  // FileName asks only for the rest (Range with If-Range) and starts over
-  // cleanly when the server sends the whole resource instead (no ranges, or
-  // the resource changed). Data that fails its checks is never kept.
-  bool Resume = false;
-  // Conditional: when the kept FileName came with validators (recorded in
-  // FileName + ".validator" unless the response said Cache-Control: no-store,
-  // and only while the file is unchanged since), the request carries
-  // If-None-Match / If-Modified-Since. A 304 completes the download with the
-  // kept file, which Verify then sees, and replaces nothing.
-  bool Revalidate = false;
-  // A connection that breaks, a timeout or an answer 429, 502, 503 or 504 is
-  // tried again up to Retries times, after RetryDelay doubled each time (with
-  // jitter) or the server's Retry-After, whichever is longer, within the
-  // Deadline; a wait longer than MaxRetryWait gives up at once.
-  int Retries = 0;
-  std::chrono::milliseconds RetryDelay{1000};
-  std::chrono::milliseconds MaxRetryWait{60000};
-  // A file of certificate authorities trusted besides the system's store
-  // (PEM). Test builds only: the delivered launcher trusts the system alone.
-  std::string ExtraCaFile;
-  // When set, the complete data is shown to it, on the user-interface thread
-  // (as a file: its temporary path), before it replaces the target. False
-  // discards the data and fails the transfer (INET_E_DATA_NOT_AVAILABLE).
-  std::function<bool(const std::string& path)> Verify;
+    std::chrono::milliseconds ConnectTimeout{15000};
+    // A transfer slower than LowSpeedLimit bytes per second for LowSpeedTime
+    // ends in a failure (INET_E_CONNECTION_TIMEOUT): a stalled or trickling
+    // server does not hold a download.
+    long LowSpeedLimit = 1024;
+    std::chrono::seconds LowSpeedTime{30};
+    long MaxRedirects = 10;
+    // Data notifications closer together than this are merged into the next
+    // one (the phases and the final count are always reported).
+    std::chrono::milliseconds ProgressInterval{100};
+    // The largest body taken; 0: no limit. A body that is announced or turns
+    // out larger ends the transfer in a failure (INET_E_DOWNLOAD_FAILURE). A
+    // body is never taken beyond the size the server announced.
+    std::uint64_t MaxBytes = 0;
+    // When set, the body must be exactly this long: a longer one ends the
+    // transfer as soon as it passes the length (INET_E_DOWNLOAD_FAILURE), a
+    // shorter one fails at its end (INET_E_DATA_NOT_AVAILABLE).
+    std::optional<std::uint64_t> ExactBytes;
+    // The time the whole transfer may take; 0: no limit. Past it the transfer
+    // fails (INET_E_CONNECTION_TIMEOUT).
+    std::chrono::milliseconds Deadline{0};
+    // When set, the SHA-256 of the body (hex, either case): it is computed on
+    // the worker while the data arrives, and a body that does not match fails
+    // the transfer (INET_E_DATA_NOT_AVAILABLE) and replaces nothing.
+    std::string Sha256;
+    // Resumable: a transfer that breaks off (a dropped connection, a deadline,
+    // a stop request) keeps what it received in FileName + ".partial", with the
+    // address and the server's validator (entity tag or modification date) in
+    // FileName + ".partial.info"; the next download of the same address into
+    // FileName asks only for the rest (Range with If-Range) and starts over
+    // cleanly when the server sends the whole resource instead (no ranges, or
+    // the resource changed). Data that fails its checks is never kept.
+    bool Resume = false;
+    // Conditional: when the kept FileName came with validators (recorded in
+    // FileName + ".validator" unless the response said Cache-Control: no-store,
+    // and only while the file is unchanged since), the request carries
+    // If-None-Match / If-Modified-Since. A 304 completes the download with the
+    // kept file, which Verify then sees, and replaces nothing.
+    bool Revalidate = false;
+    // A connection that breaks, a timeout or an answer 429, 502, 503 or 504 is
+    // tried again up to Retries times, after RetryDelay doubled each time (with
+    // jitter) or the server's Retry-After, whichever is longer, within the
+    // Deadline; a wait longer than MaxRetryWait gives up at once.
+    int Retries = 0;
+    std::chrono::milliseconds RetryDelay{1000};
+    std::chrono::milliseconds MaxRetryWait{60000};
+    // A file of certificate authorities trusted besides the system's store
+    // (PEM). Test builds only: the delivered launcher trusts the system alone.
+    std::string ExtraCaFile;
+    // When set, the complete data is shown to it, on the user-interface thread
+    // (as a file: its temporary path), before it replaces the target. False
+    // discards the data and fails the transfer (INET_E_DATA_NOT_AVAILABLE).
+    std::function<bool(const std::string& path)> Verify;
 };
 
 class TFileDownLoadThread {
 public:
-  // Starts downloading URL (http or https only, also for redirects; an https
-  // address is never redirected to http) into FileName at once. Temporary
-  // files of earlier downloads into FileName that were left behind (by a
-  // program that ended during its transfer) are removed first. Any callback may be left unset; it is then skipped.
-  // Throws when the worker cannot be started (dispatcher shut down, no
-  // thread); then no callback comes.
-  static std::weak_ptr<TFileDownLoadThread> Create(platform::Dispatcher& Dispatcher,
-                                                   std::string URL, std::string FileName,
-                                                   TDownloadProgressEvent OnProgress,
-                                                   TDownloadCompleteEvent OnComplete,
-                                                   TDownloadErrorEvent OnError,
-                                                   const TDownloadOptions& Options = {});
+    // Starts downloading URL (http or https only, also for redirects; an https
+    // address is never redirected to http) into FileName at once. Temporary
+    // files of earlier downloads into FileName that were left behind (by a
+    // program that ended during its transfer) are removed first. Any callback may be left unset; it is then skipped.
+    // Throws when the worker cannot be started (dispatcher shut down, no
+    // thread); then no callback comes.
+    static std::weak_ptr<TFileDownLoadThread> Create(platform::Dispatcher& Dispatcher, std::string URL,
+                                                     std::string FileName, TDownloadProgressEvent OnProgress,
+                                                     TDownloadCompleteEvent OnComplete, TDownloadErrorEvent OnError,
+                                                     const TDownloadOptions& Options = {});
 
-  ~TFileDownLoadThread();
-  TFileDownLoadThread(const TFileDownLoadThread&) = delete;
-  TFileDownLoadThread& operator=(const TFileDownLoadThread&) = delete;
+    ~TFileDownLoadThread();
+    TFileDownLoadThread(const TFileDownLoadThread&) = delete;
+    TFileDownLoadThread& operator=(const TFileDownLoadThread&) = delete;
 
-  // Asks the download to stop (any thread): it is woken at once, its next
-  // progress report answers "abort" and the error callback gets E_ABORT.
-  void Terminate();
-  bool Terminated() const;
+    // Asks the download to stop (any thread): it is woken at once, its next
+    // progress report answers "abort" and the error callback gets E_ABORT.
+    void Terminate();
+    bool Terminated() const;
 
-  const std::string& URL() const;
-  const std::string& FileName() const;
+    const std::string& URL() const;
+    const std::string& FileName() const;
 
-  struct Impl;  // the worker's state, defined with the implementation
+    struct Impl; // the worker's state, defined with the implementation
 
 private:
-  explicit TFileDownLoadThread(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+    explicit TFileDownLoadThread(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zor::net
+} // namespace zor::net

@@ -13,18 +13,18 @@
 namespace zor::net {
 
 inline std::optional<std::string> ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 inline std::string Sha256Of(const std::string& data) {
-  gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
-  std::string result = hex;
-  g_free(hex);
-  return result;
+    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
+    std::string result = hex;
+    g_free(hex);
+    return result;
 }
 
-}  // namespace zor::net
+} // namespace zor::net
