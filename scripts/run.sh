@@ -65,11 +65,17 @@ program=$(cd "$program" && pwd)
 
 site=$build/demo-site
 folders=("$site/server")
-[ $update = 0 ] || folders=("$site/update" "$site/server")
+pace=()
+if [ $update = 1 ]; then
+  folders=("$site/update" "$site/server")
+  # The installer comes as over a slow line (a few seconds), so the download can be watched.
+  installer=$(sed -n -E 's#.*<updata [^>]*url="(http://[^/"]*/|\{base\})([^"]*)".*#\2#p' "$site/update/xml/update/qd.xml" | head -n 1)
+  [ -z "$installer" ] || pace=(--pace "/$installer=1200")
+fi
 server_out=$demo/server.out
 server_log=$demo/server.log
 : > "$server_out"
-"$build/tools/zor-demo-server" --port "$port" "${folders[@]}" > "$server_out" 2> "$server_log" &
+"$build/tools/zor-demo-server" --port "$port" "${pace[@]}" "${folders[@]}" > "$server_out" 2> "$server_log" &
 server=$!
 stop_server() {
   if kill -0 "$server" 2>/dev/null; then kill "$server"; wait "$server" 2>/dev/null || true; fi

@@ -2,7 +2,7 @@
 // server would, so that publishers can preview their manifest, configurations and pages and
 // the demo can run without a network.
 //
-//   zor-demo-server [--port N] FOLDER [FOLDER...]
+//   zor-demo-server [--port N] [--pace PATH=BYTES_PER_SECOND...] FOLDER [FOLDER...]
 //
 // The first line on stdout is the base address ("http://127.0.0.1:<port>/"); port 0 (the
 // default) takes a free port. Each request is looked up in the folders in order, the first
@@ -11,16 +11,22 @@
 // is refused at start. "{base}" in .xml, .html and .htm files is replaced with the base
 // address. Single byte ranges are answered with 206. One line per request goes to stderr:
 //   <method> <path> <status> <bytes sent>
+// A paced path is sent at that many bytes a second, as over a slow line, so that a preview
+// shows its download in progress (the installer's, for example).
 // SIGINT or SIGTERM ends the server cleanly.
 
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +50,29 @@ namespace {
 // The files served are launcher files and pages; a larger one is answered as missing.
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
 
-void Answer(const std::vector<fs::path>& roots, const std::string& base, int port, const httplib::Request& req,
-            httplib::Response& res) {
+// Request paths sent at a pace: bytes a second.
+using Paces = std::map<std::string, std::size_t, std::less<>>;
+
+// Sends `body` as the response's content, at `pace` bytes a second when that is not zero.
+void SetBody(httplib::Response& res, std::string body, const std::string& type, std::size_t pace) {
+    if (pace == 0) {
+        res.set_content(std::move(body), type);
+        return;
+    }
+    const std::size_t length = body.size();
+    auto data = std::make_shared<std::string>(std::move(body));
+    // A tenth of a second's worth at a time.
+    const std::size_t slice = std::max<std::size_t>(1, pace / 10);
+    res.set_content_provider(length, type, [data, slice](std::size_t offset, std::size_t count, httplib::DataSink& sink) {
+        const std::size_t n = std::min(slice, count);
+        if (!sink.write(data->data() + offset, n)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return true;
+    });
+}
+
+void Answer(const std::vector<fs::path>& roots, const std::string& base, int port, const Paces& paces,
+            const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     const LookupResult found = FindFile(roots, req.path);
     if (found.outcome == Lookup::Forbidden || !HostAllowed(req.get_header_value("Host"), port)) {
@@ -71,17 +98,19 @@ void Answer(const std::vector<fs::path>& roots, const std::string& base, int por
     // handler by const reference.
     auto& request = const_cast<httplib::Request&>(req);
     request.ranges.clear();
-    if (range.answer != RangeAnswer::Whole) request.headers.erase("Accept-Encoding");
+    const auto paced = paces.find(req.path);
+    const std::size_t pace = paced == paces.end() ? 0 : paced->second;
+    if (range.answer != RangeAnswer::Whole || pace != 0) request.headers.erase("Accept-Encoding");
     switch (range.answer) {
     case RangeAnswer::Whole:
         res.status = 200;
-        res.set_content(std::move(body), type);
+        SetBody(res, std::move(body), type, pace);
         break;
     case RangeAnswer::Partial: {
         const auto [first, last] = range.range;
         res.status = 206;
         res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", first, last, body.size()));
-        res.set_content(body.substr(first, last - first + 1), type);
+        SetBody(res, body.substr(first, last - first + 1), type, pace);
         break;
     }
     case RangeAnswer::Unsatisfiable:
@@ -94,7 +123,7 @@ void Answer(const std::vector<fs::path>& roots, const std::string& base, int por
 
 void LogRequest(const httplib::Request& req, const httplib::Response& res) {
     // The body as it went out (compressed, when the client took that); none for HEAD.
-    const std::size_t bytes = req.method == "HEAD" ? 0 : res.body.size();
+    const std::size_t bytes = req.method == "HEAD" ? 0 : res.body.empty() ? res.content_length_ : res.body.size();
     // One write per line, so lines of parallel requests do not mix.
     const std::string line = fmt::format("{} {} {} {}\n", LogSafe(req.method),
                                          LogSafe(req.path), res.status, bytes);
@@ -119,7 +148,25 @@ int main(int argc, char** argv) {
                    "Folders to serve; a request is answered by the first that has the file")
         ->required()
         ->check(CLI::ExistingDirectory);
+    std::vector<std::string> paceOptions;
+    app.add_option("--pace", paceOptions,
+                   "PATH=BYTES_PER_SECOND: sends the file at this request path at this pace, as over a slow line")
+        ->allow_extra_args(false)  // one value per --pace: the folders that follow are not paces
+        ->check([](const std::string& value) -> std::string {
+            const std::size_t eq = value.rfind('=');
+            if (eq == std::string::npos || eq == 0 || value[0] != '/') return "expected PATH=BYTES_PER_SECOND";
+            const std::string rate = value.substr(eq + 1);
+            if (rate.empty() || rate.find_first_not_of("0123456789") != std::string::npos || rate.size() > 12 ||
+                std::stoull(rate) == 0)
+                return "the pace is a whole number of bytes a second, at least 1";
+            return {};
+        });
     CLI11_PARSE(app, argc, argv);
+    Paces paces;
+    for (const std::string& value : paceOptions) {
+        const std::size_t eq = value.rfind('=');
+        paces[value.substr(0, eq)] = static_cast<std::size_t>(std::stoull(value.substr(eq + 1)));
+    }
 
     std::vector<fs::path> roots;
     for (const std::string& f : folders) roots.push_back(fs::canonical(f));
@@ -152,8 +199,8 @@ int main(int argc, char** argv) {
     }
     const std::string base = fmt::format("http://{}:{}/", host, port);
 
-    auto handler = [&roots, &base, port](const httplib::Request& req, httplib::Response& res) {
-        Answer(roots, base, port, req, res);
+    auto handler = [&roots, &base, port, &paces](const httplib::Request& req, httplib::Response& res) {
+        Answer(roots, base, port, paces, req, res);
     };
     server.Get(".*", handler);  // HEAD takes the same way, without the body
     // The files are read-only here: other methods are refused as such.

@@ -216,11 +216,16 @@ void LauncherRun::ClickControl(const WindowInfo& window, std::string_view contro
 bool LauncherRun::WaitForPagePainted(const WindowInfo& window) {
     constexpr std::uint32_t kPanelColour = 0xA6CAF0;  // the panel behind the browser
     const launcher::TControlRect panel = *launcher::TOverLayerWindow::DesignRect("pnlWeb");
-    return WaitUntil([&] {
+    bool painted = false;
+    WaitUntil([&] {
         const Screenshot shot = TakeScreenshot();
-        return !Near(shot.At(window.x + panel.left + panel.width / 2, window.y + panel.top + panel.height / 2),
-                     kPanelColour);
+        // A launcher that has ended leaves the desktop's colour, not a page.
+        if (!Running()) return true;
+        painted = !Near(shot.At(window.x + panel.left + panel.width / 2, window.y + panel.top + panel.height / 2),
+                        kPanelColour);
+        return painted;
     });
+    return painted;
 }
 
 void LauncherRun::LogIn(const WindowInfo& window, std::string_view player, std::string_view password) {
@@ -229,6 +234,14 @@ void LauncherRun::LogIn(const WindowInfo& window, std::string_view player, std::
     Click(window.x + panel.left + kFieldX, window.y + panel.top + kAccountY);
     Settle();
     TypeText(player);
+    // The page takes keys in its own process: the click on the next field waits until
+    // the account field holds every key, or the last keys would land in the password.
+    WaitUntil([&] {
+        for (const Accessible& item : AccessibleTree()) {
+            if (item.role == "entry" && item.text == player) return true;
+        }
+        return false;
+    });
     Click(window.x + panel.left + kFieldX, window.y + panel.top + kPasswordY);
     Settle();
     TypeText(password);

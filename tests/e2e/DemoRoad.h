@@ -70,8 +70,9 @@ public:
     std::optional<gui::WindowInfo> WaitForWindow();
     // Clicks the middle of one of the overlay's controls ("btnClose", "pnlWeb", ...).
     void ClickControl(const gui::WindowInfo& window, std::string_view control);
-    // Waits until the login page shows in the panel (it paints a moment after it has
-    // loaded); false when the panel still shows its empty colour at the deadline.
+    // Waits until a page shows in the panel (it paints a moment after it has loaded);
+    // false when the panel still shows its empty colour at the deadline or when the
+    // launcher has ended.
     bool WaitForPagePainted(const gui::WindowInfo& window);
     // Types the player's name and password into the demo login page and submits it.
     void LogIn(const gui::WindowInfo& window, std::string_view player, std::string_view password);

@@ -64,6 +64,10 @@ struct Road {
         e2e::LauncherRun launcher(program);
         const auto window = launcher.WaitForWindow();
         if (!Step(window.has_value(), "launcher window", launcher.Output())) return nullptr;
+        // The demo server sends the installer slowly, as over a real line: the local page is
+        // on the panel while it comes.
+        Step(launcher.WaitForPagePainted(*window), "local page shown while the installer downloads",
+             launcher.Output());
         Screenshot("launcher-update.png");
         const auto ended = launcher.WaitForExit();
         PrintTexts("first start", launcher);

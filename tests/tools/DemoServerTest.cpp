@@ -401,6 +401,65 @@ TEST_F(DemoServer, LogsOneLinePerRequestAndEndsCleanlyOnSigterm) {
     }
 }
 
+// A paced path comes whole and in many pieces (a tenth of a second's worth each), ranges
+// of it too; other paths are not paced.
+TEST_F(DemoServer, APacedPathComesWholeInPieces) {
+    std::string setup;
+    for (int i = 0; i < 2000; ++i) setup += static_cast<char>('a' + i % 26);
+    WriteAll(dir / "a/setup.exe", setup);
+    ServerProcess paced({"--pace", "/setup.exe=4000", (dir / "a").string(), (dir / "b").string()});
+    const int pacedPort = PortOf(paced.FirstLine());
+    ASSERT_GT(pacedPort, 0);
+    struct Case {
+        const char* path;
+        const char* range;
+        int status;
+        std::string body;
+        bool inPieces;
+    };
+    const Case cases[] = {
+        {"/setup.exe", "", 200, setup, true},
+        {"/setup.exe", "bytes=1000-", 206, setup.substr(1000), true},
+        {"/style.css", "", 200, "a{color:red} /* {base} */", false},
+        {"/only-in-b.txt", "", 200, "b", false},  // the folder after the pace is served
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.range);
+        httplib::Client cli("127.0.0.1", pacedPort);
+        cli.set_read_timeout(60, 0);
+        httplib::Headers headers{{"Accept-Encoding", "gzip, deflate"}};
+        if (*c.range) headers.emplace("Range", c.range);
+        std::string body;
+        int pieces = 0;
+        auto res = cli.Get(c.path, headers, [&](const char* data, std::size_t size) {
+            body.append(data, size);
+            ++pieces;
+            return true;
+        });
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(body, c.body);
+        if (c.inPieces) {
+            // Sent as it is, with its length told first.
+            EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
+            EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.body.size()));
+            EXPECT_GT(pieces, 1);
+        }
+    }
+    EXPECT_EQ(paced.Stop(), 0);
+    const std::string log = paced.Log();
+    EXPECT_NE(log.find("GET /setup.exe 200 2000\n"), std::string::npos) << log;
+}
+
+TEST(DemoServerCommandLine, APaceNamesAPathAndAWholeRate) {
+    for (const char* pace : {"/setup.exe", "setup.exe=100", "/setup.exe=0", "/setup.exe=fast", "/setup.exe=-5", "=100"}) {
+        SCOPED_TRACE(pace);
+        ServerProcess server({"--pace", pace, fs::temp_directory_path().string()});
+        EXPECT_EQ(server.FirstLine(), "");
+        EXPECT_NE(server.Wait(), 0);
+    }
+}
+
 TEST(DemoServerCommandLine, AMissingFolderIsAnErrorWithoutAnAddress) {
     ServerProcess server({"/nonexistent/zor-demo-server-folder"});
     EXPECT_EQ(server.FirstLine(), "");

@@ -6,6 +6,7 @@
 #include "SpecialFolders.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -586,6 +587,44 @@ TEST(LauncherWindowsSequence, LoginPageThatCannotLoadShowsOurErrorPageAndRetries
     ASSERT_TRUE(WaitUntil([&] { return PageText(view, "document.getElementById('play') ? 1 : 0") == "1"; }));
     EXPECT_EQ(webkit_web_view_get_uri(view), login);
     EXPECT_FALSE(l.closed);
+}
+
+// While the installer downloads, the panel shows the local page, drawn: not the panel's
+// own colour behind an empty view.
+TEST(LauncherWindowsSequence, PanelShowsTheLocalPageWhileTheInstallerDownloads) {
+    LauncherWindows l;
+    l.server.Put("/xml/update/qd.xml", Manifest("true", "9.0.0.0", 0, l.server.BaseUrl() + "dl/setup.exe"));
+    l.server.Stream("/dl/setup.exe", UpdateServer::Endless::Trickle);
+    l.Create();
+    ASSERT_TRUE(WaitUntil([&] { return l.overlay->Controller().UpdateState() == usDownloadNewVersion; }));
+    WebKitWebView* view = FindWebView(l.main->Layer());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(
+        WaitUntil([&] { return PageText(view, "location.protocol + document.readyState") == "zor-mht:complete"; }));
+
+    constexpr std::uint32_t kPanelColour = 0xA6CAF0;
+    const TControlRect& panel = *TOverLayerWindow::DesignRect("pnlWeb");
+    const auto [ox, oy] = l.Origin();
+    // The page's dark scene and its card, at the panel's corners and middle.
+    const std::pair<int, int> points[] = {{8, 8},
+                                          {panel.width / 2, panel.height / 2},
+                                          {panel.width - 8, panel.height - 8},
+                                          {panel.width - 8, 8},
+                                          {8, panel.height - 8}};
+    std::string seen;
+    const bool drawn = WaitUntil([&] {
+        const Screenshot shot = TakeScreenshot();
+        seen.clear();
+        bool all = true;
+        for (const auto& [x, y] : points) {
+            const std::uint32_t pixel = shot.At(ox + panel.left + x, oy + panel.top + y);
+            seen += fmt::format(" {:06x}", pixel);
+            all = all && !Near(pixel, kPanelColour) && !Near(pixel, kBackground);
+        }
+        return all;
+    });
+    EXPECT_TRUE(drawn) << "panel pixels:" << seen;
+    EXPECT_EQ(l.overlay->Controller().UpdateState(), usDownloadNewVersion) << "the download is still running";
 }
 
 // While nothing else can be shown (the update server is down and no configuration was
