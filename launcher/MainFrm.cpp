@@ -1,9 +1,9 @@
-#include "MainFrm.h"
+#include "launcher/MainFrm.h"
 #include "WindowPictures.h"
-#include "Guarded.h"
+#include "platform/Guarded.h"
 
-#include "Debug.h"
-#include "ZorXmlResource.h"
+#include "platform/Debug.h"
+#include "xml/ZorXmlResource.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>

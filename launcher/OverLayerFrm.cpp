@@ -1,14 +1,14 @@
 #include "OverLayerFrm.h"
 
-#include "Debug.h"
-#include "Dispatcher.h"
-#include "FileVersion.h"
-#include "Files.h"
+#include "platform/Debug.h"
+#include "platform/Dispatcher.h"
+#include "launcher/util/FileVersion.h"
+#include "platform/Files.h"
 #include "LauncherData.h"
-#include "Paths.h"
-#include "Process.h"
-#include "ShellOpen.h"
-#include "SpecialFolders.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/ShellOpen.h"
+#include "launcher/util/SpecialFolders.h"
 
 #include <fmt/format.h>
 #include <glib-unix.h>

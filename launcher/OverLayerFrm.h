@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "HttGet.h"
+#include "launcher/net/HttGet.h"
 #include "LauncherData.h"
-#include "Process.h"
+#include "platform/Process.h"
 #include "UpdateSignature.h"
 
 namespace zor::platform {

@@ -1,16 +1,16 @@
 #include "OverLayerFrmView.h"
 #include "WindowPictures.h"
-#include "Guarded.h"
+#include "platform/Guarded.h"
 
-#include "Debug.h"
-#include "DesignFont.h"
-#include "Dispatcher.h"
-#include "FileVersion.h"
-#include "MyPngButton.h"
-#include "Paths.h"
-#include "Process.h"
-#include "WebBrowserWithUI.h"
-#include "ZorXmlResource.h"
+#include "platform/Debug.h"
+#include "launcher/controls/DesignFont.h"
+#include "platform/Dispatcher.h"
+#include "launcher/util/FileVersion.h"
+#include "launcher/controls/MyPngButton.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "launcher/controls/WebBrowserWithUI.h"
+#include "xml/ZorXmlResource.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>

@@ -1,9 +1,9 @@
 #include "FixedHtmlView.h"
-#include "Guarded.h"
+#include "platform/Guarded.h"
 
 #include "PageDialog.h"
 #include "ShellKeys.h"
-#include "WebData.h"
+#include "platform/WebData.h"
 #include "WebKeyBindings.h"
 
 #include <gtk/gtk.h>

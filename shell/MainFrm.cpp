@@ -1,9 +1,9 @@
-#include "MainFrm.h"
+#include "shell/MainFrm.h"
 
 #include "FixedHtmlView.h"
-#include "Guarded.h"
+#include "platform/Guarded.h"
 #include "ShellKeys.h"
-#include "ZorXmlResource.h"
+#include "xml/ZorXmlResource.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

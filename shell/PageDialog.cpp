@@ -1,6 +1,6 @@
 #include "PageDialog.h"
 
-#include "Guarded.h"
+#include "platform/Guarded.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

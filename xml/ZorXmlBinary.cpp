@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "AtomicFile.h"
+#include "base/AtomicFile.h"
 
 #include "ZorXmlCodePage.h"
 #include "ZorXmlInternal.h"
@@ -1320,7 +1320,7 @@ namespace {
 // writer goes away are not written: the caller flushes before it commits the file.
 class TFileXmlWriter final : public TBufXmlWriter {
 public:
-    TFileXmlWriter(zor::platform::AtomicFile& file, uint32_t options)
+    TFileXmlWriter(zor::base::AtomicFile& file, uint32_t options)
         : TBufXmlWriter(kBinaryXmlBufferSize), m_file(file) {
         Options = options;
         WriteHeader();
@@ -1330,7 +1330,7 @@ private:
     void Emit(const void* data, size_t count) override {
         if (!m_file.Write(data, count)) throw EXmlError("Error writing data");
     }
-    zor::platform::AtomicFile& m_file;
+    zor::base::AtomicFile& m_file;
 };
 
 [[noreturn]] void RaiseFileError(const std::string& fileName, int err) {
@@ -1342,7 +1342,7 @@ private:
 void SaveAsBinary(TXmlDocument& doc, const std::string& fileName, uint32_t options) {
     // A temporary file beside the target (a folder there fails with EISDIR), renamed over
     // it once complete and on disk; removed again when anything fails on the way.
-    zor::platform::AtomicFile file(fileName, kXmlTempFileTag);
+    zor::base::AtomicFile file(fileName, kXmlTempFileTag);
     if (!file.Open()) RaiseFileError(fileName, errno);
     {
         TFileXmlWriter writer(file, options);

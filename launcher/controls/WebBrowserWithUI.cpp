@@ -1,8 +1,8 @@
 #include "WebBrowserWithUI.h"
-#include "Guarded.h"
+#include "platform/Guarded.h"
 
 #include "MhtArchive.h"
-#include "WebData.h"
+#include "platform/WebData.h"
 
 #include <webkit2/webkit2.h>
 

@@ -1,7 +1,7 @@
 #include "HttGet.h"
 
-#include "AtomicFile.h"
-#include "Dispatcher.h"
+#include "base/AtomicFile.h"
+#include "platform/Dispatcher.h"
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -42,7 +42,7 @@ constexpr std::string_view kValidatorSuffix = ".validator";
 
 // A small file written whole and atomically; false when it cannot be.
 bool WriteSmallFile(const std::string& path, const std::string& text) {
-    platform::AtomicFile file(path, kPartTag, platform::AtomicFile::Mode::New);
+    base::AtomicFile file(path, kPartTag, base::AtomicFile::Mode::New);
     return file.Open() && file.Write(text) && file.Commit();
 }
 
@@ -81,7 +81,7 @@ std::optional<std::vector<std::string>> ReadSmallFile(const std::string& path, s
 class BodyFile {
 public:
     BodyFile(std::string target, bool resumable)
-        : atomic_(target, kPartTag, platform::AtomicFile::Mode::New), target_(std::move(target)), resumable_(resumable),
+        : atomic_(target, kPartTag, base::AtomicFile::Mode::New), target_(std::move(target)), resumable_(resumable),
           path_(target_ + std::string(kResumeSuffix)), infoPath_(target_ + std::string(kResumeInfoSuffix)) {}
     ~BodyFile() { Close(); }
     BodyFile(const BodyFile&) = delete;
@@ -129,7 +129,7 @@ public:
     }
 
     bool Write(const char* data, std::size_t size) {
-        if (!Open() || !(resumable_ ? platform::WriteAll(fd_, data, size) : atomic_.Write(data, size))) {
+        if (!Open() || !(resumable_ ? base::WriteAll(fd_, data, size) : atomic_.Write(data, size))) {
             return false;
         }
         size_ += size;
@@ -161,7 +161,7 @@ public:
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0 || ::rename(path_.c_str(), target_.c_str()) != 0) return false;
         ::unlink(infoPath_.c_str());
-        platform::SyncFolderOf(target_);
+        base::SyncFolderOf(target_);
         return true;
     }
 
@@ -228,7 +228,7 @@ private:
         validator_.clear();
     }
 
-    platform::AtomicFile atomic_;
+    base::AtomicFile atomic_;
     const std::string target_;
     const bool resumable_;
     const std::string path_;

@@ -1,7 +1,7 @@
 #pragma once
 // Keys and signatures made by the minisign tool, for tests of signed update files.
 
-#include "TestSupport.h"
+#include "tests/platform/TestSupport.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
-#include "OverLayerFrm.h"
+#include "launcher/OverLayerFrm.h"
 
-#include "Dispatcher.h"
-#include "Files.h"
-#include "LauncherData.h"
+#include "platform/Dispatcher.h"
+#include "platform/Files.h"
+#include "launcher/LauncherData.h"
 #include "LauncherTestSupport.h"
 #include "MinisignKey.h"
-#include "NginxServer.h"
-#include "Paths.h"
-#include "SpecialFolders.h"
-#include "TestSupport.h"
-#include "ZorXml.h"
+#include "tests/launcher/net/NginxServer.h"
+#include "platform/Paths.h"
+#include "launcher/util/SpecialFolders.h"
+#include "tests/platform/TestSupport.h"
+#include "xml/ZorXml.h"
 
 #include <curl/curl.h>
 #include <glib.h>

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef ZORXML_INTERNALS
+#error "An internal header of the XML library: link zorxml_internals to use it"
+#endif
 // The library's compact binary XML form (internal header).
 //
 // Layout, all fixed-width numbers little-endian:
@@ -46,8 +49,8 @@
 #include <string>
 #include <string_view>
 
-#include "ZorXml.h"   // the saving options
-#include "ZorXmlValue.h"
+#include "xml/ZorXml.h"   // the saving options
+#include "xml/ZorXmlValue.h"
 
 namespace zorxml {
 

@@ -1,5 +1,5 @@
 // The design font "宋体" lays out Chinese text in the installed CJK font.
-#include "DesignFont.h"
+#include "launcher/controls/DesignFont.h"
 
 #include <gtest/gtest.h>
 

@@ -2,17 +2,17 @@
 // local server, a backdrop window behind them, and the built-in skin as the reference.
 #pragma once
 
-#include "Dispatcher.h"
-#include "Files.h"
-#include "GuiBench.h"
-#include "LauncherTestSupport.h"
-#include "MainFrm.h"
-#include "OverLayerFrm.h"
-#include "OverLayerFrmView.h"
-#include "WebData.h"
-#include "WindowPictures.h"
+#include "platform/Dispatcher.h"
+#include "platform/Files.h"
+#include "tests/gui/GuiBench.h"
+#include "tests/launcher/LauncherTestSupport.h"
+#include "launcher/MainFrm.h"
+#include "launcher/OverLayerFrm.h"
+#include "launcher/OverLayerFrmView.h"
+#include "platform/WebData.h"
+#include "launcher/WindowPictures.h"
 #include "WindowsTestSupport.h"
-#include "ZorXmlResource.h"
+#include "xml/ZorXmlResource.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
