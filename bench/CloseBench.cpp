@@ -3,8 +3,8 @@
 // worker has been joined. Side by side, in the same run, the same transfer stopped the way
 // a libcurl transfer is stopped from its progress callback alone, which libcurl calls
 // about once a second while no data comes: that is how long a close used to wait.
-#include "Dispatcher.h"
-#include "HttGet.h"
+#include "platform/Dispatcher.h"
+#include "launcher/net/HttGet.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>

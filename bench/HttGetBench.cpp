@@ -1,8 +1,8 @@
 // Throughput of a background download against the curl command-line tool,
 // both fetching the same 256 MB file from a local server in the same run.
 // The download hands every progress report to a loop that waits for it.
-#include "Dispatcher.h"
-#include "HttGet.h"
+#include "platform/Dispatcher.h"
+#include "launcher/net/HttGet.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>

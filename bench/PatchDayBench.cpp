@@ -11,9 +11,9 @@
 // completion times (median, 95th percentile, slowest) from the moment all start.
 // Then the installer: a download cut at half and continued (Range with If-Range) against
 // one started over, reporting the bytes the server sent for the second try.
-#include "Dispatcher.h"
-#include "HttGet.h"
-#include "NginxServer.h"
+#include "platform/Dispatcher.h"
+#include "launcher/net/HttGet.h"
+#include "tests/launcher/net/NginxServer.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>

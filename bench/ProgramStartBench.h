@@ -9,7 +9,7 @@
 // processes).
 #pragma once
 
-#include "GuiBench.h"
+#include "tests/gui/GuiBench.h"
 
 #include <chrono>
 #include <functional>

@@ -19,7 +19,7 @@
 #include <pugixml.hpp>
 
 #include "BenchCorpus.h"
-#include "ZorXml.h"
+#include "xml/ZorXml.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "HostileXml.h"
-#include "ZorXml.h"
+#include "tests/xml/HostileXml.h"
+#include "xml/ZorXml.h"
 
 namespace {
 

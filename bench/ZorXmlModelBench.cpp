@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ZorXml.h"
+#include "xml/ZorXml.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <tinyxml2.h>
 
 #include "BenchCorpus.h"
-#include "ZorXml.h"
+#include "xml/ZorXml.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   string(REGEX REPLACE "(0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],)" "\\1\n" bytes "${bytes}")
   file(WRITE "${OUT}.tmp"
     "// Generated from ${IN}; do not edit.\n"
-    "#include \"ZorXmlResource.h\"\n\n"
+    "#include \"xml/ZorXmlResource.h\"\n\n"
     "namespace {\n"
     "const unsigned char kBytes[${size} + 1] = {\n${bytes}0};\n"
     "}\n\n"

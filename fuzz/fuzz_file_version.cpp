@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "FileVersion.h"
+#include "launcher/util/FileVersion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size heap copy, so the sanitizer sees every byte past the end.

@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include "FileVersion.h"
-#include "LauncherData.h"
-#include "OverLayerFrm.h"
+#include "launcher/util/FileVersion.h"
+#include "launcher/LauncherData.h"
+#include "launcher/OverLayerFrm.h"
 
 namespace {
 

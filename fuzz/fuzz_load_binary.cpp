@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZorXml.h"
+#include "xml/ZorXml.h"
 #include "ZorXmlBinary.h"
 #include "ZorXmlInternal.h"
 

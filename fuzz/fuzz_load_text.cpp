@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZorXml.h"
+#include "xml/ZorXml.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "UpdateSignature.h"
+#include "launcher/UpdateSignature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const auto key = zor::launcher::TUpdateKey::FromBase64("RWRzEQWZn2WxAkA/T2/OU3u392ip74wUv6E/pWXRGl64KwDaiGImq0Ls");

@@ -1,10 +1,10 @@
 #include "GameFolder.h"
 
-#include "Files.h"
+#include "platform/Files.h"
 #include "LauncherData.h"
-#include "Paths.h"
-#include "Process.h"
-#include "ZorXml.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "xml/ZorXml.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #include "LauncherData.h"
 
-#include "Files.h"
-#include "ZorXml.h"
+#include "platform/Files.h"
+#include "xml/ZorXml.h"
 
 namespace zor::launcher {
 

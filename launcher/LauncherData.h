@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZorXml.h"
+#include "xml/ZorXml.h"
 
 namespace zor::launcher {
 

@@ -1,9 +1,9 @@
-#include "MainFrm.h"
+#include "launcher/MainFrm.h"
 #include "WindowPictures.h"
-#include "Guarded.h"
+#include "platform/Guarded.h"
 
-#include "Debug.h"
-#include "ZorXmlResource.h"
+#include "platform/Debug.h"
+#include "xml/ZorXmlResource.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -71,15 +71,15 @@ struct TFrmMain::Impl {
     TFrmMain& form;
     GtkWidget* window = nullptr;  // the toplevel; destroyed with the form
     GtkWidget* layer = nullptr;   // the overlay's controls
-    GdkPixbuf* FSkinImage = nullptr;
-    GdkPixbuf* denseSkin = nullptr;      // twice the size, or null; FSkinImage gives the geometry
+    GdkPixbuf* skinImage = nullptr;
+    GdkPixbuf* denseSkin = nullptr;      // twice the size, or null; skinImage gives the geometry
     cairo_surface_t* content = nullptr;  // what UpdateSkin set
     RegionPtr opaque;                    // alpha > 0: takes input
     RegionPtr hardShape;                 // alpha >= kHardEdgeAlpha: the shape without a compositor
     // Owned; its widgets live on `layer`. Reset first in the destructor: while it goes,
     // the pointer already reads as empty to anything it calls back.
     std::unique_ptr<IOverLayerWindow> overLayer;
-    bool FFirstShow = false;
+    bool firstShow = false;
     guint activateFallback = 0;
 
     explicit Impl(TFrmMain& owner) : form(owner) {}
@@ -112,10 +112,10 @@ void TFrmMain::Impl::FormCreate(GtkApplication* application) {
     const zorxml::TXmlResourceEntry* resource = zorxml::FindResource(kSkinType, kSkinName);
     if (resource == nullptr) throw std::runtime_error("The program carries no skin image (pngfile/png1)");
     std::string reason;
-    FSkinImage = DecodePicture(resource->Data, resource->Size, &reason);
-    if (FSkinImage == nullptr) throw std::runtime_error("The skin image cannot be decoded: " + reason);
-    const int width = gdk_pixbuf_get_width(FSkinImage);
-    const int height = gdk_pixbuf_get_height(FSkinImage);
+    skinImage = DecodePicture(resource->Data, resource->Size, &reason);
+    if (skinImage == nullptr) throw std::runtime_error("The skin image cannot be decoded: " + reason);
+    const int width = gdk_pixbuf_get_width(skinImage);
+    const int height = gdk_pixbuf_get_height(skinImage);
     if (const zorxml::TXmlResourceEntry* dense = zorxml::FindResource(kSkinType, kDenseSkinName)) {
         denseSkin = DecodePicture(dense->Data, dense->Size);
         if (denseSkin &&
@@ -124,8 +124,8 @@ void TFrmMain::Impl::FormCreate(GtkApplication* application) {
             denseSkin = nullptr;
         }
     }
-    opaque = RegionFromAlpha(FSkinImage, 1);
-    hardShape = RegionFromAlpha(FSkinImage, kHardEdgeAlpha);
+    opaque = RegionFromAlpha(skinImage, 1);
+    hardShape = RegionFromAlpha(skinImage, kHardEdgeAlpha);
 
     window = application ? gtk_application_window_new(application) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window);
@@ -165,7 +165,7 @@ void TFrmMain::Impl::FormCreate(GtkApplication* application) {
 // The picture for the window's screen: the one drawn at twice the size where the screen
 // has two device pixels per pixel or more.
 GdkPixbuf* TFrmMain::Impl::SkinForScreen() const {
-    return denseSkin && gtk_widget_get_scale_factor(window) >= 2 ? denseSkin : FSkinImage;
+    return denseSkin && gtk_widget_get_scale_factor(window) >= 2 ? denseSkin : skinImage;
 }
 
 // The window's content becomes the picture with the constant alpha applied; the window
@@ -180,7 +180,7 @@ void TFrmMain::Impl::UpdateSkin(unsigned char Alpha, GdkPixbuf* Image) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint_with_alpha(cr, Alpha / 255.0);
     cairo_destroy(cr);
-    const double scale = static_cast<double>(width) / gdk_pixbuf_get_width(FSkinImage);
+    const double scale = static_cast<double>(width) / gdk_pixbuf_get_width(skinImage);
     cairo_surface_set_device_scale(surface, scale, scale);
     if (content) cairo_surface_destroy(content);
     content = surface;
@@ -207,20 +207,20 @@ void TFrmMain::Impl::UpdateWindowShape() {
 }
 
 void TFrmMain::Impl::FormShow() {
-    FFirstShow = true;
+    firstShow = true;
     if (overLayer) {
         int left = 0, top = 0;
         gtk_window_get_position(GTK_WINDOW(window), &left, &top);
-        overLayer->SetBounds(left, top, gdk_pixbuf_get_width(FSkinImage), gdk_pixbuf_get_height(FSkinImage));
+        overLayer->SetBounds(left, top, gdk_pixbuf_get_width(skinImage), gdk_pixbuf_get_height(skinImage));
     }
 }
 
 void TFrmMain::Impl::FormActivate() {
-    if (FFirstShow && overLayer) {
+    if (firstShow && overLayer) {
         overLayer->Show();
         UpdateWindowShape();
     }
-    FFirstShow = false;
+    firstShow = false;
 }
 
 void TFrmMain::Impl::FormMouseDown(guint button, int x, int y, int xRoot, int yRoot, guint32 time) {
@@ -240,8 +240,8 @@ void TFrmMain::Impl::FormMoved(int left, int top) {
 void TFrmMain::Impl::FormDestroy() {
     if (activateFallback) g_source_remove(activateFallback);
     activateFallback = 0;
-    if (FSkinImage) g_object_unref(FSkinImage);
-    FSkinImage = nullptr;
+    if (skinImage) g_object_unref(skinImage);
+    skinImage = nullptr;
     if (denseSkin) g_object_unref(denseSkin);
     denseSkin = nullptr;
 }
@@ -272,7 +272,7 @@ void TFrmMain::Impl::OnShow(GtkWidget*, gpointer self) {
 // does, so the first activation is also given once the mapped window is idle.
 gboolean TFrmMain::Impl::OnMapEvent(GtkWidget*, GdkEvent*, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
-    if (impl->FFirstShow && impl->activateFallback == 0) {
+    if (impl->firstShow && impl->activateFallback == 0) {
         impl->activateFallback = g_idle_add_full(G_PRIORITY_LOW, ActivateFallback, impl, nullptr);
     }
     return FALSE;
@@ -370,11 +370,11 @@ IOverLayerWindow& TFrmMain::AdoptOverLayer(std::unique_ptr<IOverLayerWindow> ove
 void TFrmMain::Show() { gtk_widget_show_all(impl_->window); }
 void TFrmMain::UpdateWindowShape() { impl_->UpdateWindowShape(); }
 
-int TFrmMain::SkinWidth() const { return impl_->FSkinImage ? gdk_pixbuf_get_width(impl_->FSkinImage) : 0; }
-int TFrmMain::SkinHeight() const { return impl_->FSkinImage ? gdk_pixbuf_get_height(impl_->FSkinImage) : 0; }
+int TFrmMain::SkinWidth() const { return impl_->skinImage ? gdk_pixbuf_get_width(impl_->skinImage) : 0; }
+int TFrmMain::SkinHeight() const { return impl_->skinImage ? gdk_pixbuf_get_height(impl_->skinImage) : 0; }
 
 int TFrmMain::SkinAlphaAt(int x, int y) const {
-    GdkPixbuf* image = impl_->FSkinImage;
+    GdkPixbuf* image = impl_->skinImage;
     if (!image || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(image) || y >= gdk_pixbuf_get_height(image)) return 0;
     if (!gdk_pixbuf_get_has_alpha(image)) return 255;
     const guchar* p = gdk_pixbuf_read_pixels(image) + static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(image) +

@@ -1,14 +1,14 @@
 #include "OverLayerFrm.h"
 
-#include "Debug.h"
-#include "Dispatcher.h"
-#include "FileVersion.h"
-#include "Files.h"
+#include "platform/Debug.h"
+#include "platform/Dispatcher.h"
+#include "launcher/util/FileVersion.h"
+#include "platform/Files.h"
 #include "LauncherData.h"
-#include "Paths.h"
-#include "Process.h"
-#include "ShellOpen.h"
-#include "SpecialFolders.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/ShellOpen.h"
+#include "launcher/util/SpecialFolders.h"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -329,15 +329,15 @@ std::unique_ptr<IOverLayerPrograms> MakePlatformPrograms(std::string programDir)
 
 TFrmOverLayer::TFrmOverLayer(IOverLayerView& view, IOverLayerPrograms& programs, platform::Dispatcher& dispatcher,
                              TOverLayerSettings settings)
-    : view_(view), programs_(programs), dispatcher_(dispatcher), settings_(std::move(settings)),
-      self_(std::make_shared<TFrmOverLayer*>(this)) {
-    if (settings_.ProgramDir.empty()) settings_.ProgramDir = platform::ProgramDirectory();
-    if (settings_.UpdateServerBaseUrl.empty()) settings_.UpdateServerBaseUrl = UpdateServerBaseUrl;
-    const std::string keyText = settings_.UpdatePublicKey.value_or(std::string(UpdatePublicKey));
+    : FView(view), FPrograms(programs), FDispatcher(dispatcher), FSettings(std::move(settings)),
+      FSelf(std::make_shared<TFrmOverLayer*>(this)) {
+    if (FSettings.ProgramDir.empty()) FSettings.ProgramDir = platform::ProgramDirectory();
+    if (FSettings.UpdateServerBaseUrl.empty()) FSettings.UpdateServerBaseUrl = UpdateServerBaseUrl;
+    const std::string keyText = FSettings.UpdatePublicKey.value_or(std::string(UpdatePublicKey));
     // Fail closed: without a key, only the opt-out by name lets unsigned files in.
-    signedUpdates_ = !keyText.empty() || !settings_.AllowUnsignedUpdates.value_or(AllowUnsignedUpdates);
-    if (!keyText.empty()) updateKey_ = TUpdateKey::FromBase64(keyText);
-    if (signedUpdates_ && !updateKey_) {
+    FSignedUpdates = !keyText.empty() || !FSettings.AllowUnsignedUpdates.value_or(AllowUnsignedUpdates);
+    if (!keyText.empty()) FUpdateKey = TUpdateKey::FromBase64(keyText);
+    if (FSignedUpdates && !FUpdateKey) {
         platform::OutputDebugString("ZorGame: no usable update key: every update file is refused");
     }
 }
@@ -353,17 +353,17 @@ void TFrmOverLayer::FormCreate() {
     TOperatorList list;
     const TOperatorListOutcome outcome = LoadOperatorList(ProgramFile(kDataFile), list);
     for (size_t i = 0; i < list.Names.size(); ++i) {
-        view_.ComboAddItem(list.Names[i]);
+        FView.ComboAddItem(list.Names[i]);
         FOperatorKeys.push_back(list.Keys[i]);
     }
     switch (outcome) {
     case TOperatorListOutcome::Loaded: {
         const bool inList = list.Default >= 0 && static_cast<size_t>(list.Default) < FOperatorKeys.size();
-        view_.ComboSetItemIndex(inList ? list.Default : -1);
+        FView.ComboSetItemIndex(inList ? list.Default : -1);
         break;
     }
-    case TOperatorListOutcome::Missing: view_.SetInfoCaption(kTextDataFileMissing); break;
-    case TOperatorListOutcome::Failed: view_.SetInfoCaption(kTextDataFileFailed); break;
+    case TOperatorListOutcome::Missing: FView.SetInfoCaption(kTextDataFileMissing); break;
+    case TOperatorListOutcome::Failed: FView.SetInfoCaption(kTextDataFileFailed); break;
     }
 
     CheckNewVersion();
@@ -372,7 +372,7 @@ void TFrmOverLayer::FormCreate() {
 void TFrmOverLayer::FormDestroy() {
     // Downloads still running find the controller gone; their transfers end with the
     // dispatcher.
-    self_.reset();
+    FSelf.reset();
     FConfigItem.reset();
     FOperatorKeys.clear();
 }
@@ -382,7 +382,7 @@ void TFrmOverLayer::FormDestroy() {
 // ---------------------------------------------------------------------------------------
 
 std::string TFrmOverLayer::ProgramFile(std::string_view relative) const {
-    return platform::JoinPath(settings_.ProgramDir, relative);
+    return platform::JoinPath(FSettings.ProgramDir, relative);
 }
 
 std::string TFrmOverLayer::TempFolder() const { return ProgramFile(kTempFolder); }
@@ -405,7 +405,7 @@ void TFrmOverLayer::ForceTempFolder() const {
 }
 
 const std::string* TFrmOverLayer::SelectedKey() const {
-    const int index = view_.ComboGetItemIndex();
+    const int index = FView.ComboGetItemIndex();
     if (index < 0 || static_cast<size_t>(index) >= FOperatorKeys.size()) return nullptr;
     const std::string& key = FOperatorKeys[static_cast<size_t>(index)];
     return IsValidOperatorKey(key) ? &key : nullptr;
@@ -415,34 +415,34 @@ const std::string* TFrmOverLayer::SelectedKey() const {
 // on the screen would repaint the panel for nothing at every step.
 void TFrmOverLayer::ShowLocalPage() {
     if (FLocalPageShown) return;
-    view_.Navigate(ProgramFile(kLocalPage));
+    FView.Navigate(ProgramFile(kLocalPage));
     FLocalPageShown = true;
 }
 
 void TFrmOverLayer::ShowPage(const std::string& URL) {
-    view_.Navigate(URL);
+    FView.Navigate(URL);
     FLocalPageShown = false;
 }
 
 void TFrmOverLayer::EnableControls(bool Enabled) {
     if (!Enabled) {
         ShowLocalPage();
-        view_.SetProgressPosition(0);
-        view_.SetProgressHint({});
-        rateSamples_.clear();
-        view_.SetInfoCaption({});
+        FView.SetProgressPosition(0);
+        FView.SetProgressHint({});
+        FRateSamples.clear();
+        FView.SetInfoCaption({});
     }
     for (TOverLayerControl control : {TOverLayerControl::cbOperators, TOverLayerControl::btnWeb,
                                       TOverLayerControl::btnMall, TOverLayerControl::btnBBS,
                                       TOverLayerControl::btnCS}) {
-        view_.SetControlEnabled(control, Enabled);
+        FView.SetControlEnabled(control, Enabled);
     }
 }
 
 void TFrmOverLayer::StartTransfer(const std::string& URL, const std::string& FileName, net::TDownloadOptions options,
                                   bool reportsProgress, std::function<void(TFrmOverLayer&, bool)> finished) {
     // The callbacks reach the controller only while it lives.
-    std::weak_ptr<TFrmOverLayer*> self = self_;
+    std::weak_ptr<TFrmOverLayer*> self = FSelf;
     auto ended = [self, finished](bool succeeded) {
         if (auto alive = self.lock()) {
             TFrmOverLayer& form = **alive;
@@ -459,7 +459,7 @@ void TFrmOverLayer::StartTransfer(const std::string& URL, const std::string& Fil
     ++FPendingDownloads;
     try {
         net::TFileDownLoadThread::Create(
-            dispatcher_, URL, FileName, std::move(progress), [ended](net::TFileDownLoadThread&) { ended(true); },
+            FDispatcher, URL, FileName, std::move(progress), [ended](net::TFileDownLoadThread&) { ended(true); },
             [ended](net::TFileDownLoadThread&, std::int32_t) { ended(false); }, options);
     } catch (...) {
         // No callback will come.
@@ -472,19 +472,19 @@ void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& Fil
     // A small file (or a signature) is limited in size and in time; an installer in time,
     // and in size by the length its manifest gives.
     auto limited = [this](std::uint64_t maxBytes) {
-        net::TDownloadOptions limitedOptions = settings_.DownloadOptions;
+        net::TDownloadOptions limitedOptions = FSettings.DownloadOptions;
         limitedOptions.MaxBytes = maxBytes;
-        limitedOptions.Deadline = settings_.SmallFileDeadline;
+        limitedOptions.Deadline = FSettings.SmallFileDeadline;
         return limitedOptions;
     };
     net::TDownloadOptions options = limited(kSmallFileLimit);
     // A manifest or configuration is asked for only if it changed since the kept copy.
     options.Revalidate = true;
     if (kind == TTransfer::Installer) {
-        options = settings_.DownloadOptions;
+        options = FSettings.DownloadOptions;
         // An installer that breaks off continues where it stopped at the next try.
         options.Resume = true;
-        options.Deadline = settings_.InstallerDeadline;
+        options.Deadline = FSettings.InstallerDeadline;
         options.ExactBytes = InstallerLength(FInstallerSize);
         // The installer is code that the installation script runs: when the manifest gives
         // its digest (with signed updates it must), a download that does not match never
@@ -493,7 +493,7 @@ void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& Fil
         options.Sha256 = FInstallerSha256;
     }
     auto stepEnded = [](TFrmOverLayer& form, bool succeeded) { form.DownloadFinished(succeeded); };
-    if (kind != TTransfer::SmallFile || !signedUpdates_) {
+    if (kind != TTransfer::SmallFile || !FSignedUpdates) {
         options.Verify = std::move(check);
         StartTransfer(URL, FileName, std::move(options), true, stepEnded);
         return;
@@ -503,7 +503,7 @@ void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& Fil
     // when it verifies (before anything reads it), and then its signature is kept with it.
     const std::string newSignature = FileName + std::string(kNewSignatureSuffix);
     const std::string keptSignature = FileName + std::string(kSignatureSuffix);
-    std::weak_ptr<TFrmOverLayer*> self = self_;
+    std::weak_ptr<TFrmOverLayer*> self = FSelf;
     // The name the file is fetched as: the last segment of its address.
     const std::string name = URL.substr(URL.find_last_of('/') + 1);
     options.Verify = [self, check, newSignature, keptSignature, name, FileName](const std::string& path) {
@@ -528,7 +528,7 @@ void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& Fil
 bool TFrmOverLayer::FetchedSignatureAccepted(const std::string& file, const std::string& signatureFile,
                                              std::string_view name, const std::string& keptFile) const {
     std::string data, signature, keptData, keptSignature;
-    if (!updateKey_ || !platform::ReadFileToString(file, data, kSmallFileLimit) ||
+    if (!FUpdateKey || !platform::ReadFileToString(file, data, kSmallFileLimit) ||
         !platform::ReadFileToString(signatureFile, signature, kSignatureLimit)) {
         platform::OutputDebugString(fmt::format("ZorGame: {} refused: no update key or signature", name));
         return false;
@@ -539,7 +539,7 @@ bool TFrmOverLayer::FetchedSignatureAccepted(const std::string& file, const std:
         keptData.clear();
         keptSignature.clear();
     }
-    const TSignatureVerdict verdict = updateKey_->CheckFetched(data, signature, name, keptData, keptSignature);
+    const TSignatureVerdict verdict = FUpdateKey->CheckFetched(data, signature, name, keptData, keptSignature);
     if (verdict == TSignatureVerdict::Accepted) return true;
     platform::OutputDebugString(fmt::format("ZorGame: {} refused: {}", name, VerdictText(verdict)));
     return false;
@@ -548,12 +548,12 @@ bool TFrmOverLayer::FetchedSignatureAccepted(const std::string& file, const std:
 bool TFrmOverLayer::KeptSignatureAccepted(const std::string& keptFile) const {
     std::string data, signature;
     const std::string name = keptFile.substr(keptFile.find_last_of('/') + 1);
-    if (!updateKey_ || !platform::ReadFileToString(keptFile, data, kSmallFileLimit) ||
+    if (!FUpdateKey || !platform::ReadFileToString(keptFile, data, kSmallFileLimit) ||
         !platform::ReadFileToString(keptFile + std::string(kSignatureSuffix), signature, kSignatureLimit)) {
         platform::OutputDebugString(fmt::format("ZorGame: kept {} refused: no update key or signature", name));
         return false;
     }
-    const TSignatureVerdict verdict = updateKey_->CheckKept(data, signature, name);
+    const TSignatureVerdict verdict = FUpdateKey->CheckKept(data, signature, name);
     if (verdict == TSignatureVerdict::Accepted) return true;
     platform::OutputDebugString(fmt::format("ZorGame: kept {} refused: {}", name, VerdictText(verdict)));
     return false;
@@ -564,7 +564,7 @@ void TFrmOverLayer::CheckNewVersion() {
         EnableControls(false);
         FUpdateState = usCheckVersion;
         ForceTempFolder();
-        StartDownload(settings_.UpdateServerBaseUrl + std::string(kManifestAddress), TempFile(kManifestName),
+        StartDownload(FSettings.UpdateServerBaseUrl + std::string(kManifestAddress), TempFile(kManifestName),
                       TTransfer::SmallFile, ReadsAsManifest);
     } catch (...) {
         NoteStepNotStarted("version check");
@@ -585,7 +585,7 @@ void TFrmOverLayer::ProcessUpdateManifest() {
         } else if (onOff == "true") {
             // The game executable by the ".exe" rule: installed on Linux without it.
             const std::string current =
-                GetFileVersionString(platform::ResolveProgram(kGameExecutable, settings_.ProgramDir, ""));
+                GetFileVersionString(platform::ResolveProgram(kGameExecutable, FSettings.ProgramDir, ""));
             if (IsNewerVersion(manifest.Version(), current)) {
                 FInstallerSha256 = manifest.InstallerSha256();
                 FInstallerSize = manifest.InstallerSize();
@@ -611,7 +611,7 @@ void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
         FUpdateState = usDownloadNewVersion;
         // With signed updates only an installer named by its digest in the signed
         // manifest is taken: without one the step fails at once.
-        if (signedUpdates_ && FInstallerSha256.empty()) {
+        if (FSignedUpdates && FInstallerSha256.empty()) {
             platform::OutputDebugString("ZorGame: installer refused: the signed manifest gives no sha256");
             DownloadFinished(false);
             return;
@@ -632,8 +632,8 @@ void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
 void TFrmOverLayer::RunInstaller() {
     // Without a known program directory the script's name would be relative to the
     // current folder: the platform refuses to resolve it.
-    std::weak_ptr<TFrmOverLayer*> self = self_;
-    programs_.RunInstallScript({ProgramFile(kInstallScript)}, [self](bool succeeded) {
+    std::weak_ptr<TFrmOverLayer*> self = FSelf;
+    FPrograms.RunInstallScript({ProgramFile(kInstallScript)}, [self](bool succeeded) {
         if (auto alive = self.lock()) (*alive)->InstallerEnded(succeeded);
     });
 }
@@ -644,7 +644,7 @@ void TFrmOverLayer::RunInstaller() {
 void TFrmOverLayer::InstallerEnded(bool succeeded) {
     if (succeeded || FUpdateState != usDownloadNewVersion) return;
     platform::OutputDebugString("ZorGame: the installation script failed: counted as a failed installer download");
-    view_.SetInfoCaption(kTextInstallerFailed);
+    FView.SetInfoCaption(kTextInstallerFailed);
     UpdateOperatorConfig();
 }
 
@@ -658,7 +658,7 @@ void TFrmOverLayer::UpdateOperatorConfig() {
             return;
         }
         ForceTempFolder();
-        StartDownload(settings_.UpdateServerBaseUrl + std::string(kConfigAddressFolder) + *key +
+        StartDownload(FSettings.UpdateServerBaseUrl + std::string(kConfigAddressFolder) + *key +
                           std::string(kConfigSuffix),
                       ConfigFile(*key), TTransfer::SmallFile, ReadsAsConfiguration);
     } catch (...) {
@@ -679,7 +679,7 @@ bool TFrmOverLayer::LoadOperatorConfig() {
             return false;
         }
         // A kept configuration counts only while its kept signature still verifies.
-        if (signedUpdates_ && !KeptSignatureAccepted(configFile)) return false;
+        if (FSignedUpdates && !KeptSignatureAccepted(configFile)) return false;
         if (!FConfigItem) FConfigItem = std::make_unique<TConfigItem>();
         ReadOperatorConfig(configFile, *FConfigItem);
         EnableControls(true);
@@ -699,7 +699,7 @@ bool TFrmOverLayer::LoadOperatorConfig() {
 
 void TFrmOverLayer::ShowProgressText(unsigned Percent) {
     const std::string_view prefix = ProgressPrefix(FUpdateState);
-    view_.SetInfoCaption(prefix.empty() ? std::string() : fmt::format("{}{}{}", prefix, Percent, "%"));
+    FView.SetInfoCaption(prefix.empty() ? std::string() : fmt::format("{}{}{}", prefix, Percent, "%"));
 }
 
 bool TFrmOverLayer::IsGameHost(std::string_view url) const {
@@ -721,7 +721,7 @@ void TFrmOverLayer::OpenPage(const std::string& URL) {
         return;
     }
     const std::string program = GetSpecialFolderPath(CSIDL_PROGRAM_FILES) + std::string(kBrowserProgram);
-    programs_.ShellOpen(program, URL);
+    FPrograms.ShellOpen(program, URL);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -731,7 +731,7 @@ void TFrmOverLayer::OpenPage(const std::string& URL) {
 void TFrmOverLayer::DownloadProgress(net::TFileDownLoadThread*, std::uint32_t Progress, std::uint32_t ProgressMax) {
     if (Progress == 0 || ProgressMax == 0) return;
     const auto percent = static_cast<unsigned>(std::uint64_t{Progress} * 100u / ProgressMax);
-    view_.SetProgressPosition(static_cast<int>(percent));
+    FView.SetProgressPosition(static_cast<int>(percent));
     ShowProgressText(percent);
     ShowTransferHint(Progress, ProgressMax);
 }
@@ -741,19 +741,19 @@ void TFrmOverLayer::ShowTransferHint(std::uint32_t Progress, std::uint32_t Progr
     using namespace std::chrono;
     const auto now = steady_clock::now();
     // A report below the last one starts a new transfer (or a transfer started over).
-    if (!rateSamples_.empty() && Progress < rateSamples_.back().second) rateSamples_.clear();
-    rateSamples_.emplace_back(now, Progress);
-    while (rateSamples_.size() > 2 && now - rateSamples_.front().first > seconds(5)) {
-        rateSamples_.erase(rateSamples_.begin());
+    if (!FRateSamples.empty() && Progress < FRateSamples.back().second) FRateSamples.clear();
+    FRateSamples.emplace_back(now, Progress);
+    while (FRateSamples.size() > 2 && now - FRateSamples.front().first > seconds(5)) {
+        FRateSamples.erase(FRateSamples.begin());
     }
-    if (now - hintShown_ < settings_.ProgressHintInterval) return;
-    const auto& [since, from] = rateSamples_.front();
+    if (now - FHintShown < FSettings.ProgressHintInterval) return;
+    const auto& [since, from] = FRateSamples.front();
     const double elapsed = duration<double>(now - since).count();
     if (elapsed <= 0 || Progress <= from) return;
     const double rate = (Progress - from) / elapsed;
-    hintShown_ = now;
+    FHintShown = now;
     const double left = (ProgressMax > Progress ? ProgressMax - Progress : 0) / rate;
-    view_.SetProgressHint(TransferHint(rate, seconds(static_cast<seconds::rep>(std::ceil(left)))));
+    FView.SetProgressHint(TransferHint(rate, seconds(static_cast<seconds::rep>(std::ceil(left)))));
 }
 
 void TFrmOverLayer::DownloadComplete(net::TFileDownLoadThread*) { DownloadFinished(true); }
@@ -773,7 +773,7 @@ void TFrmOverLayer::DownloadFinished(bool succeeded) {
         if (succeeded) {
             ProcessUpdateManifest();                   // -> usDownloadNewVersion, usUpdateConfig or stay
         } else {
-            view_.SetInfoCaption(kTextCheckFailed);
+            FView.SetInfoCaption(kTextCheckFailed);
             UpdateOperatorConfig();                    // -> usUpdateConfig
         }
         break;
@@ -781,24 +781,24 @@ void TFrmOverLayer::DownloadFinished(bool succeeded) {
         if (succeeded) {
             RunInstaller();                            // stay: the script takes over
         } else {
-            view_.SetInfoCaption(kTextInstallerFailed);
+            FView.SetInfoCaption(kTextInstallerFailed);
             UpdateOperatorConfig();                    // -> usUpdateConfig
         }
         break;
     case usUpdateConfig:
         if (succeeded) {
-            view_.PostMessage(WM_LOADCONFIG, 0, 0);    // stay: read on a later turn
+            FView.PostMessage(WM_LOADCONFIG, 0, 0);    // stay: read on a later turn
         } else {
-            view_.SetInfoCaption(kTextConfigFailed);
+            FView.SetInfoCaption(kTextConfigFailed);
             if (LoadOperatorConfig()) {                // the copy kept from an earlier run
-                view_.SetInfoCaption(kTextConfigFromCache);
+                FView.SetInfoCaption(kTextConfigFromCache);
             } else {
-                view_.SetControlEnabled(TOverLayerControl::cbOperators, true);
+                FView.SetControlEnabled(TOverLayerControl::cbOperators, true);
             }
         }
         break;
     case usNone:
-        if (!succeeded) view_.SetInfoCaption({});
+        if (!succeeded) FView.SetInfoCaption({});
         break;
     }
 }
@@ -831,20 +831,20 @@ void TFrmOverLayer::btnCSClick() {
 void TFrmOverLayer::cbOperatorsChange() {
     UpdateOperatorConfig();
     try {
-        SaveDefaultOperator(ProgramFile(kDataFile), view_.ComboGetItemIndex());
+        SaveDefaultOperator(ProgramFile(kDataFile), FView.ComboGetItemIndex());
     } catch (const std::exception& e) {
-        view_.ReportError(e.what());
+        FView.ReportError(e.what());
     }
 }
 
 // A data file that cannot be saved is reported, and the launcher still closes.
 void TFrmOverLayer::btnCloseClick() {
     try {
-        SaveDefaultOperator(ProgramFile(kDataFile), view_.ComboGetItemIndex());
+        SaveDefaultOperator(ProgramFile(kDataFile), FView.ComboGetItemIndex());
     } catch (const std::exception& e) {
-        view_.ReportError(e.what());
+        FView.ReportError(e.what());
     }
-    view_.CloseMainForm();
+    FView.CloseMainForm();
 }
 
 // The login page hands over to the game shell by navigating to an address that ends in
@@ -865,8 +865,8 @@ void TFrmOverLayer::WBStartBeforeNavigate2(std::string_view url, bool& cancel) {
         platform::OutputDebugString(fmt::format("ZorGame: game address refused, not a game host: {}", url));
         return;
     }
-    programs_.RunProgram({std::string(kGameShellProgram), std::string(url)}, platform::ShowMode::Shown);
-    view_.CloseMainForm();
+    FPrograms.RunProgram({std::string(kGameShellProgram), std::string(url)}, platform::ShowMode::Shown);
+    FView.CloseMainForm();
 }
 
 // A page's new window (a "register" or "forgotten password" link) opens in the player's

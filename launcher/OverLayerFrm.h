@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "HttGet.h"
+#include "launcher/net/HttGet.h"
 #include "LauncherData.h"
-#include "Process.h"
+#include "platform/Process.h"
 #include "UpdateSignature.h"
 
 namespace zor::platform {
@@ -247,12 +247,12 @@ private:
     // key cannot name an operator.
     const std::string* SelectedKey() const;
 
-    IOverLayerView& view_;
-    IOverLayerPrograms& programs_;
-    platform::Dispatcher& dispatcher_;
-    TOverLayerSettings settings_;
+    IOverLayerView& FView;
+    IOverLayerPrograms& FPrograms;
+    platform::Dispatcher& FDispatcher;
+    TOverLayerSettings FSettings;
     // Dropped on destruction: callbacks of downloads still running find it gone.
-    std::shared_ptr<TFrmOverLayer*> self_;
+    std::shared_ptr<TFrmOverLayer*> FSelf;
 
     TUpdateState FUpdateState = usNone;
     std::unique_ptr<TConfigItem> FConfigItem;
@@ -261,15 +261,15 @@ private:
     std::string FInstallerSize;    // the length in bytes the manifest gives for it, as text
     // Signed updates: always, unless there is no key and unsigned files are allowed by
     // name. A key text that is not a key (or none) verifies nothing.
-    bool signedUpdates_ = false;
-    std::optional<TUpdateKey> updateKey_;
+    bool FSignedUpdates = false;
+    std::optional<TUpdateKey> FUpdateKey;
     int FPendingDownloads = 0;
     // Whether the page the controller last showed is the local page.
     bool FLocalPageShown = false;
     // The download bar's hint: recent progress reports (time, bytes) of the transfer in
     // progress, and when the hint was last shown.
-    std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint32_t>> rateSamples_;
-    std::chrono::steady_clock::time_point hintShown_{};
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint32_t>> FRateSamples;
+    std::chrono::steady_clock::time_point FHintShown{};
     void ShowTransferHint(std::uint32_t Progress, std::uint32_t ProgressMax);
 };
 

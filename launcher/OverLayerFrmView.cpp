@@ -1,16 +1,16 @@
 #include "OverLayerFrmView.h"
 #include "WindowPictures.h"
-#include "Guarded.h"
+#include "platform/Guarded.h"
 
-#include "Debug.h"
-#include "DesignFont.h"
-#include "Dispatcher.h"
-#include "FileVersion.h"
-#include "MyPngButton.h"
-#include "Paths.h"
-#include "Process.h"
-#include "WebBrowserWithUI.h"
-#include "ZorXmlResource.h"
+#include "platform/Debug.h"
+#include "launcher/controls/DesignFont.h"
+#include "platform/Dispatcher.h"
+#include "launcher/util/FileVersion.h"
+#include "launcher/controls/MyPngButton.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "launcher/controls/WebBrowserWithUI.h"
+#include "xml/ZorXmlResource.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -180,8 +180,8 @@ struct TOverLayerWindow::Impl {
     static void OnComboChanged(GtkComboBox*, gpointer self);
 };
 
-// A control drawn by the form on the layer, like a graphic control: it has no window of
-// its own, so presses reach the window below it.
+// A control the form draws on the layer: it has no window of its own, so presses reach the
+// window below it.
 static GtkWidget* MakeDrawnControl(std::string_view name, const TControlRect& rect) {
     GtkWidget* widget = gtk_drawing_area_new();
     gtk_widget_set_has_window(widget, FALSE);
@@ -202,8 +202,9 @@ void TOverLayerWindow::Impl::CreateControls() {
         } else {
             button.SetSize(Place(name).width, Place(name).height);
         }
-        button.OnClick = [this, handler](TMyPngButton&) {
-            Guarded("button click", [&] {
+        // The label names the form's handler (btnMallClick).
+        button.OnClick = [this, handler, label = std::string(name) + "Click"](TMyPngButton&) {
+            Guarded(label, [&] {
                 if (controller) ((*controller).*handler)();
             });
         };

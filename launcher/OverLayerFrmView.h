@@ -11,7 +11,7 @@
 // ...), and the buttons, labels and progress bar carry accessible names. Runs on the GTK
 // thread only.
 
-#include "MainFrm.h"
+#include "launcher/MainFrm.h"
 #include "OverLayerFrm.h"
 
 #include <functional>

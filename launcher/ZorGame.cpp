@@ -1,9 +1,9 @@
 #include "ZorGame.h"
 
-#include "Files.h"
+#include "platform/Files.h"
 #include "LauncherData.h"
-#include "Paths.h"
-#include "ZorXml.h"
+#include "platform/Paths.h"
+#include "xml/ZorXml.h"
 
 #include <cerrno>
 #include <cstring>

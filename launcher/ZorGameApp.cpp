@@ -1,17 +1,17 @@
 #include "ZorGameApp.h"
 
-#include "Debug.h"
-#include "DesignFont.h"
-#include "FileVersion.h"
-#include "Dispatcher.h"
+#include "platform/Debug.h"
+#include "launcher/controls/DesignFont.h"
+#include "launcher/util/FileVersion.h"
+#include "platform/Dispatcher.h"
 #include "GameFolder.h"
-#include "MainFrm.h"
+#include "launcher/MainFrm.h"
 #include "OverLayerFrm.h"
 #include "OverLayerFrmView.h"
-#include "Paths.h"
-#include "WebData.h"
+#include "platform/Paths.h"
+#include "platform/WebData.h"
 #include "ZorGame.h"
-#include "ZorXmlResource.h"
+#include "xml/ZorXmlResource.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 // The launcher program ZorGame. It reads no command line but one diagnostic:
 // `ZorGame --version` prints the version and how the build trusts its update files.
-#include "FileVersion.h"
+#include "launcher/util/FileVersion.h"
 #include "OverLayerFrm.h"
 #include "ZorGameApp.h"
 

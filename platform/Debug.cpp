@@ -1,6 +1,6 @@
 #include "Debug.h"
 
-#include "AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "Files.h"
 
 #include <fcntl.h>
@@ -15,6 +15,8 @@
 #include <string>
 
 namespace zor::platform {
+
+using base::WriteAll;
 
 bool DebugChannelEnabled() {
     const char* value = std::getenv("ZOR_DEBUG");

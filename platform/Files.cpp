@@ -1,6 +1,6 @@
 #include "Files.h"
 
-#include "AtomicFile.h"
+#include "base/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +9,9 @@
 #include <cerrno>
 
 namespace zor::platform {
+
+using base::AtomicFile;
+using base::SyncFolderOf;
 
 // ---------------------------------------------------------------------------------------
 // Helpers

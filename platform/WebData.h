@@ -1,8 +1,8 @@
 // The web data both programs share: cookies, local storage and the cache.
 //
 // The player logs in on the launcher's page and plays in the game shell, a second
-// process started afterwards; both must see one session, as the browser control of the
-// original platform keeps one cookie store for every program of the user. TWebData is
+// process started afterwards; both must see one session, so both keep their cookies in
+// one store: a login on the launcher's page holds in the game shell. TWebData is
 // the one place that sets that store up: website data under $XDG_DATA_HOME/zor and the
 // cache under $XDG_CACHE_HOME/zor (GLib's user data and cache folders), cookies kept in a
 // SQLite file there and accepted only from the page's own site (no third-party cookies).

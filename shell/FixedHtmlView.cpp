@@ -1,9 +1,9 @@
 #include "FixedHtmlView.h"
-#include "Guarded.h"
+#include "platform/Guarded.h"
 
 #include "PageDialog.h"
 #include "ShellKeys.h"
-#include "WebData.h"
+#include "platform/WebData.h"
 #include "WebKeyBindings.h"
 
 #include <gtk/gtk.h>
@@ -196,7 +196,7 @@ void CWebBrowser2::SetSilent(bool silent) { silent_ = silent; }
 
 struct CFixedHtmlView::Signals {
     static void LoadChanged(WebKitWebView* web, WebKitLoadEvent event, CFixedHtmlView* self) {
-        Guarded("qdgame: view", [&] {
+        Guarded("qdgame: view Signals::LoadChanged", [&] {
             const char* uri = webkit_web_view_get_uri(web);
             if (event == WEBKIT_LOAD_COMMITTED) {
                 self->currentUrl_ = uri != nullptr ? uri : "";
@@ -210,7 +210,7 @@ struct CFixedHtmlView::Signals {
 
     static gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  CFixedHtmlView* self) {
-        return Guarded("qdgame: view", [&]() -> gboolean {
+        return Guarded("qdgame: view Signals::DecidePolicy", [&]() -> gboolean {
                 bool cancel = false;
                 if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
                     WebKitNavigationAction* action =
@@ -234,26 +234,26 @@ struct CFixedHtmlView::Signals {
     }
 
     static void TitleChanged(WebKitWebView* web, GParamSpec*, CFixedHtmlView* self) {
-        Guarded("qdgame: view", [&] {
+        Guarded("qdgame: view Signals::TitleChanged", [&] {
             const char* title = webkit_web_view_get_title(web);
             self->OnTitleChange(title != nullptr ? title : "");
         });
     }
 
     static void ProgressChanged(WebKitWebView* web, GParamSpec*, CFixedHtmlView* self) {
-        Guarded("qdgame: view", [&] { self->OnProgressChange(static_cast<long>(webkit_web_view_get_estimated_load_progress(web) * 100), 100); });
+        Guarded("qdgame: view Signals::ProgressChanged", [&] { self->OnProgressChange(static_cast<long>(webkit_web_view_get_estimated_load_progress(web) * 100), 100); });
     }
 
     static void MouseTargetChanged(WebKitWebView*, WebKitHitTestResult* hit, guint, CFixedHtmlView* self) {
-        Guarded("qdgame: view", [&] {
+        Guarded("qdgame: view Signals::MouseTargetChanged", [&] {
             const char* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
             self->OnStatusTextChange(link != nullptr ? link : "");
         });
     }
 
     static void HistoryChanged(WebKitBackForwardList* list, WebKitBackForwardListItem*, gpointer, CFixedHtmlView* self) {
-        Guarded("qdgame: view", [&] {
-            // The control's command identifiers: 1 forward, 2 back.
+        Guarded("qdgame: view Signals::HistoryChanged", [&] {
+            // OnCommandStateChange's commands: 1 forward, 2 back.
             self->OnCommandStateChange(1, webkit_back_forward_list_get_forward_item(list) != nullptr);
             self->OnCommandStateChange(2, webkit_back_forward_list_get_back_item(list) != nullptr);
         });
@@ -263,7 +263,7 @@ struct CFixedHtmlView::Signals {
     // key), so that a script cannot open windows on its own. WebKit wants the web view now
     // and says when it is ready to be shown; the owner then opens a window of the shell with it.
     static GtkWidget* Create(WebKitWebView* web, WebKitNavigationAction* action, CFixedHtmlView* self) {
-        return Guarded("qdgame: view", [&]() -> GtkWidget* {
+        return Guarded("qdgame: view Signals::Create", [&]() -> GtkWidget* {
                 if (action == nullptr || !webkit_navigation_action_is_user_gesture(action)) return nullptr;
                 bool cancel = false;
                 self->OnNewWindow2(cancel);
@@ -279,7 +279,7 @@ struct CFixedHtmlView::Signals {
     }
 
     static void ReadyToShow(WebKitWebView* created, CFixedHtmlView* self) {
-        Guarded("qdgame: view", [&] {
+        Guarded("qdgame: view Signals::ReadyToShow", [&] {
             g_signal_handlers_disconnect_by_data(created, self);
             std::erase(self->pendingWindows_, created);
             if (self->openWindow_) self->openWindow_(created);
@@ -292,7 +292,7 @@ struct CFixedHtmlView::Signals {
     // leave the page is not asked, and leaving is allowed.
     static gboolean ScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, CFixedHtmlView* self) {
         return Guarded(
-            "qdgame: view",
+            "qdgame: view Signals::ScriptDialog",
             [&]() -> gboolean {
                 if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
                     if (!self->browser_.Silent()) return FALSE;
@@ -306,7 +306,7 @@ struct CFixedHtmlView::Signals {
             FALSE);
     }
 
-    static void Close(WebKitWebView*, CFixedHtmlView* self) { Guarded("qdgame: view", [&] { self->PostCloseToFrame(); }); }
+    static void Close(WebKitWebView*, CFixedHtmlView* self) { Guarded("qdgame: view Signals::Close", [&] { self->PostCloseToFrame(); }); }
 
     // A key press comes back from the page unhandled (WebKit hands it on after the page
     // has seen it): it has reached the page and goes no further, so no binding of the
@@ -315,7 +315,7 @@ struct CFixedHtmlView::Signals {
 
     // The keyboard context menu (Shift+F10) is one of the view's own shortcuts.
     static gboolean PopupMenu(GtkWidget*, CFixedHtmlView* self) {
-        return Guarded("qdgame: view", [&]() -> gboolean {
+        return Guarded("qdgame: view Signals::PopupMenu", [&]() -> gboolean {
                 GdkEvent* event = gtk_get_current_event();
                 if (event == nullptr) return FALSE;
                 gboolean block = FALSE;
@@ -327,7 +327,7 @@ struct CFixedHtmlView::Signals {
     }
 
     static void ClipAllocated(GtkWidget* clip, GdkRectangle*, CFixedHtmlView* self) {
-        Guarded("qdgame: view", [&] { self->OnSize(SIZE_RESTORED, gtk_widget_get_allocated_width(clip), gtk_widget_get_allocated_height(clip)); });
+        Guarded("qdgame: view Signals::ClipAllocated", [&] { self->OnSize(SIZE_RESTORED, gtk_widget_get_allocated_width(clip), gtk_widget_get_allocated_height(clip)); });
     }
 };
 
@@ -358,7 +358,7 @@ CFixedHtmlView::~CFixedHtmlView() {
 
 bool CFixedHtmlView::Create(GtkContainer* parent, int width, int height, WebKitWebContext* context,
                             WebKitWebView* adopted) {
-    return Guarded("qdgame: view", [&] {
+    return Guarded("qdgame: view Create", [&] {
             if (clip_ != nullptr) return false;
             LimitWebKeyBindingsToOfferedKeys();
             // The view's own window: clips the web view, and never erases its background.
@@ -402,7 +402,7 @@ void CFixedHtmlView::ConnectSignals() {
 
 void CFixedHtmlView::Navigate(const std::string& url, unsigned /*flags*/, const char* /*targetFrameName*/,
                               const char* headers, const void* /*postData*/, unsigned /*postDataLength*/) {
-    Guarded("qdgame: view", [&] {
+    Guarded("qdgame: view Navigate", [&] {
         url_ = url;
         WebKitWebView* web = browser_.WebView();
         if (web == nullptr) return;
@@ -423,25 +423,25 @@ void CFixedHtmlView::Navigate(const std::string& url, unsigned /*flags*/, const 
 }
 
 std::optional<int> CFixedHtmlView::GetControlWidth() const {
-    return Guarded("qdgame: view", [&] { return browser_.GetWidth(); }, std::optional<int>());
+    return Guarded("qdgame: view GetControlWidth", [&] { return browser_.GetWidth(); }, std::optional<int>());
 }
 
 std::optional<int> CFixedHtmlView::GetControlHeight() const {
-    return Guarded("qdgame: view", [&] { return browser_.GetHeight(); }, std::optional<int>());
+    return Guarded("qdgame: view GetControlHeight", [&] { return browser_.GetHeight(); }, std::optional<int>());
 }
 
 void CFixedHtmlView::SetSilent(bool silent) {
-    Guarded("qdgame: view", [&] { browser_.SetSilent(silent); });
+    Guarded("qdgame: view SetSilent", [&] { browser_.SetSilent(silent); });
 }
 
 void CFixedHtmlView::GrabFocus() {
-    Guarded("qdgame: view", [&] {
+    Guarded("qdgame: view GrabFocus", [&] {
         if (GtkWidget* widget = browser_.Widget()) gtk_widget_grab_focus(widget);
     });
 }
 
 bool CFixedHtmlView::PreTranslateMessage(const GdkEventKey* event) {
-    return Guarded("qdgame: view", [&] {
+    return Guarded("qdgame: view PreTranslateMessage", [&] {
             if (event == nullptr || clip_ == nullptr) return true;
             // Releases and everything with Alt take the ordinary path.
             if (event->type != GDK_KEY_PRESS) return false;
@@ -451,7 +451,7 @@ bool CFixedHtmlView::PreTranslateMessage(const GdkEventKey* event) {
 }
 
 void CFixedHtmlView::OnSize(unsigned /*type*/, int cx, int cy) {
-    Guarded("qdgame: view", [&] {
+    Guarded("qdgame: view OnSize", [&] {
         if (browser_.Widget() == nullptr) return;
         const TControlRect current = browser_.Rect();
         const TControlRect next = FitControl(current, cx, cy);
@@ -472,7 +472,7 @@ void CFixedHtmlView::PostCloseToFrame() {
         [](gpointer data) -> gboolean {
             auto* self = static_cast<CFixedHtmlView*>(data);
             self->closeSource_ = 0;
-            Guarded("qdgame: view", [&] {
+            Guarded("qdgame: view PostCloseToFrame", [&] {
                 GtkWidget* toplevel = gtk_widget_get_toplevel(self->clip_);
                 if (GTK_IS_WINDOW(toplevel)) gtk_window_close(GTK_WINDOW(toplevel));
             });

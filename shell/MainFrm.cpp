@@ -1,9 +1,9 @@
-#include "MainFrm.h"
+#include "shell/MainFrm.h"
 
 #include "FixedHtmlView.h"
-#include "Guarded.h"
+#include "platform/Guarded.h"
 #include "ShellKeys.h"
-#include "ZorXmlResource.h"
+#include "xml/ZorXmlResource.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -21,7 +21,7 @@ const char* const kAppTitle = "霁岩 - 雨霁天青，岩立千秋";
 // ---------------------------------------------------------------------------------------
 namespace {
 
-// Icon group 128: the images of 48, 32 and 16 pixels embedded into the program.
+// The frame's icons: the images of 48, 32 and 16 pixels embedded into the program.
 GList* LoadIconGroup() {
     GList* icons = nullptr;
     for (const char* name : {"128_48", "128_32", "128_16"}) {
@@ -44,12 +44,12 @@ GList* LoadIconGroup() {
 
 struct CMainFrame::Signals {
     static gboolean Key(GtkWidget*, GdkEventKey* event, CMainFrame* self) {
-        return Guarded("qdgame: frame key", [&]() -> gboolean { return self->OnKey(event); }, FALSE);
+        return Guarded("qdgame: frame Signals::Key", [&]() -> gboolean { return self->OnKey(event); }, FALSE);
     }
 
     static gboolean FocusIn(GtkWidget*, GdkEventFocus*, CMainFrame* self) {
         return Guarded(
-            "qdgame: frame focus",
+            "qdgame: frame Signals::FocusIn",
             [&]() -> gboolean {
                 if (self->view_ != nullptr) self->view_->GrabFocus();
                 return FALSE;
@@ -58,7 +58,7 @@ struct CMainFrame::Signals {
     }
 
     static void Allocated(GtkWidget* window, GdkRectangle*, CMainFrame* self) {
-        Guarded("qdgame: frame size", [&] {
+        Guarded("qdgame: frame Signals::Allocated", [&] {
                 if (self->view_ == nullptr || self->view_->Widget() == nullptr) return;
                 const unsigned type = gtk_window_is_maximized(GTK_WINDOW(window)) ? SIZE_MAXIMIZED : SIZE_RESTORED;
                 GtkWidget* client = self->view_->Widget();
@@ -69,7 +69,7 @@ struct CMainFrame::Signals {
     // Minimising tells the view of a size of nothing, which leaves the web view as it is.
     static gboolean WindowState(GtkWidget*, GdkEventWindowState* event, CMainFrame* self) {
         return Guarded(
-            "qdgame: frame state",
+            "qdgame: frame Signals::WindowState",
             [&]() -> gboolean {
                 if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
                     (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
@@ -82,7 +82,7 @@ struct CMainFrame::Signals {
 
     static gboolean Configure(GtkWidget*, GdkEventConfigure*, CMainFrame* self) {
         return Guarded(
-            "qdgame: frame configure",
+            "qdgame: frame Signals::Configure",
             [&]() -> gboolean {
                 self->FitOuterSize();
                 return FALSE;
@@ -91,7 +91,7 @@ struct CMainFrame::Signals {
     }
 
     static void Destroy(GtkWidget*, CMainFrame* self) {
-        Guarded("qdgame: frame destroyed", [&] {
+        Guarded("qdgame: frame Signals::Destroy", [&] {
                 self->destroyed_ = true;
                 if (self->onDestroyed_) self->onDestroyed_();
             });
@@ -137,7 +137,7 @@ bool CMainFrame::LoadFrame(WebKitWebContext* context, WebKitWebView* adopted) {
 
 bool CMainFrame::OnCreateClient(WebKitWebContext* context, WebKitWebView* adopted) {
     return Guarded(
-        "qdgame: frame client",
+        "qdgame: frame OnCreateClient",
         [&] {
             view_ = std::make_unique<CFixedHtmlView>();
             int width = kFrameWidth;

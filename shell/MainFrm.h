@@ -21,7 +21,7 @@ namespace zor::shell {
 
 class CFixedHtmlView;
 
-// String 128, the application title.
+// The application title, the frame's caption.
 extern const char* const kAppTitle;
 // The frame's outer size.
 inline constexpr int kFrameWidth = 1024;

@@ -1,6 +1,6 @@
 #include "PageDialog.h"
 
-#include "Guarded.h"
+#include "platform/Guarded.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -29,7 +29,7 @@ struct TPageDialog {
 };
 
 void Answer(GtkDialog* dialog, int response, TPageDialog* page) {
-    Guarded("qdgame: page dialog", [&] {
+    Guarded("qdgame: page dialog Answer", [&] {
         const bool ok = response == GTK_RESPONSE_OK;
         if (page->type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
             webkit_script_dialog_confirm_set_confirmed(page->script, ok);

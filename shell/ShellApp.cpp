@@ -1,12 +1,12 @@
 #include "ShellApp.h"
 
-#include "Debug.h"
+#include "platform/Debug.h"
 #include "FixedHtmlView.h"
-#include "MainFrm.h"
-#include "Paths.h"
+#include "shell/MainFrm.h"
+#include "platform/Paths.h"
 #include "ShellCommandLine.h"
 #include "ShellExit.h"
-#include "WebData.h"
+#include "platform/WebData.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -3,8 +3,7 @@
 namespace zor::shell {
 
 void CShellCommandLineInfo::ParseParam(const char* param, bool flag, bool /*last*/) {
-    // The framework's own parsing would derive a file to open or a switch from the rest;
-    // the shell acts on none of it, so only the URL is kept.
+    // Switches mean nothing to the shell; of the other arguments the last is the URL.
     if (!flag) URL = param;
 }
 

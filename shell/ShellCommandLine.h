@@ -19,8 +19,9 @@ public:
     virtual ~CShellCommandLineInfo() = default;
 };
 
-// Hands the arguments after the program name (`args[0]`) to `info.ParseParam` in order,
-// the way the application framework parses the process's command line.
+// Hands the arguments after the program name (`args[0]`) to `info.ParseParam` in order:
+// one starting with "-" or "/" as a switch (`flag`, without that character), `last` set
+// for the final one.
 void ParseCommandLine(CShellCommandLineInfo& info, const std::vector<std::string>& args);
 
 } // namespace zor::shell

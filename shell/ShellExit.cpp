@@ -1,6 +1,6 @@
 #include "ShellExit.h"
 
-#include "Process.h"
+#include "platform/Process.h"
 
 namespace zor::shell {
 

@@ -37,7 +37,7 @@ struct TAccelerator {
     unsigned command;
 };
 
-// Accelerator table 128 of the frame.
+// The frame's accelerator table: the key presses it consumes, with their commands.
 std::span<const TAccelerator> FrameAccelerators();
 
 // The command of the entry matching the key press, if any. A matched key is consumed by

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "ZorXmlText.h"
+#include "base/AsciiText.h"
 
 namespace zor::demo {
 
@@ -88,10 +88,7 @@ bool HostAllowed(std::string_view host, int port) {
     std::string_view name = host.substr(0, colon);
     if (colon != std::string_view::npos && host.substr(colon + 1) != std::to_string(port)) return false;
     if (name == "127.0.0.1") return true;
-    constexpr std::string_view kLocalhost = "localhost";
-    return name.size() == kLocalhost.size() &&
-           std::equal(name.begin(), name.end(), kLocalhost.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return base::EqualsIgnoringAsciiCase(name, "localhost");
 }
 
 // ---------------------------------------------------------------------------
@@ -167,15 +164,15 @@ std::optional<std::uint64_t> ParseNumber(std::string_view s) {
 }  // namespace
 
 RangeResult ParseRange(std::string_view header, std::uint64_t size) {
-    header = zorxml::TrimSpacesAndTabs(header);
+    header = zor::base::TrimSpacesAndTabs(header);
     constexpr std::string_view kUnit = "bytes=";
     if (header.substr(0, kUnit.size()) != kUnit) return {};
-    std::string_view spec = zorxml::TrimSpacesAndTabs(header.substr(kUnit.size()));
-    if (spec.find(',') != std::string_view::npos) return {};
-    const std::size_t dash = spec.find('-');
+    std::string_view range = zor::base::TrimSpacesAndTabs(header.substr(kUnit.size()));
+    if (range.find(',') != std::string_view::npos) return {};
+    const std::size_t dash = range.find('-');
     if (dash == std::string_view::npos) return {};
-    const std::string_view firstText = zorxml::TrimSpacesAndTabs(spec.substr(0, dash));
-    const std::string_view lastText = zorxml::TrimSpacesAndTabs(spec.substr(dash + 1));
+    const std::string_view firstText = zor::base::TrimSpacesAndTabs(range.substr(0, dash));
+    const std::string_view lastText = zor::base::TrimSpacesAndTabs(range.substr(dash + 1));
     const auto first = ParseNumber(firstText);
     const auto last = ParseNumber(lastText);
     if ((!firstText.empty() && !first) || (!lastText.empty() && !last)) return {};

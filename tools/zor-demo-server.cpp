@@ -35,7 +35,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "Files.h"
+#include "platform/Files.h"
 #include "zor-demo-server-files.h"
 
 namespace fs = std::filesystem;

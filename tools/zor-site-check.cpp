@@ -27,12 +27,12 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "FileVersion.h"
-#include "Files.h"
-#include "LauncherData.h"
-#include "OverLayerFrm.h"
-#include "UpdateSignature.h"
-#include "ZorXmlText.h"
+#include "launcher/util/FileVersion.h"
+#include "platform/Files.h"
+#include "launcher/LauncherData.h"
+#include "launcher/OverLayerFrm.h"
+#include "launcher/UpdateSignature.h"
+#include "base/AsciiText.h"
 
 namespace fs = std::filesystem;
 using namespace zor::launcher;
@@ -155,7 +155,7 @@ void CheckInstaller(const TSite& site, TReport& report, const std::string& url, 
     }
     std::error_code error;
     const auto size = fs::file_size(file, error);
-    if (!zorxml::EqualsIgnoringAsciiCase(FileSha256(file.string()), sha256)) {
+    if (!zor::base::EqualsIgnoringAsciiCase(FileSha256(file.string()), sha256)) {
         report.Problem(fmt::format("installer {}: its SHA-256 is not the manifest's; launchers: \"下载新版本时失败\"",
                                    relative));
         return;

@@ -25,8 +25,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "Files.h"
-#include "ZorXml.h"
+#include "platform/Files.h"
+#include "xml/ZorXml.h"
 
 using namespace zorxml;
 // Keys keep the order in which a node is described: kind, name, attrs, value or text, children.

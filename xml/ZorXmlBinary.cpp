@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "AtomicFile.h"
+#include "base/AtomicFile.h"
 
 #include "ZorXmlCodePage.h"
 #include "ZorXmlInternal.h"
@@ -323,7 +323,7 @@ std::string Utf16ToCodePage(std::u16string_view s) {
 void TBinXmlWriter::WriteHeader() {
     uint8_t header[kBinaryXmlHeaderSize];
     std::memcpy(header, kBinaryXmlSignature.data(), kBinaryXmlSignature.size());
-    StoreLE<uint32_t>(header + kBinaryXmlSignature.size(), Options);
+    StoreLE<uint32_t>(header + kBinaryXmlSignature.size(), m_options);
     PutBytes(header, sizeof header);
 }
 
@@ -380,7 +380,7 @@ void TBinXmlWriter::PutUtf16String(std::u16string_view s) {
 }
 
 void TBinXmlWriter::PutTextString(std::string_view s) {
-    if (Options & kBinaryXmlUtf16Text) PutUtf16String(CodePageToUtf16(s));
+    if (m_options & kBinaryXmlUtf16Text) PutUtf16String(CodePageToUtf16(s));
     else PutUtf8String(s);
 }
 
@@ -460,7 +460,7 @@ void TBufXmlWriter::Write(const void* data, size_t count) {
 
 TStmXmlWriter::TStmXmlWriter(std::ostream& target, uint32_t options, size_t bufferSize)
     : TBufXmlWriter(bufferSize), m_target(target) {
-    Options = options;
+    m_options = options;
     WriteHeader();
 }
 
@@ -483,7 +483,7 @@ void TStmXmlWriter::Emit(const void* data, size_t count) {
 
 TStrXmlWriter::TStrXmlWriter(uint32_t options, size_t initialCapacity)
     : m_growthStep(kBinaryXmlBufferSize) {
-    Options = options;
+    m_options = options;
     m_text.resize(std::max<size_t>(initialCapacity, kBinaryXmlHeaderSize));
     m_cur = reinterpret_cast<uint8_t*>(m_text.data());
     m_end = m_cur + m_text.size();
@@ -522,7 +522,7 @@ std::string TStrXmlWriter::Finish() {
 void TBinXmlReader::ReadOptions() {
     uint8_t b[4];
     Read(b, 4);
-    Options = LoadLE<uint32_t>(b);
+    m_options = LoadLE<uint32_t>(b);
 }
 
 int32_t TBinXmlReader::GetCompactIntSlow() {
@@ -576,7 +576,7 @@ std::u16string TBinXmlReader::GetUtf16String() {
 }
 
 std::string TBinXmlReader::GetTextString() {
-    if (Options & kBinaryXmlUtf16Text) return Utf16ToCodePage(GetUtf16String());
+    if (m_options & kBinaryXmlUtf16Text) return Utf16ToCodePage(GetUtf16String());
     return GetUtf8String();
 }
 
@@ -1320,9 +1320,9 @@ namespace {
 // writer goes away are not written: the caller flushes before it commits the file.
 class TFileXmlWriter final : public TBufXmlWriter {
 public:
-    TFileXmlWriter(zor::platform::AtomicFile& file, uint32_t options)
+    TFileXmlWriter(zor::base::AtomicFile& file, uint32_t options)
         : TBufXmlWriter(kBinaryXmlBufferSize), m_file(file) {
-        Options = options;
+        m_options = options;
         WriteHeader();
     }
 
@@ -1330,7 +1330,7 @@ private:
     void Emit(const void* data, size_t count) override {
         if (!m_file.Write(data, count)) throw EXmlError("Error writing data");
     }
-    zor::platform::AtomicFile& m_file;
+    zor::base::AtomicFile& m_file;
 };
 
 [[noreturn]] void RaiseFileError(const std::string& fileName, int err) {
@@ -1342,7 +1342,7 @@ private:
 void SaveAsBinary(TXmlDocument& doc, const std::string& fileName, uint32_t options) {
     // A temporary file beside the target (a folder there fails with EISDIR), renamed over
     // it once complete and on disk; removed again when anything fails on the way.
-    zor::platform::AtomicFile file(fileName, kXmlTempFileTag);
+    zor::base::AtomicFile file(fileName, kXmlTempFileTag);
     if (!file.Open()) RaiseFileError(fileName, errno);
     {
         TFileXmlWriter writer(file, options);

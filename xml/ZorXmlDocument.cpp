@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "AtomicFile.h"
+#include "base/AtomicFile.h"
 
 #include "ZorXmlBinary.h"
 #include "ZorXmlCodePage.h"
@@ -226,7 +226,7 @@ private:
 // An existing file keeps its permission bits; a new one gets 0666 less the umask.
 void ReplaceFile(const std::string& fileName, std::string_view data)
 {
-    zor::platform::AtomicFile file(fileName, kXmlTempFileTag);
+    zor::base::AtomicFile file(fileName, kXmlTempFileTag);
     if (!file.Open() || !file.Write(data) || !file.Commit())
         RaiseXmlError(fmt::format("Cannot create file \"{}\". {}", fileName, std::strerror(errno)));
 }

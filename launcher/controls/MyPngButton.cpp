@@ -1,5 +1,5 @@
 #include "MyPngButton.h"
-#include "Guarded.h"
+#include "platform/Guarded.h"
 
 #include "PngButtonFaces.h"
 

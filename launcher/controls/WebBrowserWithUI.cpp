@@ -1,8 +1,8 @@
 #include "WebBrowserWithUI.h"
-#include "Guarded.h"
+#include "platform/Guarded.h"
 
 #include "MhtArchive.h"
-#include "WebData.h"
+#include "platform/WebData.h"
 
 #include <webkit2/webkit2.h>
 
@@ -81,7 +81,8 @@ std::optional<std::string> LocalFileName(std::string_view address) {
 
 // The archive scheme's address of a part whose own address is `address` (absolute):
 // "http://host/dir/a.png" becomes "zor-mht://<host>/http/host/dir/a.png", so that the
-// page's relative references resolve under the scheme as they would in the original.
+// page's relative references resolve under the scheme as they would under the part's own
+// address.
 std::string ArchiveUri(const std::string& host, std::string_view address) {
     auto colon = address.find("://");
     if (colon == std::string_view::npos) return fmt::format("{}://{}/{}", kArchiveScheme, host, address);

@@ -1,7 +1,7 @@
 #include "HttGet.h"
 
-#include "AtomicFile.h"
-#include "Dispatcher.h"
+#include "base/AtomicFile.h"
+#include "platform/Dispatcher.h"
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -42,7 +42,7 @@ constexpr std::string_view kValidatorSuffix = ".validator";
 
 // A small file written whole and atomically; false when it cannot be.
 bool WriteSmallFile(const std::string& path, const std::string& text) {
-    platform::AtomicFile file(path, kPartTag, platform::AtomicFile::Mode::New);
+    base::AtomicFile file(path, kPartTag, base::AtomicFile::Mode::New);
     return file.Open() && file.Write(text) && file.Commit();
 }
 
@@ -81,7 +81,7 @@ std::optional<std::vector<std::string>> ReadSmallFile(const std::string& path, s
 class BodyFile {
 public:
     BodyFile(std::string target, bool resumable)
-        : atomic_(target, kPartTag, platform::AtomicFile::Mode::New), target_(std::move(target)), resumable_(resumable),
+        : atomic_(target, kPartTag, base::AtomicFile::Mode::New), target_(std::move(target)), resumable_(resumable),
           path_(target_ + std::string(kResumeSuffix)), infoPath_(target_ + std::string(kResumeInfoSuffix)) {}
     ~BodyFile() { Close(); }
     BodyFile(const BodyFile&) = delete;
@@ -129,7 +129,7 @@ public:
     }
 
     bool Write(const char* data, std::size_t size) {
-        if (!Open() || !(resumable_ ? platform::WriteAll(fd_, data, size) : atomic_.Write(data, size))) {
+        if (!Open() || !(resumable_ ? base::WriteAll(fd_, data, size) : atomic_.Write(data, size))) {
             return false;
         }
         size_ += size;
@@ -161,7 +161,7 @@ public:
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0 || ::rename(path_.c_str(), target_.c_str()) != 0) return false;
         ::unlink(infoPath_.c_str());
-        platform::SyncFolderOf(target_);
+        base::SyncFolderOf(target_);
         return true;
     }
 
@@ -228,7 +228,7 @@ private:
         validator_.clear();
     }
 
-    platform::AtomicFile atomic_;
+    base::AtomicFile atomic_;
     const std::string target_;
     const bool resumable_;
     const std::string path_;
@@ -397,22 +397,22 @@ private:
 struct TFileDownLoadThread::Impl {
     Impl(platform::Dispatcher& dispatcher, std::string url, std::string fileName, TDownloadProgressEvent onProgress,
          TDownloadCompleteEvent onComplete, TDownloadErrorEvent onError, const TDownloadOptions& options)
-        : Dispatcher(dispatcher), FURL(std::move(url)), FFileName(std::move(fileName)),
+        : FDispatcher(dispatcher), FURL(std::move(url)), FFileName(std::move(fileName)),
           FOnProgress(std::move(onProgress)), FOnComplete(std::move(onComplete)), FOnError(std::move(onError)),
-          Options(options) {}
+          FOptions(options) {}
 
     void Execute(std::stop_token shutdown);
     void ReportProgress(std::uint64_t Progress, std::uint64_t ProgressMax, std::uint32_t StatusCode,
                         const std::string& StatusText);
     void DoProgress() {
-        if (FOnProgress) FOnProgress(*Self, FProgress, FProgressMax);
+        if (FOnProgress) FOnProgress(*FSelf, FProgress, FProgressMax);
     }
     // Runs fn on the user-interface thread and waits for it. A refused
     // hand-over (dispatcher shut down) or a failing handler stops the download.
     void Synchronize(const std::function<void()>& fn);
 
-    platform::Dispatcher& Dispatcher;
-    TFileDownLoadThread* Self = nullptr;
+    platform::Dispatcher& FDispatcher;
+    TFileDownLoadThread* FSelf = nullptr;
     const std::string FURL;
     const std::string FFileName;
     // Written by the worker before each hand-over, read by the handler during
@@ -423,9 +423,9 @@ struct TFileDownLoadThread::Impl {
     const TDownloadCompleteEvent FOnComplete;
     const TDownloadErrorEvent FOnError;
     std::shared_ptr<TDownLoadMonitor> FMonitor; // set while the transfer runs
-    const TDownloadOptions Options;
+    const TDownloadOptions FOptions;
     std::atomic<bool> FTerminated{false};
-    StopSignal Stop;
+    StopSignal FStop;
 };
 
 namespace {
@@ -481,7 +481,7 @@ class Transfer {
 public:
     Transfer(const std::string& url, const std::string& fileName, TDownLoadMonitor& monitor,
              TFileDownLoadThread::Impl& thread)
-        : url_(url), file_(fileName, thread.Options.Resume), monitor_(monitor), thread_(thread), start_(Clock::now()) {}
+        : url_(url), file_(fileName, thread.FOptions.Resume), monitor_(monitor), thread_(thread), start_(Clock::now()) {}
 
     std::int32_t Run() {
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
@@ -490,12 +490,12 @@ public:
         std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
         if (!multi) return ResultCode({CURLE_OUT_OF_MEMORY});
         multi_ = multi.get();
-        thread_.Stop.Attach(multi_);
+        thread_.FStop.Attach(multi_);
         struct Detach {
             StopSignal& stop;
             ~Detach() { stop.Attach(nullptr); }
-        } detach{thread_.Stop};
-        const auto& o = thread_.Options;
+        } detach{thread_.FStop};
+        const auto& o = thread_.FOptions;
         TransferOutcome outcome;
         outcome.code = Setup(o);
         if (outcome.code != CURLE_OK) return ResultCode(outcome);
@@ -647,7 +647,7 @@ private:
     // server asked (Retry-After), within the deadline. False when there is no time left
     // or the download was asked to stop.
     bool WaitBeforeRetry(int attempt) {
-        const auto& o = thread_.Options;
+        const auto& o = thread_.FOptions;
         using std::chrono::milliseconds;
         const auto base = o.RetryDelay * (1LL << std::min(attempt, 10));
         // Anything between half and the whole backoff, so that many launchers that failed
@@ -662,11 +662,11 @@ private:
         const auto until = Clock::now() + wait;
         if (o.Deadline.count() > 0 && until >= start_ + o.Deadline) return false;
         while (Clock::now() < until) {
-            if (thread_.FTerminated.load() || thread_.Dispatcher.IsShutDown()) {
+            if (thread_.FTerminated.load() || thread_.FDispatcher.IsShutDown()) {
                 Notify(begun_ ? BINDSTATUS_DOWNLOADINGDATA : BINDSTATUS_FINDINGRESOURCE, url_);
                 if (aborted_) return false;
             }
-            thread_.Stop.WaitFor(std::min<Clock::duration>(until - Clock::now(), milliseconds(50)));
+            thread_.FStop.WaitFor(std::min<Clock::duration>(until - Clock::now(), milliseconds(50)));
         }
         return true;
     }
@@ -693,7 +693,7 @@ private:
                 }
                 break;
             }
-            if (thread_.Stop.Raised()) {
+            if (thread_.FStop.Raised()) {
                 Notify(begun_ ? BINDSTATUS_DOWNLOADINGDATA : BINDSTATUS_FINDINGRESOURCE, url_);
                 if (aborted_) {
                     result = CURLE_ABORTED_BY_CALLBACK;
@@ -712,7 +712,7 @@ private:
     // The checks and the hand-over of a transfer that went through; the cleanup of one that
     // did not.
     std::int32_t Finish(TransferOutcome outcome) {
-        const auto& o = thread_.Options;
+        const auto& o = thread_.FOptions;
         if (ResultCode(outcome) == S_OK && !notModified_) {
             // A body shorter than its exact length, or with another digest, is not the file
             // that was announced.
@@ -815,7 +815,7 @@ private:
 
     // The largest body taken, if any.
     std::optional<std::uint64_t> Limit() const {
-        const auto& o = thread_.Options;
+        const auto& o = thread_.FOptions;
         if (!o.ExactBytes) return o.MaxBytes != 0 ? std::optional(o.MaxBytes) : std::nullopt;
         return o.MaxBytes != 0 ? std::min(o.MaxBytes, *o.ExactBytes) : *o.ExactBytes;
     }
@@ -846,7 +846,7 @@ private:
         t->received_ += size;
         if (first) {
             if (!t->Notify(BINDSTATUS_BEGINDOWNLOADDATA, t->url_)) return 0;
-        } else if (Clock::now() - t->lastReport_ >= t->thread_.Options.ProgressInterval) {
+        } else if (Clock::now() - t->lastReport_ >= t->thread_.FOptions.ProgressInterval) {
             if (!t->Notify(BINDSTATUS_DOWNLOADINGDATA, t->url_)) return 0;
         }
         return size;
@@ -869,7 +869,7 @@ private:
     static int OnIdle(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* t = static_cast<Transfer*>(user);
         if (t->aborted_) return 1;
-        if (t->thread_.FTerminated.load() || t->thread_.Dispatcher.IsShutDown()) {
+        if (t->thread_.FTerminated.load() || t->thread_.FDispatcher.IsShutDown()) {
             t->Notify(t->begun_ ? BINDSTATUS_DOWNLOADINGDATA : BINDSTATUS_FINDINGRESOURCE, t->url_);
         }
         return t->aborted_ ? 1 : 0;
@@ -904,7 +904,7 @@ private:
 void TFileDownLoadThread::Impl::Synchronize(const std::function<void()>& fn) {
     bool handed = false;
     try {
-        handed = Dispatcher.Invoke(fn);
+        handed = FDispatcher.Invoke(fn);
     } catch (...) {
         // A handler that fails stops the download; the error has nowhere to go.
     }
@@ -916,21 +916,21 @@ void TFileDownLoadThread::Impl::ReportProgress(std::uint64_t Progress, std::uint
     std::tie(FProgress, FProgressMax) = Counts32(Progress, ProgressMax);
     if (FOnProgress) {
         Synchronize([this] { DoProgress(); });
-    } else if (Dispatcher.IsShutDown()) {
+    } else if (FDispatcher.IsShutDown()) {
         FTerminated.store(true);
     }
     if (FTerminated.load() && FMonitor) FMonitor->FAbort = true;
 }
 
 void TFileDownLoadThread::Impl::Execute(std::stop_token shutdown) {
-    const std::stop_callback onShutdown(shutdown, [this] { Stop.Raise(); });
+    const std::stop_callback onShutdown(shutdown, [this] { FStop.Raise(); });
     auto monitor = std::make_shared<TDownLoadMonitor>(this);
     FMonitor = monitor;
     const std::int32_t result = Transfer(FURL, FFileName, *monitor, *this).Run();
     if (result == S_OK) {
-        if (FOnComplete) Synchronize([this] { FOnComplete(*Self); });
+        if (FOnComplete) Synchronize([this] { FOnComplete(*FSelf); });
     } else {
-        if (FOnError) Synchronize([this, result] { FOnError(*Self, result); });
+        if (FOnError) Synchronize([this, result] { FOnError(*FSelf, result); });
     }
     FMonitor.reset();
 }
@@ -940,7 +940,7 @@ void TFileDownLoadThread::Impl::Execute(std::stop_token shutdown) {
 // ===========================================================================
 
 TFileDownLoadThread::TFileDownLoadThread(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
-    impl_->Self = this;
+    impl_->FSelf = this;
 }
 
 TFileDownLoadThread::~TFileDownLoadThread() = default;
@@ -965,7 +965,7 @@ std::weak_ptr<TFileDownLoadThread> TFileDownLoadThread::Create(platform::Dispatc
 
 void TFileDownLoadThread::Terminate() {
     impl_->FTerminated.store(true);
-    impl_->Stop.Raise();
+    impl_->FStop.Raise();
 }
 bool TFileDownLoadThread::Terminated() const {
     return impl_->FTerminated.load();

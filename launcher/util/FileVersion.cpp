@@ -1,7 +1,7 @@
 #include "FileVersion.h"
 
-#include "Files.h"
-#include "PlatformError.h"
+#include "platform/Files.h"
+#include "platform/PlatformError.h"
 
 #include <cstdint>
 #include <cstring>

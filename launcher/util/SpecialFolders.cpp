@@ -1,6 +1,6 @@
 #include "SpecialFolders.h"
 
-#include "Files.h"
+#include "platform/Files.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include "DemoRoad.h"
 
-#include "Debug.h"
-#include "OverLayerFrmView.h"
+#include "platform/Debug.h"
+#include "launcher/OverLayerFrmView.h"
 
 #include <signal.h>
 

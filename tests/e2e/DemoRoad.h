@@ -3,7 +3,7 @@
 // shell's window and its quit button. Shared by the end-to-end tests and zor-demo-play.
 #pragma once
 
-#include "GuiBench.h"
+#include "tests/gui/GuiBench.h"
 
 #include <cstddef>
 #include <map>

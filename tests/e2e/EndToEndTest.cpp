@@ -3,11 +3,11 @@
 // The launcher is the delivered build except that its update server is the test's.
 
 #include "DemoRoad.h"
-#include "FileVersion.h"
-#include "Files.h"
-#include "LauncherData.h"
-#include "NginxServer.h"
-#include "WindowsTestSupport.h"
+#include "launcher/util/FileVersion.h"
+#include "platform/Files.h"
+#include "launcher/LauncherData.h"
+#include "tests/launcher/net/NginxServer.h"
+#include "tests/launcher/windows/WindowsTestSupport.h"
 
 #include <fmt/format.h>
 #include <glib.h>

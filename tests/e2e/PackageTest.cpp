@@ -4,10 +4,10 @@
 // server signed with the key the package was built with.
 
 #include "DemoRoad.h"
-#include "FileVersion.h"
-#include "GameFolder.h"
-#include "LauncherData.h"
-#include "ZorXml.h"
+#include "launcher/util/FileVersion.h"
+#include "launcher/GameFolder.h"
+#include "launcher/LauncherData.h"
+#include "xml/ZorXml.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 // both programs run as Wayland clients.
 
 #include "DemoRoad.h"
-#include "FileVersion.h"
+#include "launcher/util/FileVersion.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>

@@ -64,7 +64,8 @@ constexpr auto kSettleLimit = 5s;
 // Processes
 // =======================================================================================
 
-struct SpawnSpec {
+// What Spawn() starts: the command line, its environment, folder and descriptors.
+struct ChildCommand {
     std::vector<std::string> argv;
     std::map<std::string, std::string> extraEnv;
     std::vector<std::string> unsetEnv;
@@ -87,23 +88,23 @@ std::string FindProgram(const std::string& name) {
 // fork + exec with the child in its own process group, killed when this thread ends,
 // with every descriptor but 0, 1, 2 (and 3 when asked) closed. Nothing after fork()
 // allocates: everything is prepared before.
-pid_t Spawn(const SpawnSpec& spec) {
-    if (spec.argv.empty()) throw std::invalid_argument("empty command line");
-    const std::string path = FindProgram(spec.argv[0]);
+pid_t Spawn(const ChildCommand& command) {
+    if (command.argv.empty()) throw std::invalid_argument("empty command line");
+    const std::string path = FindProgram(command.argv[0]);
 
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         const char* eq = std::strchr(*e, '=');
         if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
     }
-    for (const auto& name : spec.unsetEnv) env.erase(name);
-    for (const auto& [name, value] : spec.extraEnv) env[name] = value;
+    for (const auto& name : command.unsetEnv) env.erase(name);
+    for (const auto& [name, value] : command.extraEnv) env[name] = value;
     std::vector<std::string> envStrings;
     for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argStrings = spec.argv;
+    std::vector<std::string> argStrings = command.argv;
     std::vector<char*> argv;
     for (auto& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -119,28 +120,28 @@ pid_t Spawn(const SpawnSpec& spec) {
     }
     if (pid == 0) {
         ::setpgid(0, 0);
-        if (spec.deathSignal != 0) {
-            ::prctl(PR_SET_PDEATHSIG, spec.deathSignal);
+        if (command.deathSignal != 0) {
+            ::prctl(PR_SET_PDEATHSIG, command.deathSignal);
             if (::getppid() != parent) ::_exit(127);
         }
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
-        if (spec.stdinFd >= 0) {
-            ::dup2(spec.stdinFd, 0);
-        } else if (!spec.inheritStdin) {
+        if (command.stdinFd >= 0) {
+            ::dup2(command.stdinFd, 0);
+        } else if (!command.inheritStdin) {
             const int devNull = ::open("/dev/null", O_RDONLY);
             if (devNull >= 0) ::dup2(devNull, 0);
         }
-        if (spec.stdoutFd >= 0) ::dup2(spec.stdoutFd, 1);
-        if (spec.stderrFd >= 0) ::dup2(spec.stderrFd, 2);
+        if (command.stdoutFd >= 0) ::dup2(command.stdoutFd, 1);
+        if (command.stderrFd >= 0) ::dup2(command.stderrFd, 2);
         int firstClosed = 3;
-        if (spec.fd3 >= 0) {
-            if (spec.fd3 == 3) {
+        if (command.fd3 >= 0) {
+            if (command.fd3 == 3) {
                 ::fcntl(3, F_SETFD, 0);
             } else {
-                ::dup2(spec.fd3, 3);
+                ::dup2(command.fd3, 3);
             }
             firstClosed = 4;
         }
@@ -149,7 +150,7 @@ pid_t Spawn(const SpawnSpec& spec) {
                 if (fd != errPipe[1]) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
             }
         }
-        if (!spec.workingDir.empty() && ::chdir(spec.workingDir.c_str()) != 0) {
+        if (!command.workingDir.empty() && ::chdir(command.workingDir.c_str()) != 0) {
             const int err = errno;
             (void)!::write(errPipe[1], &err, sizeof err);
             ::_exit(127);
@@ -377,13 +378,13 @@ std::string ReadSceneGraph(const std::string& folder) {
     std::string path = folder + "scene-graph-XXXXXX";
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) return {};
-    SpawnSpec spec;
-    spec.argv = {"weston-debug", "scene-graph"};
-    spec.stdoutFd = fd;
-    spec.stderrFd = fd;
+    ChildCommand command;
+    command.argv = {"weston-debug", "scene-graph"};
+    command.stdoutFd = fd;
+    command.stderrFd = fd;
     pid_t pid = -1;
     try {
-        pid = Spawn(spec);
+        pid = Spawn(command);
     } catch (...) {
         ::close(fd);
         ::unlink(path.c_str());
@@ -483,14 +484,14 @@ struct Bench::Impl {
         env[name] = value;
     }
 
-    pid_t StartDaemon(SpawnSpec spec, const std::string& logName) {
+    pid_t StartDaemon(ChildCommand command, const std::string& logName) {
         const std::string log = logs + logName + ".log";
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        spec.stdoutFd = spec.stdoutFd >= 0 ? spec.stdoutFd : fd;
-        spec.stderrFd = fd;
+        command.stdoutFd = command.stdoutFd >= 0 ? command.stdoutFd : fd;
+        command.stderrFd = fd;
         pid_t pid;
         try {
-            pid = Spawn(spec);
+            pid = Spawn(command);
         } catch (...) {
             ::close(fd);
             throw;
@@ -507,16 +508,16 @@ struct Bench::Impl {
     void StartX() {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        SpawnSpec spec;
-        spec.argv = {
+        ChildCommand command;
+        command.argv = {
             "Xvfb",       "-displayfd", "3",
             "-screen",    "0",          fmt::format("{}x{}x24", options.width * Scale(), options.height * Scale()),
             "-nolisten",  "tcp",        "-noreset",
             "+extension", "Composite"};
-        spec.fd3 = pipeFds[1];
-        spec.deathSignal = SIGTERM;  // lets the server remove its lock and socket
+        command.fd3 = pipeFds[1];
+        command.deathSignal = SIGTERM;  // lets the server remove its lock and socket
         try {
-            StartDaemon(spec, "xvfb");
+            StartDaemon(command, "xvfb");
         } catch (...) {
             ::close(pipeFds[0]);
             ::close(pipeFds[1]);
@@ -533,9 +534,9 @@ struct Bench::Impl {
     }
 
     void StartCompositor() {
-        SpawnSpec spec;
-        spec.argv = {"xcompmgr"};
-        const pid_t pid = StartDaemon(spec, "xcompmgr");
+        ChildCommand command;
+        command.argv = {"xcompmgr"};
+        const pid_t pid = StartDaemon(command, "xcompmgr");
         const Atom selection = XInternAtom(x, fmt::format("_NET_WM_CM_S{}", DefaultScreen(x)).c_str(), False);
         const bool ready = WaitUntil([&] {
             if (!Alive(pid)) return true;
@@ -554,8 +555,8 @@ struct Bench::Impl {
                            << "close-animation=none\nstartup-animation=none\nfocus-animation=none\n"
                            << fmt::format("background-color=0xff{:06x}\n", options.wallpaper & 0xFFFFFF);
         waylandSocket = fmt::format("zor-bench-{}", ::getpid());
-        SpawnSpec spec;
-        spec.argv = {"weston",
+        ChildCommand command;
+        command.argv = {"weston",
                      "--backend=x11-backend.so",
                      "--use-pixman",
                      fmt::format("--width={}", options.width),
@@ -565,9 +566,9 @@ struct Bench::Impl {
                      "--config=" + ini,
                      "--idle-time=0",
                      "--debug"};
-        spec.unsetEnv = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
-        spec.deathSignal = SIGTERM;
-        const pid_t pid = StartDaemon(spec, "weston");
+        command.unsetEnv = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
+        command.deathSignal = SIGTERM;
+        const pid_t pid = StartDaemon(command, "weston");
         SetEnv("WAYLAND_DISPLAY", waylandSocket);
         SetEnv("GDK_BACKEND", "wayland");
         // The desktop is ready once its shell has put the wallpaper on the output.
@@ -591,9 +592,9 @@ struct Bench::Impl {
     // xfwm4 with its own compositor: decorations, stacking, focus and close requests as
     // on an Xfce desktop.
     void StartWindowManager() {
-        SpawnSpec spec;
-        spec.argv = {"xfwm4", "--compositor=on", "--sm-client-disable"};
-        const pid_t pid = StartDaemon(spec, "xfwm4");
+        ChildCommand command;
+        command.argv = {"xfwm4", "--compositor=on", "--sm-client-disable"};
+        const pid_t pid = StartDaemon(command, "xfwm4");
         const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
         const Atom selection = XInternAtom(x, fmt::format("_NET_WM_CM_S{}", DefaultScreen(x)).c_str(), False);
         const bool ready = WaitUntilQuiet(
@@ -616,11 +617,11 @@ struct Bench::Impl {
     void StartBuses() {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        SpawnSpec spec;
-        spec.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"};
-        spec.fd3 = pipeFds[1];
+        ChildCommand command;
+        command.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"};
+        command.fd3 = pipeFds[1];
         try {
-            StartDaemon(spec, "dbus");
+            StartDaemon(command, "dbus");
         } catch (...) {
             ::close(pipeFds[0]);
             ::close(pipeFds[1]);
@@ -633,7 +634,7 @@ struct Bench::Impl {
         SetEnv("DBUS_SESSION_BUS_ADDRESS", *address);
 
         if (!options.atspi) return;
-        SpawnSpec launcher;
+        ChildCommand launcher;
         launcher.argv = {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"};
         const pid_t pid = StartDaemon(launcher, "at-spi");
 
@@ -678,13 +679,13 @@ struct Bench::Impl {
             "rm -rf -- \"$2\"\n";
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        SpawnSpec spec;
-        spec.argv = {"/bin/sh", "-c", kGuard, "zor-gui-bench-guard", marker, home};
-        spec.unsetEnv = {kMarkerVariable};
-        spec.stdinFd = pipeFds[0];
-        spec.deathSignal = 0;  // it outlives this process by design
+        ChildCommand command;
+        command.argv = {"/bin/sh", "-c", kGuard, "zor-gui-bench-guard", marker, home};
+        command.unsetEnv = {kMarkerVariable};
+        command.stdinFd = pipeFds[0];
+        command.deathSignal = 0;  // it outlives this process by design
         try {
-            guard = Spawn(spec);
+            guard = Spawn(command);
         } catch (...) {
             ::close(pipeFds[0]);
             ::close(pipeFds[1]);
@@ -972,17 +973,17 @@ namespace {
 
 void RunXdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
-    SpawnSpec spec;
-    spec.argv = std::move(args);
-    spec.extraEnv["DISPLAY"] = CurrentImpl().display;
-    const pid_t pid = Spawn(spec);
+    ChildCommand command;
+    command.argv = std::move(args);
+    command.extraEnv["DISPLAY"] = CurrentImpl().display;
+    const pid_t pid = Spawn(command);
     std::optional<int> status;
     if (!WaitUntil([&] { return (status = TryReap(pid)).has_value(); })) {
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         throw std::runtime_error("xdotool did not finish");
     }
-    if (*status != 0) throw std::runtime_error(fmt::format("xdotool {} failed", spec.argv[1]));
+    if (*status != 0) throw std::runtime_error(fmt::format("xdotool {} failed", command.argv[1]));
     Pump();
 }
 
@@ -1479,14 +1480,14 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC | O_APPEND);
     if (fd < 0) throw std::runtime_error("cannot create the output file");
     impl_->outputPath = pattern;
-    SpawnSpec spec;
-    spec.argv = std::move(argv);
-    spec.extraEnv = std::move(extraEnv);
-    spec.workingDir = std::move(workingDir);
-    spec.stdoutFd = fd;
-    spec.stderrFd = fd;
+    ChildCommand command;
+    command.argv = std::move(argv);
+    command.extraEnv = std::move(extraEnv);
+    command.workingDir = std::move(workingDir);
+    command.stdoutFd = fd;
+    command.stderrFd = fd;
     try {
-        impl_->pid = Spawn(spec);
+        impl_->pid = Spawn(command);
     } catch (...) {
         ::close(fd);
         ::unlink(pattern.c_str());
@@ -1539,10 +1540,10 @@ TempFolder::~TempFolder() {
 namespace internal {
 
 int SpawnInheritingStdio(const std::vector<std::string>& argv) {
-    SpawnSpec spec;
-    spec.argv = argv;
-    spec.inheritStdin = true;
-    return Spawn(spec);
+    ChildCommand command;
+    command.argv = argv;
+    command.inheritStdin = true;
+    return Spawn(command);
 }
 
 int WaitForProgram(int pid) {

@@ -1,9 +1,9 @@
-#include "GameFolder.h"
+#include "launcher/GameFolder.h"
 
-#include "Files.h"
-#include "LauncherData.h"
+#include "platform/Files.h"
+#include "launcher/LauncherData.h"
 #include "LauncherTestSupport.h"
-#include "TestSupport.h"
+#include "tests/platform/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "LauncherData.h"
+#include "launcher/LauncherData.h"
 
-#include "Files.h"
+#include "platform/Files.h"
 #include "LauncherTestSupport.h"
-#include "OverLayerFrm.h"
-#include "TestSupport.h"
-#include "ZorXml.h"
+#include "launcher/OverLayerFrm.h"
+#include "tests/platform/TestSupport.h"
+#include "xml/ZorXml.h"
 
 #include <gtest/gtest.h>
 

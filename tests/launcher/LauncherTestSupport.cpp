@@ -1,6 +1,6 @@
 #include "LauncherTestSupport.h"
 
-#include "ZorXml.h"
+#include "xml/ZorXml.h"
 
 #include <httplib.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Keys and signatures made by the minisign tool, for tests of signed update files.
 
-#include "TestSupport.h"
+#include "tests/platform/TestSupport.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@ namespace zor::test {
 class MinisignKey {
 public:
     MinisignKey() {
-        Run({"minisign", "-G", "-W", "-p", dir_ / "key.pub", "-s", dir_ / "key.key"});
-        const std::string pub = ReadText(dir_ / "key.pub");
+        Run({"minisign", "-G", "-W", "-p", dir / "key.pub", "-s", dir / "key.key"});
+        const std::string pub = ReadText(dir / "key.pub");
         const size_t line = pub.find('\n');
         publicKey = pub.substr(line + 1, pub.find('\n', line + 1) - line - 1);
     }
@@ -27,9 +27,9 @@ public:
     // default) or legacy, with minisign's default trusted comment or `trusted`.
     std::string Sign(const std::string& name, const std::string& data, bool legacy = false,
                      const std::optional<std::string>& trusted = std::nullopt) const {
-        const std::string file = dir_ / name;
+        const std::string file = dir / name;
         WriteText(file, data);
-        std::vector<std::string> argv = {"minisign", "-S", "-s", dir_ / "key.key", "-m", file, "-x", file + ".minisig"};
+        std::vector<std::string> argv = {"minisign", "-S", "-s", dir / "key.key", "-m", file, "-x", file + ".minisig"};
         if (trusted) argv.insert(argv.end(), {"-t", *trusted});
         if (legacy) argv.push_back("-l");
         Run(argv);
@@ -42,7 +42,7 @@ public:
 
     // The key's identifier as the first line of the .pub file gives it.
     std::string KeyId() const {
-        const std::string pub = ReadText(dir_ / "key.pub");
+        const std::string pub = ReadText(dir / "key.pub");
         const size_t end = pub.find('\n');
         return pub.substr(pub.rfind(' ', end) + 1, end - pub.rfind(' ', end) - 1);
     }
@@ -64,7 +64,7 @@ private:
         ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "minisign failed";
     }
 
-    TempDir dir_;
+    TempDir dir;
 };
 
 } // namespace zor::test

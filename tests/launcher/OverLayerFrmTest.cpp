@@ -1,15 +1,15 @@
-#include "OverLayerFrm.h"
+#include "launcher/OverLayerFrm.h"
 
-#include "Dispatcher.h"
-#include "Files.h"
-#include "LauncherData.h"
+#include "platform/Dispatcher.h"
+#include "platform/Files.h"
+#include "launcher/LauncherData.h"
 #include "LauncherTestSupport.h"
 #include "MinisignKey.h"
-#include "NginxServer.h"
-#include "Paths.h"
-#include "SpecialFolders.h"
-#include "TestSupport.h"
-#include "ZorXml.h"
+#include "tests/launcher/net/NginxServer.h"
+#include "platform/Paths.h"
+#include "launcher/util/SpecialFolders.h"
+#include "tests/platform/TestSupport.h"
+#include "xml/ZorXml.h"
 
 #include <curl/curl.h>
 #include <glib.h>
@@ -46,7 +46,7 @@ using test::XmlForm;
 // through the test's loop, as the window's go through its own.
 class RecordingOverLayer final : public IOverLayerView, public IOverLayerPrograms {
 public:
-    explicit RecordingOverLayer(LoopDispatcher& loop) : loop_(loop) {}
+    explicit RecordingOverLayer(LoopDispatcher& loop) : loop(loop) {}
 
     void SetInfoCaption(std::string_view text) override {
         caption = text;
@@ -78,7 +78,7 @@ public:
     void PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
         Log("post:" + std::to_string(message));
         ++pendingPosts;
-        EXPECT_TRUE(loop_.Post([this, message, wParam, lParam] {
+        EXPECT_TRUE(loop.Post([this, message, wParam, lParam] {
             --pendingPosts;
             if (form != nullptr) form->HandleMessage(message, wParam, lParam);
         }));
@@ -127,7 +127,7 @@ public:
 
 private:
     void Log(std::string entry) { log.push_back(std::move(entry)); }
-    LoopDispatcher& loop_;
+    LoopDispatcher& loop;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1015,24 +1015,24 @@ TEST(Controller, CloseSavesTheDefaultAndClosesEvenWhenSavingFails) {
 // The loop's dispatcher, counting the workers whose body has returned.
 class CountingDispatcher final : public platform::Dispatcher {
 public:
-    explicit CountingDispatcher(platform::Dispatcher& inner) : inner_(inner) {}
+    explicit CountingDispatcher(platform::Dispatcher& inner) : inner(inner) {}
     // The workers end before the count goes.
-    ~CountingDispatcher() override { inner_.Shutdown(); }
-    bool Invoke(std::function<void()> fn) override { return inner_.Invoke(std::move(fn)); }
-    bool Post(std::function<void()> fn) override { return inner_.Post(std::move(fn)); }
+    ~CountingDispatcher() override { inner.Shutdown(); }
+    bool Invoke(std::function<void()> fn) override { return inner.Invoke(std::move(fn)); }
+    bool Post(std::function<void()> fn) override { return inner.Post(std::move(fn)); }
     using Dispatcher::StartThread;
     void StartThread(std::function<void(std::stop_token)> body) override {
-        inner_.StartThread([this, body = std::move(body)](std::stop_token stop) {
+        inner.StartThread([this, body = std::move(body)](std::stop_token stop) {
             body(std::move(stop));
             ++ended;
         });
     }
-    bool IsShutDown() const override { return inner_.IsShutDown(); }
-    void Shutdown() override { inner_.Shutdown(); }
+    bool IsShutDown() const override { return inner.IsShutDown(); }
+    void Shutdown() override { inner.Shutdown(); }
     std::atomic<int> ended{0};
 
 private:
-    platform::Dispatcher& inner_;
+    platform::Dispatcher& inner;
 };
 
 TEST(Controller, CloseDuringADownloadAbandonsIt) {

@@ -1,10 +1,10 @@
-#include "ZorGame.h"
+#include "launcher/ZorGame.h"
 
-#include "Files.h"
-#include "LauncherData.h"
+#include "platform/Files.h"
+#include "launcher/LauncherData.h"
 #include "LauncherTestSupport.h"
-#include "TestSupport.h"
-#include "ZorXml.h"
+#include "tests/platform/TestSupport.h"
+#include "xml/ZorXml.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

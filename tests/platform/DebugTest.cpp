@@ -1,4 +1,4 @@
-#include "Debug.h"
+#include "platform/Debug.h"
 
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "Dispatcher.h"
+#include "platform/Dispatcher.h"
 
 #include <glib.h>
 #include <sys/resource.h>

@@ -1,5 +1,5 @@
-#include "Files.h"
-#include "Paths.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "Files.h"
-#include "Paths.h"
-#include "Process.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
 
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 // A program of the tests standing in for the launcher's login page: it loads one page in a
 // web view of the shared web data, as the launcher does, and ends once the page has
 // loaded (0) or failed (1). The web data is written out as it ends.
-#include "WebData.h"
+#include "platform/WebData.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -5,13 +5,13 @@
 // file anywhere in HOME (the download folder included), and a file already there under
 // the downloaded name keeps its inode, content and mode. Pages come from a real server on
 // 127.0.0.1; the clicks are real input.
-#include "FixedHtmlView.h"
-#include "GuiBench.h"
-#include "MainFrm.h"
-#include "ShellApp.h"
+#include "shell/FixedHtmlView.h"
+#include "tests/gui/GuiBench.h"
+#include "shell/MainFrm.h"
+#include "shell/ShellApp.h"
 #include "ShellTestSupport.h"
-#include "WebBrowserWithUI.h"
-#include "WebData.h"
+#include "launcher/controls/WebBrowserWithUI.h"
+#include "platform/WebData.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

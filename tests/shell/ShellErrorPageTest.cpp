@@ -2,10 +2,10 @@
 // programs' own error page in Chinese, not WebKit's English text, and its retry button,
 // pressed for real, loads the game address again once the server is up. With
 // ZOR_SCREENSHOT_DIR set, the window is saved there as error-page-shell.png.
-#include "FixedHtmlView.h"
-#include "GuiBench.h"
-#include "MainFrm.h"
-#include "ShellApp.h"
+#include "shell/FixedHtmlView.h"
+#include "tests/gui/GuiBench.h"
+#include "shell/MainFrm.h"
+#include "shell/ShellApp.h"
 #include "ShellTestSupport.h"
 
 #include <gtest/gtest.h>

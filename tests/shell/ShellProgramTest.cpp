@@ -2,8 +2,8 @@
 // own, it shows the address of its command line with the session the launcher's page
 // left in the shared web data, and when it ends it starts the companion program beside
 // it, once, whatever closed its window.
-#include "FileVersion.h"
-#include "GuiBench.h"
+#include "launcher/util/FileVersion.h"
+#include "tests/gui/GuiBench.h"
 #include "ShellTestSupport.h"
 
 #include <gtest/gtest.h>

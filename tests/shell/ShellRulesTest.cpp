@@ -1,11 +1,11 @@
 // The game shell's rules without a display: the command line, the key rule and the
 // frame's accelerator table, the web view's geometry and the companion program.
-#include "CommandLine.h"
-#include "ShellCommandLine.h"
-#include "ShellExit.h"
-#include "ShellGeometry.h"
-#include "ShellKeys.h"
-#include "TestSupport.h"
+#include "platform/CommandLine.h"
+#include "shell/ShellCommandLine.h"
+#include "shell/ShellExit.h"
+#include "shell/ShellGeometry.h"
+#include "shell/ShellKeys.h"
+#include "tests/platform/TestSupport.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>

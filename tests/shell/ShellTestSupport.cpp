@@ -1,6 +1,6 @@
 #include "ShellTestSupport.h"
 
-#include "GuiBench.h"
+#include "tests/gui/GuiBench.h"
 
 #include <httplib.h>
 #include <webkit2/webkit2.h>

@@ -1,10 +1,10 @@
 // The game shell's windows in this process, on the bench: the frame, the view's key rule
 // and geometry, the page's dialogs, new windows and the page closing its window. Pages
 // come from a real server on 127.0.0.1; keys and clicks are real input.
-#include "FixedHtmlView.h"
-#include "GuiBench.h"
-#include "MainFrm.h"
-#include "ShellApp.h"
+#include "shell/FixedHtmlView.h"
+#include "tests/gui/GuiBench.h"
+#include "shell/MainFrm.h"
+#include "shell/ShellApp.h"
 #include "ShellTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -21,10 +21,10 @@
 
 #include <httplib.h>
 
-#include "FileVersion.h"
-#include "LauncherData.h"
-#include "OverLayerFrm.h"
-#include "zor-demo-server-files.h"
+#include "launcher/util/FileVersion.h"
+#include "launcher/LauncherData.h"
+#include "launcher/OverLayerFrm.h"
+#include "tools/zor-demo-server-files.h"
 
 extern char** environ;
 

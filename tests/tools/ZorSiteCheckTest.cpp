@@ -1,8 +1,8 @@
 // zor-site-check run as a program on sites signed by the minisign tool: what it reports
 // for a good site and for each rule a launcher enforces.
 
-#include "MinisignKey.h"
-#include "TestSupport.h"
+#include "tests/launcher/MinisignKey.h"
+#include "tests/platform/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>

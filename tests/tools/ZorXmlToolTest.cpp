@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "ZorXml.h"
+#include "xml/ZorXml.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

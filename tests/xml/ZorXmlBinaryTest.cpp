@@ -213,7 +213,7 @@ TEST(BinaryStrings, Utf16FormAndTextStringsFollowOptionsBit0) {
 
     std::string data = WithHeader(Bytes({0x01, 0x2D, 0x4E, 0x02, 0x3D, 0xD8, 0x00, 0xDE, 0x01, 0x00, 0xDC}), 1);
     TStrXmlReader r(data);
-    EXPECT_EQ(r.Options, 1u);
+    EXPECT_EQ(r.m_options, 1u);
     EXPECT_EQ(r.GetTextString(), "\xE4\xB8\xAD");
     EXPECT_EQ(r.GetTextString(), "\xF0\x9F\x98\x80");
     EXPECT_EQ(r.GetTextString(), "\xEF\xBF\xBD");   // a lone low surrogate
@@ -433,7 +433,7 @@ TEST(BinaryStreams, StreamReaderAcrossBufferBoundaries) {
     }
     std::istringstream in(body.substr(kBinaryXmlSignature.size()) + "trailing");
     TStmXmlReader r(in, 7);
-    EXPECT_EQ(r.Options, 0u);
+    EXPECT_EQ(r.m_options, 0u);
     for (int i = 0; i < 50; ++i) {
         ASSERT_EQ(r.GetCompactInt(), i * 997);
         ASSERT_EQ(r.GetUtf8String(), std::string(i % 13, static_cast<char>('a' + i % 26)));

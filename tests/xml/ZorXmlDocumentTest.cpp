@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "ZorXml.h"
+#include "xml/ZorXml.h"
 #include "ZorXmlCodePage.h"
 #include "ZorXmlInternal.h"
 

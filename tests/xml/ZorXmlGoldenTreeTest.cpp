@@ -22,7 +22,7 @@
 
 #include <fmt/format.h>
 
-#include "ZorXml.h"
+#include "xml/ZorXml.h"
 
 using namespace zorxml;
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "HostileXml.h"
-#include "ZorXml.h"
+#include "xml/ZorXml.h"
 
 using namespace zorxml;
 

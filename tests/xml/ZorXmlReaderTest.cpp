@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "ZorXml.h"
+#include "xml/ZorXml.h"
 #include "ZorXmlCodePage.h"
 #include "ZorXmlInternal.h"
 #include "ZorXmlReader.h"

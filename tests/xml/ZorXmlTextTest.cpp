@@ -1,6 +1,5 @@
-// The library's text rules: name bytes, the two ways of trimming, comparing ignoring
-// ASCII case, decoding one UTF-8 character, and UTF-8 output of code points and UTF-16
-// text.
+// The library's text rules: name bytes, the two ways of trimming, decoding one UTF-8
+// character, and UTF-8 output of code points and UTF-16 text.
 
 #include "ZorXmlText.h"
 
@@ -53,22 +52,6 @@ TEST(XmlText, TheTwoTrimsDifferOnlyInWhatIsBlank)
     for (const TCase& c : cases) {
         EXPECT_EQ(TrimBlankBytes(c.text), c.blankBytes);
         EXPECT_EQ(TrimSpacesAndTabs(c.text), c.spacesTabs);
-    }
-}
-
-TEST(XmlText, EqualsIgnoringAsciiCase)
-{
-    struct TCase {
-        std::string_view a, b;
-        bool equal;
-    };
-    const TCase cases[] = {
-        {"", "", true},           {"utf-8", "UTF-8", true}, {"Gb2312", "gB2312", true}, {"abc", "abd", false},
-        {"abc", "ab", false},     {"@", "`", false},        {"[", "{", false},          {"\xC3\xA4", "\xC3\x84", false},
-    };
-    for (const TCase& c : cases) {
-        EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
-        EXPECT_EQ(EqualsIgnoringAsciiCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
     }
 }
 

@@ -1,7 +1,7 @@
 // Typed values: kinds and payloads, the library's text forms, Base64 and the general
 // conversions.
 
-#include "ZorXmlValue.h"
+#include "xml/ZorXmlValue.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "GuiBench.h"
+#include "tests/gui/GuiBench.h"
 
 namespace zor::test::controls {
 

@@ -1,5 +1,5 @@
 // The design font "宋体" lays out Chinese text in the installed CJK font.
-#include "DesignFont.h"
+#include "launcher/controls/DesignFont.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(DesignFont, SongTiAndSimSunResolveToTheCjkFont) {
     EXPECT_TRUE(RegisterDesignFonts()) << "a second call changes nothing";
     EXPECT_EQ(ResolvedFontFamily("宋体"), kCjkFontFamily);
     EXPECT_EQ(ResolvedFontFamily("SimSun"), kCjkFontFamily);
-    // The Latin letters of a label in "宋体" come from the same font, as on the original.
+    // The Latin letters of a label in "宋体" come from the same font: one label, one font.
     EXPECT_EQ(FamilyUsed("宋体", "Version"), kCjkFontFamily);
     EXPECT_EQ(FamilyUsed("宋体", "版本号："), kCjkFontFamily);
 }

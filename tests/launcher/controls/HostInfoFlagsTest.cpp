@@ -1,5 +1,5 @@
 // The host flags of the browser's UI switches.
-#include "WebBrowserWithUI.h"
+#include "launcher/controls/WebBrowserWithUI.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // MHTML archives: the page and its parts by Content-Location and Content-ID, and damaged
 // archives refused with a reason.
-#include "MhtArchive.h"
+#include "launcher/controls/MhtArchive.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The image button on a real desktop: faces under real pointer moves and clicks, read back
 // from the screen; sizes; keyboard; the accessible push button.
-#include "MyPngButton.h"
+#include "launcher/controls/MyPngButton.h"
 
 #include "ControlsTestSupport.h"
 

@@ -1,5 +1,5 @@
 // The image button's faces, moved by the pointer, the left button, Down and Enabled.
-#include "PngButtonFaces.h"
+#include "launcher/controls/PngButtonFaces.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The browser on a real desktop: pages from a real HTTP server on 127.0.0.1, the context
 // menu and the scroll bars by the switches, navigations reported and cancelled, the local
 // MHTML page, and the web data shared with a second process.
-#include "WebBrowserWithUI.h"
-#include "WebData.h"
+#include "launcher/controls/WebBrowserWithUI.h"
+#include "platform/WebData.h"
 
 #include "ControlsTestSupport.h"
 #include "WebTestServer.h"

@@ -4,8 +4,8 @@
 // 3 when the web data cannot be set up (the reason on standard error).
 //
 //   zor_webdata_probe <address>
-#include "WebBrowserWithUI.h"
-#include "WebData.h"
+#include "launcher/controls/WebBrowserWithUI.h"
+#include "platform/WebData.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -2,11 +2,11 @@
 // authority made for the test, ranges for a resumed installer, conditional requests for
 // a kept copy.
 
-#include "Dispatcher.h"
+#include "platform/Dispatcher.h"
 #include "DownloadedFiles.h"
-#include "HttGet.h"
+#include "launcher/net/HttGet.h"
 #include "NginxServer.h"
-#include "TestSupport.h"
+#include "tests/platform/TestSupport.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "HttGet.h"
+#include "launcher/net/HttGet.h"
 
-#include "Dispatcher.h"
+#include "platform/Dispatcher.h"
 #include "DownloadedFiles.h"
 #include "TestServer.h"
-#include "TestSupport.h"
+#include "tests/platform/TestSupport.h"
 
 #include <curl/curl.h>
 #include <glib.h>

@@ -1,6 +1,6 @@
-#include "FileVersion.h"
+#include "launcher/util/FileVersion.h"
 
-#include "TestSupport.h"
+#include "tests/platform/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
-#include "SpecialFolders.h"
+#include "launcher/util/SpecialFolders.h"
 
-#include "Files.h"
-#include "TestSupport.h"
+#include "platform/Files.h"
+#include "tests/platform/TestSupport.h"
 
 #include <gtest/gtest.h>
 

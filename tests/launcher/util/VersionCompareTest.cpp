@@ -1,5 +1,5 @@
-#include "FileVersion.h"
-#include "PlatformError.h"
+#include "launcher/util/FileVersion.h"
+#include "platform/PlatformError.h"
 
 #include <gtest/gtest.h>
 

@@ -2,17 +2,17 @@
 // local server, a backdrop window behind them, and the built-in skin as the reference.
 #pragma once
 
-#include "Dispatcher.h"
-#include "Files.h"
-#include "GuiBench.h"
-#include "LauncherTestSupport.h"
-#include "MainFrm.h"
-#include "OverLayerFrm.h"
-#include "OverLayerFrmView.h"
-#include "WebData.h"
-#include "WindowPictures.h"
+#include "platform/Dispatcher.h"
+#include "platform/Files.h"
+#include "tests/gui/GuiBench.h"
+#include "tests/launcher/LauncherTestSupport.h"
+#include "launcher/MainFrm.h"
+#include "launcher/OverLayerFrm.h"
+#include "launcher/OverLayerFrmView.h"
+#include "platform/WebData.h"
+#include "launcher/WindowPictures.h"
 #include "WindowsTestSupport.h"
-#include "ZorXmlResource.h"
+#include "xml/ZorXmlResource.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -34,36 +34,36 @@ inline constexpr std::uint32_t kBackground = 0xFF00FF;  // what lies behind the 
 class Backdrop {
 public:
     Backdrop() {
-        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(window_), "backdrop");
-        gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
-        gtk_window_move(GTK_WINDOW(window_), 0, 0);
-        gtk_window_set_default_size(GTK_WINDOW(window_), 1280, 1024);
-        gtk_window_maximize(GTK_WINDOW(window_)); // where windows cannot be placed (Wayland)
-        gtk_widget_set_app_paintable(window_, TRUE);
-        gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
-        g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), "backdrop");
+        gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+        gtk_window_move(GTK_WINDOW(window), 0, 0);
+        gtk_window_set_default_size(GTK_WINDOW(window), 1280, 1024);
+        gtk_window_maximize(GTK_WINDOW(window)); // where windows cannot be placed (Wayland)
+        gtk_widget_set_app_paintable(window, TRUE);
+        gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
                              cairo_set_source_rgb(cr, 1, 0, 1);
                              cairo_paint(cr);
                              return TRUE;
                          }), nullptr);
-        g_signal_connect(window_, "button-press-event", G_CALLBACK(OnPress), this);
-        gtk_widget_show(window_);
-        EXPECT_TRUE(WaitUntil([&] { return gtk_widget_get_mapped(window_); }));
+        g_signal_connect(window, "button-press-event", G_CALLBACK(OnPress), this);
+        gtk_widget_show(window);
+        EXPECT_TRUE(WaitUntil([&] { return gtk_widget_get_mapped(window); }));
         Settle();
     }
-    ~Backdrop() { gtk_widget_destroy(window_); }
+    ~Backdrop() { gtk_widget_destroy(window); }
     std::vector<std::pair<int, int>> presses;
-    GtkWindow* Window() const { return GTK_WINDOW(window_); }
+    GtkWindow* Window() const { return GTK_WINDOW(window); }
 
 private:
     static gboolean OnPress(GtkWidget*, GdkEventButton* e, gpointer self) {
         auto* backdrop = static_cast<Backdrop*>(self);
-        const auto [x, y] = ScreenPosition(GTK_WINDOW(backdrop->window_));
+        const auto [x, y] = ScreenPosition(GTK_WINDOW(backdrop->window));
         backdrop->presses.push_back({x + static_cast<int>(e->x), y + static_cast<int>(e->y)});
         return TRUE;
     }
-    GtkWidget* window_;
+    GtkWidget* window;
 };
 
 class RecordingPrograms final : public IOverLayerPrograms {

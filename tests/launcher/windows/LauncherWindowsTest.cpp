@@ -1,9 +1,9 @@
 // The launcher's windows in this process, on the bench's desktop: the skin's shape and
 // input, the controls' places, the drag, and the update sequence as the player sees it.
 
-#include "DesignFont.h"
+#include "launcher/controls/DesignFont.h"
 #include "LauncherWindowsFixture.h"
-#include "SpecialFolders.h"
+#include "launcher/util/SpecialFolders.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // window takes the skin's hard-edged shape instead; what lies outside it still shows and
 // still takes the clicks.
 
-#include "GuiBenchMain.h"
+#include "tests/gui/GuiBenchMain.h"
 #include "LauncherWindowsFixture.h"
 
 #include <curl/curl.h>

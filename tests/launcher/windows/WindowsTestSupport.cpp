@@ -1,5 +1,5 @@
 #include "WindowsTestSupport.h"
-#include "Files.h"
+#include "platform/Files.h"
 
 #include <httplib.h>
 #include <sys/stat.h>

@@ -2,12 +2,12 @@
 // local page, the game executable and the game shell, against an update server on
 // 127.0.0.1. The game shell and the desktop's opener are recording stand-ins.
 
-#include "Files.h"
-#include "GuiBench.h"
-#include "LauncherData.h"
+#include "platform/Files.h"
+#include "tests/gui/GuiBench.h"
+#include "launcher/LauncherData.h"
 #include "LauncherWindowsFixture.h"
-#include "LauncherTestSupport.h"
-#include "OverLayerFrmView.h"
+#include "tests/launcher/LauncherTestSupport.h"
+#include "launcher/OverLayerFrmView.h"
 #include "WindowsTestSupport.h"
 
 #include <gtest/gtest.h>

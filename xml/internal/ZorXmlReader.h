@@ -1,4 +1,7 @@
 #pragma once
+#ifndef ZORXML_INTERNALS
+#error "An internal header of the XML library: link zorxml_internals to use it"
+#endif
 // The text XML reader (internal header): the source that scans the input and
 // ParseNodes, which builds nodes from it.
 //

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef ZORXML_INTERNALS
+#error "An internal header of the XML library: link zorxml_internals to use it"
+#endif
 // The library's compact binary XML form (internal header).
 //
 // Layout, all fixed-width numbers little-endian:
@@ -46,8 +49,8 @@
 #include <string>
 #include <string_view>
 
-#include "ZorXml.h"   // the saving options
-#include "ZorXmlValue.h"
+#include "xml/ZorXml.h"   // the saving options
+#include "xml/ZorXmlValue.h"
 
 namespace zorxml {
 
@@ -68,7 +71,7 @@ inline constexpr int kBinaryXmlMaxDepth = 4096;
 // free bytes (the buffer or the string's spare room); `Write` takes what does not fit.
 class TBinXmlWriter {
 public:
-    uint32_t Options = 0;
+    uint32_t m_options = 0;
 
     TBinXmlWriter() = default;
     TBinXmlWriter(const TBinXmlWriter&) = delete;
@@ -93,11 +96,11 @@ public:
     void PutCompactInt(int32_t value);
     void PutUtf8String(std::string_view s);       // from the system code page (UTF-8)
     void PutUtf16String(std::u16string_view s);
-    void PutTextString(std::string_view s);       // form chosen by bit 0 of Options
+    void PutTextString(std::string_view s);       // form chosen by bit 0 of m_options
     void PutValueRecord(const TXmlValue& value);
 
 protected:
-    void WriteHeader();   // signature and Options; derived constructors call it
+    void WriteHeader();   // signature and m_options; derived constructors call it
 
     uint8_t* m_cur = nullptr;   // next free byte
     uint8_t* m_end = nullptr;   // end of the free bytes
@@ -105,7 +108,7 @@ protected:
 
 // Collects the bytes in a buffer of its own and hands them on in blocks through Emit;
 // a block larger than the buffer goes to Emit directly. A derived writer's constructor
-// sets Options and calls WriteHeader.
+// sets m_options and calls WriteHeader.
 class TBufXmlWriter : public TBinXmlWriter {
 public:
     void Write(const void* data, size_t count) final;
@@ -156,7 +159,7 @@ private:
 // remain before it reserves room for it.
 class TBinXmlReader {
 public:
-    uint32_t Options = 0;
+    uint32_t m_options = 0;
 
     TBinXmlReader() = default;
     TBinXmlReader(const TBinXmlReader&) = delete;
@@ -204,7 +207,7 @@ public:
     }
     std::string GetUtf8String();                  // to the system code page (UTF-8)
     std::u16string GetUtf16String();
-    std::string GetTextString();                  // form chosen by bit 0 of Options
+    std::string GetTextString();                  // form chosen by bit 0 of m_options
     // A string value goes into the pool when one is given and it fits there.
     void GetValueRecord(TXmlValue& target, TXmlPool* pool = nullptr);
 
@@ -224,7 +227,7 @@ protected:
 };
 
 // Reads from a stream that it does not own, through a buffer. The caller has read the
-// signature; the constructor reads Options.
+// signature; the constructor reads m_options.
 class TStmXmlReader final : public TBinXmlReader {
 public:
     TStmXmlReader(std::istream& source, size_t bufferSize = kBinaryXmlBufferSize);
@@ -242,7 +245,7 @@ private:
 };
 
 // Reads from a byte string that outlives it. The constructor skips the first 14 bytes
-// without comparing them and reads Options.
+// without comparing them and reads m_options.
 class TStrXmlReader final : public TBinXmlReader {
 public:
     explicit TStrXmlReader(std::string_view source);

@@ -1,6 +1,6 @@
-#include "AtomicFile.h"
+#include "base/AtomicFile.h"
 
-#include "TestSupport.h"
+#include "tests/platform/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -18,8 +18,8 @@
 
 namespace {
 
-using zor::platform::AtomicFile;
-using zor::platform::WriteAll;
+using zor::base::AtomicFile;
+using zor::base::WriteAll;
 using zor::test::ModeOf;
 using zor::test::ReadText;
 using zor::test::TempDir;

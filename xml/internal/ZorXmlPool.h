@@ -1,4 +1,7 @@
 #pragma once
+#ifndef ZORXML_INTERNALS
+#error "An internal header of the XML library: link zorxml_internals to use it"
+#endif
 // Page storage for the small blocks of a tree: node objects, child lists, small
 // attribute and child arrays, and String payloads.
 //

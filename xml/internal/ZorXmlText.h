@@ -1,4 +1,7 @@
 #pragma once
+#ifndef ZORXML_INTERNALS
+#error "An internal header of the XML library: link zorxml_internals to use it"
+#endif
 // The library's small text rules, kept in one place: byte classes of names and blanks,
 // trimming, comparing ignoring ASCII case, decoding one UTF-8 character, and UTF-8
 // output of code points and UTF-16.
@@ -8,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/AsciiText.h"
 
 namespace zorxml {
 
@@ -64,12 +69,10 @@ bool IsNameText(std::string_view text) noexcept;
 std::string_view TrimBlankBytes(std::string_view text) noexcept;
 
 // Numbers and truth values read from text: leading and trailing spaces and tabs removed,
-// nothing else (a line break around a number makes it no number).
-std::string_view TrimSpacesAndTabs(std::string_view text) noexcept;
-
-// Equal texts when ASCII letters are compared ignoring case; other bytes compare as
-// they are.
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept;
+// nothing else (a line break around a number makes it no number). Encoding names are
+// compared ignoring ASCII case.
+using zor::base::EqualsIgnoringAsciiCase;
+using zor::base::TrimSpacesAndTabs;
 
 // ===================================================================================
 // UTF-8 input

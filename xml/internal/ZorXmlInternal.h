@@ -1,4 +1,7 @@
 #pragma once
+#ifndef ZORXML_INTERNALS
+#error "An internal header of the XML library: link zorxml_internals to use it"
+#endif
 // The classes behind the ZorXml interfaces, for the library's own units (text reader,
 // binary form, documents, text output). Clients use ZorXml.h only.
 //
@@ -17,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZorXml.h"
+#include "xml/ZorXml.h"
 #include "ZorXmlPool.h"
 #include "ZorXmlText.h"
 

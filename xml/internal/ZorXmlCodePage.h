@@ -1,4 +1,7 @@
 #pragma once
+#ifndef ZORXML_INTERNALS
+#error "An internal header of the XML library: link zorxml_internals to use it"
+#endif
 // Code pages: the library's system code page, the encoding names an XML declaration may
 // give, and the conversions from those encodings to the system code page (on iconv).
 //

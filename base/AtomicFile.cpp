@@ -9,7 +9,7 @@
 #include <random>
 #include <utility>
 
-namespace zor::platform {
+namespace zor::base {
 
 // ---------------------------------------------------------------------------------------
 // Helpers
@@ -153,4 +153,4 @@ void AtomicFile::Discard() {
     tempPath_.clear();
 }
 
-} // namespace zor::platform
+} // namespace zor::base

@@ -6,8 +6,8 @@
 // flushed afterwards, so that the rename itself survives a crash. A reader sees either
 // the old or the new file, never a partial one, and a failure leaves the old file alone.
 //
-// POSIX only, on purpose: the XML library and the downloads use it without the rest of
-// the platform layer. Functions return whether they succeeded and leave the reason in
+// POSIX only, on purpose: the XML library, the platform layer and the downloads all
+// use it. Functions return whether they succeeded and leave the reason in
 // errno when they did not; nothing throws (apart from running out of memory).
 
 #include <sys/types.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace zor::platform {
+namespace zor::base {
 
 // Writes all `size` bytes to `fd`, continuing after short writes and EINTR.
 [[nodiscard]] bool WriteAll(int fd, const void* data, std::size_t size);
@@ -79,4 +79,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace zor::platform
+} // namespace zor::base
