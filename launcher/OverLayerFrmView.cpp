@@ -144,7 +144,7 @@ struct TOverLayerWindow::Impl {
     bool visible = false;
     bool destroyed = false;
     bool closing = false;
-    guint closeSource = 0;  // the close, not yet run
+    guint closeSource = 0;                // the close, not yet run
     std::vector<GtkWidget*> errorDialogs; // error boxes not answered yet
     bool closeWaits = false;              // a close waits for them
 

@@ -45,7 +45,6 @@ using test::XmlForm;
 // Records every operation in order and keeps the controls' state.
 class RecordingOverLayer final : public IOverLayerView, public IOverLayerPrograms {
 public:
-
     void SetInfoCaption(std::string_view text) override {
         caption = text;
         Log("caption:" + caption);

@@ -186,7 +186,8 @@ ClosedPort::~ClosedPort() {
 bool ClosedPort::AwaitRequest(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto readable = [&](int fd) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         return left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) > 0;
     };
