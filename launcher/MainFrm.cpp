@@ -89,7 +89,6 @@ struct TFrmMain::Impl {
     void FormShow();
     void FormActivate();
     void FormMouseDown(guint button, int x, int y, int xRoot, int yRoot, guint32 time);
-    void FormMoved(int left, int top);
     void FormDestroy();
     void UpdateWindowShape();
 
@@ -98,7 +97,6 @@ struct TFrmMain::Impl {
     static gboolean OnMapEvent(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
-    static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
     static void OnCompositedChanged(GtkWidget*, gpointer self);
     static void OnScaleChanged(GObject*, GParamSpec*, gpointer self);
@@ -153,7 +151,6 @@ void TFrmMain::Impl::FormCreate(GtkApplication* application) {
     g_signal_connect(window, "map-event", G_CALLBACK(OnMapEvent), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocusIn), this);
     g_signal_connect(window, "button-press-event", G_CALLBACK(OnButtonPress), this);
-    g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(window, "composited-changed", G_CALLBACK(OnCompositedChanged), this);
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(OnScaleChanged), this);
@@ -233,10 +230,6 @@ void TFrmMain::Impl::FormMouseDown(guint button, int x, int y, int xRoot, int yR
     if (overLayer) overLayer->Show();
 }
 
-void TFrmMain::Impl::FormMoved(int left, int top) {
-    if (overLayer) overLayer->SetPosition(left, top);
-}
-
 void TFrmMain::Impl::FormDestroy() {
     if (activateFallback) g_source_remove(activateFallback);
     activateFallback = 0;
@@ -306,11 +299,6 @@ gboolean TFrmMain::Impl::OnButtonPress(GtkWidget* widget, GdkEventButton* event,
         static_cast<Impl*>(self)->FormMouseDown(event->button, static_cast<int>(x), static_cast<int>(y), xRoot, yRoot,
                                                 event->time);
     });
-    return FALSE;
-}
-
-gboolean TFrmMain::Impl::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
-    Guarded("FormMoved", [&] { static_cast<Impl*>(self)->FormMoved(event->x, event->y); });
     return FALSE;
 }
 

@@ -30,8 +30,6 @@ public:
     virtual ~IOverLayerWindow() = default;
     // The main window's bounds, given when it is shown (screen coordinates).
     virtual void SetBounds(int left, int top, int width, int height) = 0;
-    // The main window moved; the overlay follows.
-    virtual void SetPosition(int left, int top) = 0;
     // Shows the overlay and brings it to the front.
     virtual void Show() = 0;
     virtual bool Visible() const = 0;

@@ -787,7 +787,7 @@ void TFrmOverLayer::DownloadFinished(bool succeeded) {
         break;
     case usUpdateConfig:
         if (succeeded) {
-            FView.PostMessage(WM_LOADCONFIG, 0, 0);    // stay: read on a later turn
+            LoadOperatorConfigLater();                 // stay: read on a later turn
         } else {
             FView.SetInfoCaption(kTextConfigFailed);
             if (LoadOperatorConfig()) {                // the copy kept from an earlier run
@@ -803,8 +803,19 @@ void TFrmOverLayer::DownloadFinished(bool succeeded) {
     }
 }
 
-void TFrmOverLayer::HandleMessage(std::uint32_t message, std::uintptr_t, std::intptr_t) {
-    if (message == WM_LOADCONFIG) LoadOperatorConfig();
+// The configuration is read once the transfer's hand-over has returned, on a later turn of
+// the loop; a controller gone by then reads nothing.
+void TFrmOverLayer::LoadOperatorConfigLater() {
+    std::weak_ptr<TFrmOverLayer*> self = FSelf;
+    ++FPendingDownloads;
+    const bool queued = FDispatcher.Post([self] {
+        if (auto alive = self.lock()) {
+            TFrmOverLayer& form = **alive;
+            --form.FPendingDownloads;
+            form.LoadOperatorConfig();
+        }
+    });
+    if (!queued) --FPendingDownloads;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -46,10 +46,6 @@ enum TUpdateState : std::uint8_t {
 // going there.
 inline constexpr std::string_view kHandOffMarker = "_for_zor_pc_client";
 
-// The message the overlay posts to itself to read a downloaded configuration later.
-inline constexpr std::uint32_t WM_USER = 0x400;
-inline constexpr std::uint32_t WM_LOADCONFIG = WM_USER + 300;  // 1324
-
 // The overlay's controls that the controller enables and disables.
 enum class TOverLayerControl { cbOperators, btnWeb, btnMall, btnBBS, btnCS, btnClose };
 std::string_view ControlName(TOverLayerControl control);
@@ -71,9 +67,6 @@ public:
     virtual int ComboGetItemIndex() = 0;
     // WBStart: an address, or the path of a local file.
     virtual void Navigate(std::string_view address) = 0;
-    // Queues the message for a later turn of the loop, which hands it to
-    // TFrmOverLayer::HandleMessage.
-    virtual void PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) = 0;
     // Closes the main window FrmMain, which ends the launcher.
     virtual void CloseMainForm() = 0;
     // The application's top-level error report (a message box with the text). Returns at
@@ -186,8 +179,6 @@ public:
     // The page asks for a new window: unless cancel is set, the address opens in the
     // player's browser as the page buttons' pages do.
     void WBStartNewWindow2(std::string_view url, bool& cancel);
-    // Messages posted through IOverLayerView::PostMessage.
-    void HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
     // Download callbacks (Sender is not used and may be null).
     void DownloadProgress(net::TFileDownLoadThread* Sender, std::uint32_t Progress, std::uint32_t ProgressMax);
@@ -197,7 +188,8 @@ public:
     TUpdateState UpdateState() const { return FUpdateState; }
     const TConfigItem* ConfigItem() const { return FConfigItem.get(); }
     const std::vector<std::string>& OperatorKeys() const { return FOperatorKeys; }
-    // Downloads started whose completion or failure has not been handled yet.
+    // Downloads started whose completion or failure has not been handled yet (a downloaded
+    // configuration counts until it has been read).
     int PendingDownloads() const { return FPendingDownloads; }
 
 private:
@@ -209,6 +201,7 @@ private:
     void InstallerEnded(bool succeeded);
     void UpdateOperatorConfig();
     bool LoadOperatorConfig();
+    void LoadOperatorConfigLater();
     void EnableControls(bool Enabled);
     // WBStart shows the local page (loaded only when it is not already the page shown) or
     // an address.

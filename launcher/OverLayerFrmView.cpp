@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -145,18 +144,9 @@ struct TOverLayerWindow::Impl {
     bool visible = false;
     bool destroyed = false;
     bool closing = false;
-    std::set<guint> sources;  // posted messages and the close, not yet run
-    guint closeSource = 0;
+    guint closeSource = 0;                // the close, not yet run
     std::vector<GtkWidget*> errorDialogs; // error boxes not answered yet
     bool closeWaits = false;              // a close waits for them
-
-    struct TPostedMessage {
-        Impl* impl;
-        std::uint32_t message;
-        std::uintptr_t wParam;
-        std::intptr_t lParam;
-        guint source = 0;
-    };
 
     // Declared last: goes first, while the controls it works through still exist.
     std::unique_ptr<TFrmOverLayer> controller;
@@ -491,8 +481,7 @@ TOverLayerWindow& TOverLayerWindow::Create(TFrmMain& main, platform::TWebData& w
 
 TOverLayerWindow::~TOverLayerWindow() {
     FormDestroy();
-    for (guint source : impl_->sources) g_source_remove(source);
-    impl_->sources.clear();
+    if (impl_->closeSource != 0) g_source_remove(std::exchange(impl_->closeSource, 0));
     for (GtkWidget* dialog : std::exchange(impl_->errorDialogs, {})) {
         g_signal_handlers_disconnect_by_data(dialog, impl_.get());
         gtk_widget_destroy(dialog);
@@ -584,24 +573,6 @@ int TOverLayerWindow::ComboGetItemIndex() { return gtk_combo_box_get_active(GTK_
 
 void TOverLayerWindow::Navigate(std::string_view address) { impl_->WBStart.Navigate(address); }
 
-void TOverLayerWindow::PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
-    auto* posted = new Impl::TPostedMessage{impl_.get(), message, wParam, lParam};
-    posted->source = g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer data) -> gboolean {
-            auto* p = static_cast<Impl::TPostedMessage*>(data);
-            p->impl->sources.erase(p->source);
-            Guarded("HandleMessage", [&] {
-                if (p->impl->controller && !p->impl->destroyed) {
-                    p->impl->controller->HandleMessage(p->message, p->wParam, p->lParam);
-                }
-            });
-            return G_SOURCE_REMOVE;
-        },
-        posted, [](gpointer data) { delete static_cast<Impl::TPostedMessage*>(data); });
-    impl_->sources.insert(posted->source);
-}
-
 // The controller may ask from inside a control's or the browser's handler: the form goes
 // on a later turn of the loop, never under the caller.
 void TOverLayerWindow::CloseMainForm() {
@@ -619,7 +590,6 @@ void TOverLayerWindow::Impl::ScheduleClose() {
         G_PRIORITY_HIGH_IDLE,
         [](gpointer data) -> gboolean {
             auto* impl = static_cast<Impl*>(data);
-            impl->sources.erase(impl->closeSource);
             impl->closeSource = 0;
             Guarded("CloseMainForm", [&] {
                 impl->form.FormDestroy();
@@ -628,7 +598,6 @@ void TOverLayerWindow::Impl::ScheduleClose() {
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    sources.insert(closeSource);
 }
 
 // A modal box that the loop carries: the handler that reports returns at once, and a
@@ -660,8 +629,6 @@ void TOverLayerWindow::ReportError(std::string_view message) {
 void TOverLayerWindow::SetBounds(int, int, int width, int height) {
     gtk_widget_set_size_request(impl_->main.Layer(), width, height);
 }
-
-void TOverLayerWindow::SetPosition(int, int) {}
 
 void TOverLayerWindow::Show() {
     // The layer lies above the skin in every frame; showing it is all there is to do.

@@ -66,13 +66,11 @@ public:
     void ComboSetItemIndex(int index) override;
     int ComboGetItemIndex() override;
     void Navigate(std::string_view address) override;
-    void PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
     void CloseMainForm() override;
     void ReportError(std::string_view message) override;
 
     // IOverLayerWindow
     void SetBounds(int left, int top, int width, int height) override;
-    void SetPosition(int left, int top) override;
     void Show() override;
     bool Visible() const override;
     bool TakesPoint(int x, int y) const override;

@@ -195,79 +195,13 @@ void CWebBrowser2::SetSilent(bool silent) { silent_ = silent; }
 // ---------------------------------------------------------------------------------------
 
 struct CFixedHtmlView::Signals {
-    static void LoadChanged(WebKitWebView* web, WebKitLoadEvent event, CFixedHtmlView* self) {
-        Guarded("qdgame: view Signals::LoadChanged", [&] {
-            const char* uri = webkit_web_view_get_uri(web);
-            if (event == WEBKIT_LOAD_COMMITTED) {
-                self->currentUrl_ = uri != nullptr ? uri : "";
-                self->OnNavigateComplete2(self->currentUrl_);
-            } else if (event == WEBKIT_LOAD_FINISHED) {
-                self->currentUrl_ = uri != nullptr ? uri : "";
-                self->OnDocumentComplete(self->currentUrl_);
-            }
-        });
-    }
-
-    static gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 CFixedHtmlView* self) {
-        return Guarded("qdgame: view Signals::DecidePolicy", [&]() -> gboolean {
-                bool cancel = false;
-                if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                    WebKitNavigationAction* action =
-                        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-                    const char* uri = webkit_uri_request_get_uri(request);
-                    const char* method = webkit_uri_request_get_http_method(request);
-                    self->currentUrl_ = uri != nullptr ? uri : "";
-                    const bool hasPostData = method != nullptr && g_ascii_strcasecmp(method, "POST") == 0;
-                    self->OnBeforeNavigate2(self->currentUrl_, 0, std::string(), hasPostData, std::string(), cancel);
-                } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                    self->OnNewWindow2(cancel);
-                } else {
-                    return FALSE;
-                }
-                if (!cancel) return FALSE;  // WebKit's own decision
-                webkit_policy_decision_ignore(decision);
-                return TRUE;
-            },
-            FALSE);
-    }
-
-    static void TitleChanged(WebKitWebView* web, GParamSpec*, CFixedHtmlView* self) {
-        Guarded("qdgame: view Signals::TitleChanged", [&] {
-            const char* title = webkit_web_view_get_title(web);
-            self->OnTitleChange(title != nullptr ? title : "");
-        });
-    }
-
-    static void ProgressChanged(WebKitWebView* web, GParamSpec*, CFixedHtmlView* self) {
-        Guarded("qdgame: view Signals::ProgressChanged", [&] { self->OnProgressChange(static_cast<long>(webkit_web_view_get_estimated_load_progress(web) * 100), 100); });
-    }
-
-    static void MouseTargetChanged(WebKitWebView*, WebKitHitTestResult* hit, guint, CFixedHtmlView* self) {
-        Guarded("qdgame: view Signals::MouseTargetChanged", [&] {
-            const char* link = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
-            self->OnStatusTextChange(link != nullptr ? link : "");
-        });
-    }
-
-    static void HistoryChanged(WebKitBackForwardList* list, WebKitBackForwardListItem*, gpointer, CFixedHtmlView* self) {
-        Guarded("qdgame: view Signals::HistoryChanged", [&] {
-            // OnCommandStateChange's commands: 1 forward, 2 back.
-            self->OnCommandStateChange(1, webkit_back_forward_list_get_forward_item(list) != nullptr);
-            self->OnCommandStateChange(2, webkit_back_forward_list_get_back_item(list) != nullptr);
-        });
-    }
-
     // A page asks for a new window: not refused when the player asked for it (a click, a
     // key), so that a script cannot open windows on its own. WebKit wants the web view now
     // and says when it is ready to be shown; the owner then opens a window of the shell with it.
     static GtkWidget* Create(WebKitWebView* web, WebKitNavigationAction* action, CFixedHtmlView* self) {
         return Guarded("qdgame: view Signals::Create", [&]() -> GtkWidget* {
                 if (action == nullptr || !webkit_navigation_action_is_user_gesture(action)) return nullptr;
-                bool cancel = false;
-                self->OnNewWindow2(cancel);
-                if (cancel || !self->openWindow_) return nullptr;
+                if (!self->openWindow_) return nullptr;
                 // Ours until it is shown or the view goes, so that no call for it can
                 // come once the view and its owner have gone.
                 auto* created = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_related_view(web)));
@@ -345,10 +279,7 @@ CFixedHtmlView::~CFixedHtmlView() {
         gtk_widget_destroy(GTK_WIDGET(created));
         g_object_unref(created);
     }
-    if (WebKitWebView* web = browser_.WebView()) {
-        g_signal_handlers_disconnect_by_data(web, this);
-        g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(web), this);
-    }
+    if (WebKitWebView* web = browser_.WebView()) g_signal_handlers_disconnect_by_data(web, this);
     browser_.Destroy();
     if (clip_ != nullptr) {
         g_signal_handlers_disconnect_by_data(clip_, this);
@@ -380,14 +311,8 @@ bool CFixedHtmlView::Create(GtkContainer* parent, int width, int height, WebKitW
 
 void CFixedHtmlView::ConnectSignals() {
     WebKitWebView* web = browser_.WebView();
-    g_signal_connect(web, "load-changed", G_CALLBACK(Signals::LoadChanged), this);
-    g_signal_connect(web, "decide-policy", G_CALLBACK(Signals::DecidePolicy), this);
     platform::RefuseDownloads(web);
     platform::ShowOwnErrorPage(web);
-    g_signal_connect(web, "notify::title", G_CALLBACK(Signals::TitleChanged), this);
-    g_signal_connect(web, "notify::estimated-load-progress", G_CALLBACK(Signals::ProgressChanged), this);
-    g_signal_connect(web, "mouse-target-changed", G_CALLBACK(Signals::MouseTargetChanged), this);
-    g_signal_connect(webkit_web_view_get_back_forward_list(web), "changed", G_CALLBACK(Signals::HistoryChanged), this);
     g_signal_connect(web, "create", G_CALLBACK(Signals::Create), this);
     g_signal_connect(web, "script-dialog", G_CALLBACK(Signals::ScriptDialog), this);
     g_signal_connect(web, "close", G_CALLBACK(Signals::Close), this);
@@ -480,17 +405,5 @@ void CFixedHtmlView::PostCloseToFrame() {
         },
         this);
 }
-
-void CFixedHtmlView::OnNavigateComplete2(const std::string&) {}
-void CFixedHtmlView::OnBeforeNavigate2(const std::string&, unsigned, const std::string&, bool, const std::string&,
-                                       bool& cancel) {
-    cancel = false;
-}
-void CFixedHtmlView::OnStatusTextChange(const std::string&) {}
-void CFixedHtmlView::OnProgressChange(long, long) {}
-void CFixedHtmlView::OnCommandStateChange(long, bool) {}
-void CFixedHtmlView::OnTitleChange(const std::string&) {}
-void CFixedHtmlView::OnNewWindow2(bool& cancel) { cancel = false; }
-void CFixedHtmlView::OnDocumentComplete(const std::string&) {}
 
 } // namespace zor::shell

@@ -63,7 +63,7 @@ public:
     using TOpenWindow = std::function<void(WebKitWebView*)>;
 
     CFixedHtmlView();
-    virtual ~CFixedHtmlView();
+    ~CFixedHtmlView();
     CFixedHtmlView(const CFixedHtmlView&) = delete;
     CFixedHtmlView& operator=(const CFixedHtmlView&) = delete;
 
@@ -95,19 +95,6 @@ public:
     void OnSize(unsigned type, int cx, int cy);
 
     const std::string& URL() const { return url_; }
-    const std::string& CurrentURL() const { return currentUrl_; }
-
-protected:
-    // Notifications a subclass may replace; all do nothing here.
-    virtual void OnNavigateComplete2(const std::string& url);
-    virtual void OnBeforeNavigate2(const std::string& url, unsigned flags, const std::string& targetFrameName,
-                                   bool hasPostData, const std::string& headers, bool& cancel);
-    virtual void OnStatusTextChange(const std::string& text);
-    virtual void OnProgressChange(long progress, long progressMax);
-    virtual void OnCommandStateChange(long command, bool enable);
-    virtual void OnTitleChange(const std::string& title);
-    virtual void OnNewWindow2(bool& cancel);
-    virtual void OnDocumentComplete(const std::string& url);
 
 private:
     struct Signals;
@@ -118,7 +105,6 @@ private:
     GtkWidget* clip_ = nullptr;  // a reference of ours
     CWebBrowser2 browser_;
     std::string url_;
-    std::string currentUrl_;
     TOpenWindow openWindow_;
     // Web views made for a page's new window, waiting to be ready to show; a reference of
     // ours each.

@@ -15,18 +15,6 @@
 namespace zor::launcher {
 
 // ===========================================================================
-// Host flags
-// ===========================================================================
-
-std::uint32_t HostInfoFlags(const TEnhancedWebBrowserUI& settings) {
-    std::uint32_t flags = 0;
-    if (!settings.EnableScrollBars) flags |= DOCHOSTUIFLAG_SCROLL_NO;
-    if (settings.EnableFlatScrollBars) flags |= DOCHOSTUIFLAG_FLAT_SCROLLBAR;
-    if (!settings.Enable3DBorder) flags |= DOCHOSTUIFLAG_NO3DBORDER;
-    return flags;
-}
-
-// ===========================================================================
 // Helpers
 // ===========================================================================
 
@@ -392,7 +380,6 @@ GtkWidget* TWebBrowserWithUI::Widget() const { return impl_->frame; }
 WebKitWebView* TWebBrowserWithUI::WebView() const { return impl_->view; }
 TEnhancedWebBrowserUI& TWebBrowserWithUI::UISettings() { return impl_->settings; }
 const TEnhancedWebBrowserUI& TWebBrowserWithUI::UISettings() const { return impl_->settings; }
-std::uint32_t TWebBrowserWithUI::GetHostInfo() const { return HostInfoFlags(impl_->settings); }
 bool TWebBrowserWithUI::ShowsContextMenu() const { return impl_->settings.EnableContextMenu; }
 
 void TWebBrowserWithUI::SetBackgroundColor(std::uint32_t rgb) {

@@ -34,14 +34,6 @@ public:
     bool Enable3DBorder = true;
 };
 
-// The host information flags.
-inline constexpr std::uint32_t DOCHOSTUIFLAG_NO3DBORDER = 0x04;
-inline constexpr std::uint32_t DOCHOSTUIFLAG_SCROLL_NO = 0x08;
-inline constexpr std::uint32_t DOCHOSTUIFLAG_FLAT_SCROLLBAR = 0x80;
-
-// The flags the host gives for these settings.
-std::uint32_t HostInfoFlags(const TEnhancedWebBrowserUI& settings);
-
 class TWebBrowserWithUI {
 public:
     // Cancel starts false; setting it stops the navigation.
@@ -57,8 +49,6 @@ public:
 
     TEnhancedWebBrowserUI& UISettings();
     const TEnhancedWebBrowserUI& UISettings() const;
-    // The host information flags, computed from the switches now.
-    std::uint32_t GetHostInfo() const;
     // Whether the page's context menu is shown now (EnableContextMenu).
     bool ShowsContextMenu() const;
 

@@ -354,27 +354,25 @@ std::pair<std::uint32_t, std::uint32_t> Counts32(std::uint64_t progress, std::ui
 } // namespace
 
 // ===========================================================================
-// Download thread and its progress monitor
+// Download thread
 // ===========================================================================
 
 namespace {
-class TDownLoadMonitor;
 
-// Raised once when the download is asked to stop (Terminate, the dispatcher's shutdown):
-// it wakes the worker out of libcurl's wait for the network and out of the pause between
-// attempts at once, so that a stop never waits for libcurl's next progress call.
+// The one stop flag of a download. Raised once when the download is asked to stop
+// (Terminate, the dispatcher's shutdown, a hand-over refused or a handler that failed): the
+// transfer ends at its next step, and the worker is woken out of libcurl's wait for the
+// network and out of the pause between attempts at once, so that a stop never waits for
+// libcurl's next progress call.
 class StopSignal {
 public:
     void Raise() {
         std::lock_guard lock(mutex_);
-        raised_ = true;
+        raised_.store(true);
         if (multi_ != nullptr) curl_multi_wakeup(multi_);
         wake_.notify_all();
     }
-    bool Raised() {
-        std::lock_guard lock(mutex_);
-        return raised_;
-    }
+    bool Raised() const { return raised_.load(); }
     // The multi handle whose wait a stop ends (null: none any more).
     void Attach(CURLM* multi) {
         std::lock_guard lock(mutex_);
@@ -383,14 +381,14 @@ public:
     // Waits for `span` or until raised.
     void WaitFor(std::chrono::steady_clock::duration span) {
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, span, [this] { return raised_; });
+        wake_.wait_for(lock, span, [this] { return raised_.load(); });
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable wake_;
     CURLM* multi_ = nullptr;
-    bool raised_ = false;
+    std::atomic<bool> raised_{false}; // set under mutex_, so that a waiter cannot miss it
 };
 } // namespace
 
@@ -402,8 +400,8 @@ struct TFileDownLoadThread::Impl {
           FOptions(options) {}
 
     void Execute(std::stop_token shutdown);
-    void ReportProgress(std::uint64_t Progress, std::uint64_t ProgressMax, std::uint32_t StatusCode,
-                        const std::string& StatusText);
+    // Hands the counts to the progress handler and waits for it.
+    void ReportProgress(std::uint64_t Progress, std::uint64_t ProgressMax);
     void DoProgress() {
         if (FOnProgress) FOnProgress(*FSelf, FProgress, FProgressMax);
     }
@@ -422,29 +420,11 @@ struct TFileDownLoadThread::Impl {
     const TDownloadProgressEvent FOnProgress;
     const TDownloadCompleteEvent FOnComplete;
     const TDownloadErrorEvent FOnError;
-    std::shared_ptr<TDownLoadMonitor> FMonitor; // set while the transfer runs
     const TDownloadOptions FOptions;
-    std::atomic<bool> FTerminated{false};
     StopSignal FStop;
 };
 
 namespace {
-
-// Receives the progress notifications of one transfer on the worker; once
-// the thread has been asked to stop, every answer is "abort".
-class TDownLoadMonitor {
-public:
-    explicit TDownLoadMonitor(TFileDownLoadThread::Impl* thread) : FThread(thread) {}
-
-    std::int32_t OnProgress(std::uint64_t Progress, std::uint64_t ProgressMax, std::uint32_t StatusCode,
-                            const std::string& StatusText) {
-        if (FThread) FThread->ReportProgress(Progress, ProgressMax, StatusCode, StatusText);
-        return FAbort ? E_ABORT : S_OK;
-    }
-
-    bool FAbort = false;                // written by the worker only
-    TFileDownLoadThread::Impl* FThread; // not owned
-};
 
 // ===========================================================================
 // The transfer
@@ -479,9 +459,8 @@ bool IsTransient(const TransferOutcome& o) {
 
 class Transfer {
 public:
-    Transfer(const std::string& url, const std::string& fileName, TDownLoadMonitor& monitor,
-             TFileDownLoadThread::Impl& thread)
-        : url_(url), file_(fileName, thread.FOptions.Resume), monitor_(monitor), thread_(thread), start_(Clock::now()) {}
+    Transfer(const std::string& url, const std::string& fileName, TFileDownLoadThread::Impl& thread)
+        : url_(url), file_(fileName, thread.FOptions.Resume), thread_(thread), start_(Clock::now()) {}
 
     std::int32_t Run() {
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
@@ -502,11 +481,10 @@ public:
         file_.RemoveStale();
         file_.LoadKept(url_);
         if (o.Revalidate) kept_ = KeptValidators::Read(file_.Target(), url_);
-        Notify(BINDSTATUS_FINDINGRESOURCE, url_);
 
-        for (int attempt = 0, restarts = 0; !aborted_; ++attempt) {
+        for (int attempt = 0, restarts = 0; !Stopped(); ++attempt) {
             outcome = Attempt(o);
-            if (ResultCode(outcome) == S_OK || aborted_) break;
+            if (ResultCode(outcome) == S_OK || Stopped()) break;
             // A part the server would not give as asked: once more from the first byte, at once.
             if (restartWanted_ && restarts++ == 0 && file_.Restart()) {
                 --attempt;
@@ -516,7 +494,7 @@ public:
             // Without a validator the data so far cannot be continued.
             if ((!file_.Resumable() || file_.Validator().empty()) && !file_.Restart()) break;
         }
-        outcome.aborted = aborted_;
+        outcome.aborted = Stopped();
         return Finish(outcome);
     }
 
@@ -546,8 +524,6 @@ private:
         set(CURLOPT_BUFFERSIZE, 128L * 1024);
         set(CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
         set(CURLOPT_WRITEDATA, this);
-        set(CURLOPT_PREREQFUNCTION, &Transfer::OnRequest);
-        set(CURLOPT_PREREQDATA, this);
         set(CURLOPT_XFERINFOFUNCTION, &Transfer::OnIdle);
         set(CURLOPT_XFERINFODATA, this);
         set(CURLOPT_NOPROGRESS, 0L);
@@ -637,7 +613,7 @@ private:
         if (outcome.code == CURLE_HTTP_RETURNED_ERROR && outcome.httpStatus == 416 && rangeFrom_ > 0) {
             restartWanted_ = true;
         }
-        outcome.aborted = aborted_;
+        outcome.aborted = Stopped();
         outcome.fileFailed = fileFailed_;
         outcome.tooLarge = tooLarge_;
         return outcome;
@@ -662,13 +638,10 @@ private:
         const auto until = Clock::now() + wait;
         if (o.Deadline.count() > 0 && until >= start_ + o.Deadline) return false;
         while (Clock::now() < until) {
-            if (thread_.FTerminated.load() || thread_.FDispatcher.IsShutDown()) {
-                Notify(begun_ ? BINDSTATUS_DOWNLOADINGDATA : BINDSTATUS_FINDINGRESOURCE, url_);
-                if (aborted_) return false;
-            }
+            if (Stopped()) return false;
             thread_.FStop.WaitFor(std::min<Clock::duration>(until - Clock::now(), milliseconds(50)));
         }
-        return true;
+        return !Stopped();
     }
 
     // One request on the transfer's own multi handle: as curl_easy_perform, except that a
@@ -693,12 +666,9 @@ private:
                 }
                 break;
             }
-            if (thread_.FStop.Raised()) {
-                Notify(begun_ ? BINDSTATUS_DOWNLOADINGDATA : BINDSTATUS_FINDINGRESOURCE, url_);
-                if (aborted_) {
-                    result = CURLE_ABORTED_BY_CALLBACK;
-                    break;
-                }
+            if (Stopped()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
             }
             if ((rc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr)) != CURLM_OK) {
                 result = failed(rc);
@@ -725,11 +695,10 @@ private:
             // The kept copy is the download: its whole size is the progress.
             struct stat st {};
             if (::stat(file_.Target().c_str(), &st) == 0) received_ = total_ = static_cast<std::uint64_t>(st.st_size);
-            Notify(BINDSTATUS_DOWNLOADINGDATA, url_);
         }
         if (ResultCode(outcome) == S_OK) {
-            Notify(BINDSTATUS_ENDDOWNLOADDATA, url_);
-            outcome.aborted = aborted_;
+            Report(); // the final count
+            outcome.aborted = Stopped();
             if (!outcome.aborted && o.Verify) {
                 const std::string* path = notModified_ ? &file_.Target() : file_.Path();
                 bool accepted = false;
@@ -737,7 +706,7 @@ private:
                     outcome.fileFailed = true;
                 } else {
                     thread_.Synchronize([&] { accepted = o.Verify(*path); });
-                    outcome.aborted = thread_.FTerminated.load();
+                    outcome.aborted = Stopped();
                     outcome.refused = !accepted;
                 }
             }
@@ -820,16 +789,20 @@ private:
         return o.MaxBytes != 0 ? std::min(o.MaxBytes, *o.ExactBytes) : *o.ExactBytes;
     }
 
-    bool Notify(std::uint32_t status, const std::string& text) {
-        if (aborted_) return false;
+    bool Stopped() const { return thread_.FStop.Raised(); }
+
+    // Reports the counts so far; false when the download is to stop (asked before the
+    // report or by its handler).
+    bool Report() {
+        if (Stopped()) return false;
         lastReport_ = Clock::now();
-        if (monitor_.OnProgress(received_, total_, status, text) == E_ABORT) aborted_ = true;
-        return !aborted_;
+        thread_.ReportProgress(received_, total_);
+        return !Stopped();
     }
 
     static std::size_t OnWrite(char* data, std::size_t, std::size_t size, void* user) {
         auto* t = static_cast<Transfer*>(user);
-        if (t->aborted_) return 0;
+        if (t->Stopped()) return 0;
         const bool first = !t->begun_;
         if (first && !t->Begin()) return 0;
         const std::optional<std::uint64_t> limit = t->Limit();
@@ -844,40 +817,19 @@ private:
         }
         t->Hash(data, size);
         t->received_ += size;
-        if (first) {
-            if (!t->Notify(BINDSTATUS_BEGINDOWNLOADDATA, t->url_)) return 0;
-        } else if (Clock::now() - t->lastReport_ >= t->thread_.FOptions.ProgressInterval) {
-            if (!t->Notify(BINDSTATUS_DOWNLOADINGDATA, t->url_)) return 0;
-        }
+        // The first data is always reported, later data at most once per interval.
+        if ((first || Clock::now() - t->lastReport_ >= t->thread_.FOptions.ProgressInterval) && !t->Report()) return 0;
         return size;
     }
 
-    static int OnRequest(void* user, char*, char*, int, int) {
-        auto* t = static_cast<Transfer*>(user);
-        const char* effective = nullptr;
-        curl_easy_getinfo(t->curl_, CURLINFO_EFFECTIVE_URL, &effective);
-        const std::string target = effective ? effective : t->url_;
-        if (t->requests_++ > 0 && !t->Notify(BINDSTATUS_REDIRECTING, target)) {
-            return CURL_PREREQFUNC_ABORT;
-        }
-        return t->Notify(BINDSTATUS_SENDINGREQUEST, target) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
-    }
-
-    // Called by libcurl often while data flows and about once a second while
-    // it waits: a stop request is also reported (and answered) here; the stop
-    // signal wakes the wait itself (Perform).
+    // Called by libcurl often while data flows and about once a second while it waits: a
+    // stop ends the transfer here too (the stop signal wakes the wait itself: Perform).
     static int OnIdle(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        auto* t = static_cast<Transfer*>(user);
-        if (t->aborted_) return 1;
-        if (t->thread_.FTerminated.load() || t->thread_.FDispatcher.IsShutDown()) {
-            t->Notify(t->begun_ ? BINDSTATUS_DOWNLOADINGDATA : BINDSTATUS_FINDINGRESOURCE, t->url_);
-        }
-        return t->aborted_ ? 1 : 0;
+        return static_cast<Transfer*>(user)->Stopped() ? 1 : 0;
     }
 
     const std::string& url_;
     BodyFile file_;
-    TDownLoadMonitor& monitor_;
     TFileDownLoadThread::Impl& thread_;
     const Clock::time_point start_;
     CURL* curl_ = nullptr;
@@ -889,12 +841,10 @@ private:
     std::uint64_t total_ = 0;
     std::uint64_t rangeFrom_ = 0; // the first byte asked for
     bool begun_ = false;
-    bool aborted_ = false;
     bool fileFailed_ = false;
     bool tooLarge_ = false;
     bool restartWanted_ = false;
     bool notModified_ = false;
-    int requests_ = 0;
     Clock::time_point lastReport_{};
     std::unique_ptr<GChecksum, decltype(&g_checksum_free)> digest_{nullptr, &g_checksum_free};
 };
@@ -908,31 +858,22 @@ void TFileDownLoadThread::Impl::Synchronize(const std::function<void()>& fn) {
     } catch (...) {
         // A handler that fails stops the download; the error has nowhere to go.
     }
-    if (!handed) FTerminated.store(true);
+    if (!handed) FStop.Raise();
 }
 
-void TFileDownLoadThread::Impl::ReportProgress(std::uint64_t Progress, std::uint64_t ProgressMax, std::uint32_t,
-                                               const std::string&) {
+void TFileDownLoadThread::Impl::ReportProgress(std::uint64_t Progress, std::uint64_t ProgressMax) {
     std::tie(FProgress, FProgressMax) = Counts32(Progress, ProgressMax);
-    if (FOnProgress) {
-        Synchronize([this] { DoProgress(); });
-    } else if (FDispatcher.IsShutDown()) {
-        FTerminated.store(true);
-    }
-    if (FTerminated.load() && FMonitor) FMonitor->FAbort = true;
+    if (FOnProgress) Synchronize([this] { DoProgress(); });
 }
 
 void TFileDownLoadThread::Impl::Execute(std::stop_token shutdown) {
     const std::stop_callback onShutdown(shutdown, [this] { FStop.Raise(); });
-    auto monitor = std::make_shared<TDownLoadMonitor>(this);
-    FMonitor = monitor;
-    const std::int32_t result = Transfer(FURL, FFileName, *monitor, *this).Run();
+    const std::int32_t result = Transfer(FURL, FFileName, *this).Run();
     if (result == S_OK) {
         if (FOnComplete) Synchronize([this] { FOnComplete(*FSelf); });
     } else {
         if (FOnError) Synchronize([this, result] { FOnError(*FSelf, result); });
     }
-    FMonitor.reset();
 }
 
 // ===========================================================================
@@ -964,11 +905,10 @@ std::weak_ptr<TFileDownLoadThread> TFileDownLoadThread::Create(platform::Dispatc
 }
 
 void TFileDownLoadThread::Terminate() {
-    impl_->FTerminated.store(true);
     impl_->FStop.Raise();
 }
 bool TFileDownLoadThread::Terminated() const {
-    return impl_->FTerminated.load();
+    return impl_->FStop.Raised();
 }
 const std::string& TFileDownLoadThread::URL() const {
     return impl_->FURL;

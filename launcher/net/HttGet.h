@@ -62,16 +62,6 @@ inline constexpr std::int32_t INET_E_UNKNOWN_PROTOCOL = static_cast<std::int32_t
 inline constexpr std::int32_t INET_E_SECURITY_PROBLEM = static_cast<std::int32_t>(0x800C000Eu);
 inline constexpr std::int32_t INET_E_REDIRECT_FAILED = static_cast<std::int32_t>(0x800C0014u);
 
-// Status phases of a progress notification.
-enum TBindStatus : std::uint32_t {
-    BINDSTATUS_FINDINGRESOURCE = 1,
-    BINDSTATUS_REDIRECTING = 3,
-    BINDSTATUS_BEGINDOWNLOADDATA = 4,
-    BINDSTATUS_DOWNLOADINGDATA = 5,
-    BINDSTATUS_ENDDOWNLOADDATA = 6,
-    BINDSTATUS_SENDINGREQUEST = 11,
-};
-
 struct TDownloadOptions {
     std::chrono::milliseconds ConnectTimeout{15000};
     // A transfer slower than LowSpeedLimit bytes per second for LowSpeedTime
@@ -80,8 +70,8 @@ struct TDownloadOptions {
     long LowSpeedLimit = 1024;
     std::chrono::seconds LowSpeedTime{30};
     long MaxRedirects = 10;
-    // Data notifications closer together than this are merged into the next
-    // one (the phases and the final count are always reported).
+    // Progress reports come as data arrives: the first data and the final
+    // count are always reported, the data in between at most once per interval.
     std::chrono::milliseconds ProgressInterval{100};
     // The largest body taken; 0: no limit. A body that is announced or turns
     // out larger ends the transfer in a failure (INET_E_DOWNLOAD_FAILURE). A
@@ -145,8 +135,9 @@ public:
     TFileDownLoadThread(const TFileDownLoadThread&) = delete;
     TFileDownLoadThread& operator=(const TFileDownLoadThread&) = delete;
 
-    // Asks the download to stop (any thread): it is woken at once, its next
-    // progress report answers "abort" and the error callback gets E_ABORT.
+    // Asks the download to stop (any thread): it is woken at once, the transfer
+    // stops at its next step and the error callback gets E_ABORT. Asked from a
+    // progress handler, no report follows that one.
     void Terminate();
     bool Terminated() const;
 

@@ -42,12 +42,9 @@ using test::XmlForm;
 // A recording overlay
 // ---------------------------------------------------------------------------------------
 
-// Records every operation in order and keeps the controls' state. Posted messages go
-// through the test's loop, as the window's go through its own.
+// Records every operation in order and keeps the controls' state.
 class RecordingOverLayer final : public IOverLayerView, public IOverLayerPrograms {
 public:
-    explicit RecordingOverLayer(LoopDispatcher& loop) : loop(loop) {}
-
     void SetInfoCaption(std::string_view text) override {
         caption = text;
         Log("caption:" + caption);
@@ -74,14 +71,6 @@ public:
     void Navigate(std::string_view address) override {
         page = address;
         Log("navigate:" + page);
-    }
-    void PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
-        Log("post:" + std::to_string(message));
-        ++pendingPosts;
-        EXPECT_TRUE(loop.Post([this, message, wParam, lParam] {
-            --pendingPosts;
-            if (form != nullptr) form->HandleMessage(message, wParam, lParam);
-        }));
     }
     void CloseMainForm() override {
         closed = true;
@@ -123,11 +112,9 @@ public:
     int position = 0;
     std::map<std::string, bool> enabled;
     bool closed = false;
-    int pendingPosts = 0;
 
 private:
     void Log(std::string entry) { log.push_back(std::move(entry)); }
-    LoopDispatcher& loop;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -207,9 +194,9 @@ public:
         view.index = -1;
         Create();
     }
-    // Runs the loop until no download and no posted message is pending.
+    // Runs the loop until no download is pending (a configuration counts until it is read).
     bool Settle() {
-        return loop.RunFor(60s, [this] { return form->PendingDownloads() == 0 && view.pendingPosts == 0; });
+        return loop.RunFor(60s, [this] { return form->PendingDownloads() == 0; });
     }
     bool RunUntil(const std::function<bool()>& done) { return loop.RunFor(60s, done); }
 
@@ -224,7 +211,7 @@ public:
     TempDir dir;
     UpdateServer server;
     LoopDispatcher loop;
-    RecordingOverLayer view{loop};
+    RecordingOverLayer view;
     TOverLayerSettings settings;
     std::unique_ptr<TFrmOverLayer> form;
 };
@@ -287,7 +274,7 @@ TEST(Controller, NormalStartShowsPagesTextsAndControlsInOrder) {
         disabled,
         {"正在检查新版本：…"},
         disabled,
-        {"更新配置文件：…", "post:1324"},
+        {"更新配置文件：…"},
         EnableAll(true),
         {"navigate:http://login/wt2"},
     });
@@ -801,7 +788,9 @@ TEST(Controller, RefusedOperatorKeyDownloadsAndReadsNothing) {
         EXPECT_EQ(l.form->UpdateState(), usUpdateConfig);
         EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml"}));
 
-        l.form->HandleMessage(WM_LOADCONFIG, 0, 0);
+        // A completion for the step (of a transfer that ended meanwhile) reads nothing either.
+        l.form->DownloadComplete(nullptr);
+        ASSERT_TRUE(l.Settle());
         EXPECT_EQ(l.view.page, l.LocalPage());
         EXPECT_FALSE(l.view.AnyEnabled());
     }

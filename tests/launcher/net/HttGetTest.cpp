@@ -497,14 +497,15 @@ TEST_F(HttGetTest, ShuttingTheLoopDownEndsARunningDownload) {
 }
 
 TEST_F(HttGetTest, AServerThatNeverAnswersDoesNotHoldUpStopping) {
-    // The connection is taken by the kernel, the request sent, and then nothing
-    // arrives: only the periodic check of the transfer can notice the request.
+    // The connection is taken, the request arrives, and then nothing comes back: the
+    // transfer waits for the network when it is asked to stop.
     enum class Stop { Terminate, Shutdown };
     for (const Stop stop : {Stop::Terminate, Stop::Shutdown}) {
         SCOPED_TRACE(stop == Stop::Terminate ? "terminate" : "shutdown");
         test::ClosedPort silent(/*listening=*/true);
         auto download = Start("http://127.0.0.1:" + std::to_string(silent.Port()) + "/file", Target());
-        ASSERT_TRUE(loop_.RunFor(kHangGuard, [&] { return Count(Event::Progress) >= 2; }));
+        ASSERT_TRUE(silent.AwaitRequest(kHangGuard));
+        EXPECT_EQ(Count(Event::Progress), 0) << "nothing is reported before data arrives";
         if (stop == Stop::Terminate) {
             if (auto running = download.lock()) running->Terminate();
             RunToEnd(download);
@@ -550,7 +551,7 @@ TEST_F(HttGetTest, ACallbackLeftUnsetIsSkipped) {
         EXPECT_EQ(ReadFile(Target()), c.expected);
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
         const bool ok = c.expected == TestServer::Payload();
-        EXPECT_EQ(progress > 0, c.progress);
+        EXPECT_EQ(progress > 0, c.progress && ok) << "the data is reported, to a handler that is set";
         EXPECT_EQ(complete, c.complete && ok ? 1 : 0);
         EXPECT_EQ(error, c.error && !ok ? 1 : 0);
     }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -44,10 +46,14 @@ public:
     explicit ClosedPort(bool listening = false);
     ~ClosedPort();
     int Port() const { return port_; }
+    // Listening: waits until a request has arrived on a connection, which then stays
+    // open, unanswered; false when none came within `limit`.
+    bool AwaitRequest(std::chrono::milliseconds limit);
 
 private:
     int fd_ = -1;
     int port_ = 0;
+    std::vector<int> taken_;
 };
 
 } // namespace zor::test
