@@ -295,7 +295,7 @@ private:
     TNameHandle m_predefined[6] = {};
     std::atomic<TXmlNode*> m_treeDocument{nullptr}; // references are taken on any thread
     bool m_treeLoading = false;
-    uint32_t m_treeNodes = 0;              // nodes of the tree (each holds a reference to the table)
+    uint32_t m_treeNodes = 0;               // nodes of the tree (each holds a reference to the table)
     std::vector<TXmlNode*> m_treeHeapParts; // nodes of the tree with parts on the heap (repeats allowed)
 };
 
@@ -833,7 +833,8 @@ public:
 
 protected:
     TXmlProcessingInstruction(TXmlNameTable* nameTable, TNameHandle target, std::string_view data)
-        : TXmlNode(nameTable), m_target(target), m_data(data) {
+        : TXmlNode(nameTable), m_target(target), m_data(data)
+    {
         if (nameTable->TreeLoading())
             nameTable->NoteHeapPart(this); // the data may lie on the heap
     }

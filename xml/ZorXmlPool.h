@@ -189,10 +189,10 @@ private:
     TPage* m_full = nullptr;    // other pages with live blocks
     TPage* m_spare = nullptr;   // one empty page kept for the next fill
     size_t m_pageCount = 0;
-    uint32_t m_treeTag = 0;            // the Tree mark of pages begun now
-    TPage* m_treeStart = nullptr;      // the page being filled when the tree began, when it held older blocks
-    uint32_t m_treeStartLive = 0;      // its live blocks then
-    uint32_t m_treeStartBlocks = 0;    // the tree's live blocks in it at EndTree
+    uint32_t m_treeTag = 0;         // the Tree mark of pages begun now
+    TPage* m_treeStart = nullptr;   // the page being filled when the tree began, when it held older blocks
+    uint32_t m_treeStartLive = 0;   // its live blocks then
+    uint32_t m_treeStartBlocks = 0; // the tree's live blocks in it at EndTree
 };
 
 } // namespace zorxml

@@ -514,7 +514,8 @@ TEST(XmlPool, ReadTreeGoesAtOnce)
         EXPECT_EQ(root->AttrCountRaw(), 121);
         EXPECT_EQ(root->Attrs()[0].Value.StrRaw().size(), 5000u);
         ASSERT_EQ(root->ChildList()->Count(), 604);
-        EXPECT_EQ(static_cast<TXmlText*>(root->ChildList()->Item(602)->ChildList()->Item(0))->Value().StrRaw(), "short");
+        TXmlNode* last = root->ChildList()->Item(602);
+        EXPECT_EQ(static_cast<TXmlText*>(last->ChildList()->Item(0))->Value().StrRaw(), "short");
     };
     TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
     doc->LoadFromText(xml);
