@@ -120,6 +120,15 @@ size_t Utf8ValidPrefix(const char* data, size_t size) noexcept
     while (i < size) {
         // ASCII is stepped over 16 bytes at a time, to the first byte that is not.
 #if defined(__SSE2__)
+        // Four 16-byte loads a step while they are all ASCII.
+        while (i + 64 <= size) {
+            const auto* q = reinterpret_cast<const __m128i*>(p + i);
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+            if (_mm_movemask_epi8(any))
+                break;
+            i += 64;
+        }
         while (i + 16 <= size) {
             const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
             if (high) {
