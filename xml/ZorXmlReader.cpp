@@ -743,6 +743,15 @@ private:
         } else
             value.InitPooledString(text.data(), text.size(), m_names.Pool());
     }
+    // Notes the node as one with heap parts when a value made for it since the last node
+    // noted has its payload on the heap.
+    void NoteHeapValues(TXmlNode& node) noexcept
+    {
+        if (m_heapValue) {
+            m_heapValue = false;
+            m_names.NoteHeapPart(&node);
+        }
+    }
     // The handle of a name read at the current character: names recur, so the last
     // handles are kept, each in a slot its text chooses.
     TNameHandle ReadInternedName();
@@ -864,10 +873,7 @@ void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
 
 void TNodeParser::StoreAttributes(TXmlNode& node)
 {
-    if (m_heapValue) {
-        m_heapValue = false;
-        m_names.NoteHeapPart(&node);
-    }
+    NoteHeapValues(node);
     if (m_attrs.empty())
         return;
     const size_t count = m_attrs.size();
@@ -1006,10 +1012,7 @@ void TNodeParser::Run(TXmlNodeList& top)
                 TXmlText* node = TXmlText::New(&m_names);
                 TXmlRef<TXmlNode> held = AdoptXmlRef<TXmlNode>(node);
                 SetString(node->Value(), text);
-                if (m_heapValue) {
-                    m_heapValue = false;
-                    m_names.NoteHeapPart(node);
-                }
+                NoteHeapValues(*node);
                 list->AppendNew(std::move(held));
             }
             if (m_src.IsEOF())
