@@ -1,5 +1,6 @@
 // Parse throughput of the text XML reader against pugixml, tinyxml2 and libxml2 on the
 // real-file corpus of bench/make-corpus.sh: load from memory, build the tree, free it.
+// zorxml-held/ takes a reference into the tree before freeing it (freed node by node).
 // The parsers run one after another on each file (interleaved), so a drift of the
 // machine's speed hits all of them alike. Counters: bytes_per_second (throughput) and
 // tree_bytes_per_input_byte (heap held by the loaded tree, from mallinfo2).
@@ -52,6 +53,21 @@ void Zor(benchmark::State& state, const TInput* in)
             docs.back()->LoadFromText(t);
         }
         state.counters["tree_bytes_per_input_byte"] = double(HeapInUse() - before) / double(in->bytes);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in->bytes));
+}
+
+// The same with a reference taken to the root element while the document lives, as a
+// caller that reads the tree does: the tree is then freed node by node, not at once.
+void ZorHeld(benchmark::State& state, const TInput* in)
+{
+    for (auto _ : state) {
+        for (const std::string& t : in->texts) {
+            zorxml::TXmlRef<zorxml::IXmlDocument> doc = zorxml::MakeXmlDocument();
+            doc->LoadFromText(t);
+            zorxml::TXmlRef<zorxml::IXmlElement> root = doc->RootElement();
+            benchmark::DoNotOptimize(root.get());
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in->bytes));
 }
@@ -126,6 +142,7 @@ int main(int argc, char** argv)
     }
     for (const TInput& in : inputs) {
         benchmark::RegisterBenchmark(("zorxml/" + in.name).c_str(), Zor, &in)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("zorxml-held/" + in.name).c_str(), ZorHeld, &in)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("pugixml/" + in.name).c_str(), Pugi, &in)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("tinyxml2/" + in.name).c_str(), Tiny, &in)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libxml2/" + in.name).c_str(), LibXml, &in)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,9 @@
 #include "ZorXmlCodePage.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -114,14 +118,26 @@ size_t Utf8ValidPrefix(const char* data, size_t size) noexcept
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;
     while (i < size) {
-        // ASCII runs 32, then eight bytes at a time.
-        while (i + 32 <= size) {
-            uint64_t w[4];
-            std::memcpy(w, p + i, 32);
-            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull)
+        // ASCII is stepped over 16 bytes at a time, to the first byte that is not.
+#if defined(__SSE2__)
+        // Four 16-byte loads a step while they are all ASCII.
+        while (i + 64 <= size) {
+            const auto* q = reinterpret_cast<const __m128i*>(p + i);
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+            if (_mm_movemask_epi8(any))
                 break;
-            i += 32;
+            i += 64;
         }
+        while (i + 16 <= size) {
+            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+            if (high) {
+                i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+                break;
+            }
+            i += 16;
+        }
+#else
         while (i + 8 <= size) {
             uint64_t w;
             std::memcpy(&w, p + i, 8);
@@ -129,17 +145,33 @@ size_t Utf8ValidPrefix(const char* data, size_t size) noexcept
                 break;
             i += 8;
         }
-        if (i >= size)
-            break;
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
+#endif
+        // Then character by character while the text is not ASCII: two- and three-byte
+        // characters (all of the Latin, Greek, Cyrillic and CJK ranges) checked inline.
+        while (i < size) {
+            const unsigned char b0 = p[i];
+            if (b0 < 0x80) {
+                ++i;
+                break;
+            }
+            if (b0 >= 0xC2 && b0 < 0xE0 && i + 1 < size) {
+                if ((p[i + 1] & 0xC0) != 0x80)
+                    return i;
+                i += 2;
+                continue;
+            }
+            if (b0 >= 0xE1 && b0 < 0xF0 && b0 != 0xED && i + 2 < size) {
+                if (((p[i + 1] & 0xC0) != 0x80) | ((p[i + 2] & 0xC0) != 0x80))
+                    return i;
+                i += 3;
+                continue;
+            }
+            uint32_t cp;
+            int len = DecodeUtf8Char(p + i, size - i, cp, Utf8Surrogates::Reject);
+            if (len <= 0)
+                return i;
+            i += static_cast<size_t>(len);
         }
-        uint32_t cp;
-        int len = DecodeUtf8Char(p + i, size - i, cp, Utf8Surrogates::Reject);
-        if (len <= 0)
-            break;
-        i += static_cast<size_t>(len);
     }
     return i;
 }

@@ -7,6 +7,7 @@
 #include <new>
 #include <random>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -444,10 +445,25 @@ TXmlRef<TXmlNodeList> TXmlNodeList::Create(TXmlNameTable* nameTable, TXmlNode* o
     return AdoptXmlRef(new (nameTable->Pool()) TXmlNodeList(owner));
 }
 
+uint32_t TXmlNodeList::AddRef() noexcept
+{
+    if (m_owner && !m_owner->IsDocumentObject())
+        m_owner->NameTable()->TouchTree();
+    return TXmlBase::AddRef();
+}
+
 TXmlNodeList::~TXmlNodeList()
 {
     Clear();
     FreeItems();
+}
+
+void TXmlNodeList::DropItemArray() noexcept
+{
+    FreeItems();
+    m_items = nullptr;
+    m_capacity = 0;
+    m_itemsPooled = false;
 }
 
 void TXmlNodeList::FreeItems() noexcept
@@ -490,6 +506,8 @@ void TXmlNodeList::Reserve(int32_t capacity)
     if (!m_itemsPooled && (!m_owner || !TXmlPool::Fits(bytes))) {
         m_items = ResizeArray(m_items, static_cast<size_t>(capacity));
         m_capacity = capacity;
+        if (m_owner && m_owner->NameTable()->TreeLoading())
+            m_owner->NameTable()->NoteHeapPart(m_owner);
         return;
     }
     // Small arrays of owned lists come from the owner's pool.
@@ -503,6 +521,8 @@ void TXmlNodeList::Reserve(int32_t capacity)
     m_items = static_cast<TXmlNode**>(items);
     m_capacity = capacity;
     m_itemsPooled = pooled;
+    if (!pooled && m_owner && m_owner->NameTable()->TreeLoading())
+        m_owner->NameTable()->NoteHeapPart(m_owner);
 }
 
 int32_t TXmlNodeList::IndexOf(const TXmlNode* node) const noexcept
@@ -693,6 +713,10 @@ static void FreeAttrArray(TXmlAttrData* attrs, int32_t capacity, TXmlPool::TFree
 
 TXmlNode::~TXmlNode()
 {
+    if (m_nameTable->TreeDocument() == this)
+        m_nameTable->DropTree(); // or node by node below
+    else
+        m_nameTable->TouchTree();
     if (m_childList && m_childList->m_count > 0 && m_childList->IsSole()) {
         // A client may still hold the list: it must not reach this node any more.
         m_childList->OwnerDied();
@@ -824,6 +848,7 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
             if (tableRefs)
                 table->ReleaseMany(tableRefs);
             table = node->m_nameTable;
+            table->TouchTree(); // a node of its tree may die here
             tableRefs = 0;
             readAhead = table->Pool().PageCount() > kReadAheadPages;
         }
@@ -890,6 +915,99 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
         table->ReleaseMany(tableRefs);
 }
 
+// ---- A reader's tree, freed at once ----------------------------------------------
+
+void TXmlNameTable::NoteHeapPart(TXmlNode* node) noexcept
+{
+    if (!m_treeLoading || node->IsDocumentObject() || (!m_treeHeapParts.empty() && m_treeHeapParts.back() == node))
+        return;
+    try {
+        m_treeHeapParts.push_back(node);
+    } catch (...) {
+        TouchTree(); // not noted: the tree goes node by node
+    }
+}
+
+void TXmlNameTable::BeginTree(TXmlNode* document) noexcept
+{
+    m_treeHeapParts.clear();
+    m_treeNodes = 0;
+    m_treeLoading = true;
+    m_treeDocument.store(document, std::memory_order_relaxed);
+    m_pool.BeginTree();
+}
+
+void TXmlNameTable::EndTree() noexcept
+{
+    m_treeLoading = false;
+    m_pool.EndTree();
+}
+
+bool TXmlNameTable::DropTree() noexcept
+{
+    TXmlNode* document = TreeDocument();
+    TouchTree();
+    if (document->ChildList() && !document->ChildList()->IsSole())
+        return false;
+    for (TXmlNode* node : m_treeHeapParts)
+        node->ReleaseHeapParts();
+    m_treeHeapParts.clear();
+    if (TXmlNodeList* list = document->ChildList()) {
+        // Its items are the tree's top; a pool item array was made in the tree's pages.
+        list->m_count = 0;
+        if (list->m_itemsPooled) {
+            list->m_items = nullptr;
+            list->m_capacity = 0;
+            list->m_itemsPooled = false;
+        }
+    }
+    m_pool.DropTree();
+    // The document holds a reference too: the table stays.
+    if (uint32_t refs = std::exchange(m_treeNodes, 0))
+        ReleaseMany(refs);
+    return true;
+}
+
+void TXmlNode::ReleaseHeapParts() noexcept
+{
+    // A value ends with its heap payload; a pool payload goes with the pages.
+    auto endValue = [](TXmlValue& value) noexcept {
+        value.EndLeavingPooledBlock();
+        ::new (&value) TXmlValue();
+    };
+    if (TXmlNodeList* list = m_childList; list && !list->m_itemsPooled && list->m_items) {
+        std::free(list->m_items);
+        list->m_items = nullptr;
+        list->m_count = list->m_capacity = 0;
+    }
+    if (m_attrs) {
+        for (int32_t i = 0; i < m_attrCount; ++i)
+            endValue(m_attrs[i].Value);
+        if (!TXmlPool::Fits(sizeof(TXmlAttrData) * static_cast<size_t>(m_attrCapacity))) {
+            ::operator delete(m_attrs);
+            m_attrs = nullptr;
+            m_attrCount = m_attrCapacity = 0;
+        }
+    }
+    switch (m_nodeType) {
+    case kXmlElementNode:
+        endValue(static_cast<TXmlElement*>(this)->StoredValue());
+        break;
+    case kXmlTextNode:
+        endValue(static_cast<TXmlText*>(this)->Value());
+        break;
+    case kXmlCDATANode:
+    case kXmlCommentNode:
+        std::string().swap(static_cast<TXmlCharacterData*>(this)->Text());
+        break;
+    case kXmlProcessingInstructionNode:
+        std::string().swap(static_cast<TXmlProcessingInstruction*>(this)->Data());
+        break;
+    default:
+        break;
+    }
+}
+
 TXmlNode* TXmlNode::FromInterface(IXmlNode* node)
 {
     if (!node)
@@ -926,8 +1044,12 @@ bool TXmlNode::KeepsWhitespace() const noexcept
 
 TXmlNodeList* TXmlNode::ObtainChildList()
 {
-    if (!m_childList)
+    if (!m_childList) {
+        // A list made for a node of a read tree lies outside the tree's pages.
+        if (!m_isDocument && !m_nameTable->TreeLoading())
+            m_nameTable->TouchTree();
         m_childList = TXmlNodeList::Create(m_nameTable, this).leak();
+    }
     return m_childList;
 }
 
@@ -940,6 +1062,8 @@ void TXmlNode::ReserveAttrs(int32_t capacity)
     const size_t bytes = sizeof(TXmlAttrData) * static_cast<size_t>(capacity);
     auto* attrs = static_cast<TXmlAttrData*>(TXmlPool::Fits(bytes) ? m_nameTable->Pool().Allocate(bytes)
                                                                     : ::operator new(bytes));
+    if (!TXmlPool::Fits(bytes) && m_nameTable->TreeLoading())
+        m_nameTable->NoteHeapPart(this);
     for (int32_t i = 0; i < m_attrCount; ++i) {
         new (&attrs[i]) TXmlAttrData{m_attrs[i].Name, std::move(m_attrs[i].Value)};
         m_attrs[i].~TXmlAttrData();
@@ -994,6 +1118,8 @@ void TXmlNode::MoveToNameTable(TXmlNameTable* table)
 {
     if (table == m_nameTable)
         return;
+    m_nameTable->TouchTree();
+    table->TouchTree();
     SetNodeNameHandle(table->Intern(HandleText(NodeNameHandle())));
     for (int32_t i = 0; i < m_attrCount; ++i)
         m_attrs[i].Name = table->Intern(HandleText(m_attrs[i].Name));
@@ -1200,6 +1326,7 @@ void TXmlNode::WriteChildText(std::string_view name, std::string_view text)
 
 void TXmlNode::WriteChildText(TNameHandle nameHandle, std::string_view text)
 {
+    m_nameTable->TouchTree(); // a node below changes
     std::string copy(text);
     TXmlNode* child = FindChild(nameHandle);
     if (!child) {
@@ -1608,6 +1735,7 @@ TXmlValue TXmlNode::ValueAtPath(std::string_view path)
 
 void TXmlNode::SetValueAtPath(std::string_view path, const TXmlValue& value)
 {
+    m_nameTable->TouchTree(); // a node below changes
     if (path.empty())
         return SetValue(value);
     if (path[0] == '@')
@@ -1847,6 +1975,8 @@ TXmlRef<TXmlNode> TXmlDocument::CloneNodeObject(bool deep)
 
 void TXmlDocument::ClearContent() noexcept
 {
+    if (m_nameTable->TreeDocument() == this)
+        m_nameTable->DropTree(); // or node by node below
     if (m_childList)
         m_childList->Clear();
     ClearAttrs();

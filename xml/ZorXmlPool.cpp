@@ -103,7 +103,7 @@ TXmlPool::TPage* TXmlPool::NewPage()
     page->Owner = this;
     page->Prev = page->Next = nullptr;
     page->Live = 0;
-    page->Reserved = 0;
+    page->Tree = 0;
     ZORXML_POISON(PageBody(page), kPageSize - kPageTail - kHeaderSize);
     ++m_pageCount;
     return page;
@@ -152,6 +152,7 @@ void* TXmlPool::AllocateSlow(size_t size, uint32_t blocks)
         Link(m_current);
     }
     m_current = page;
+    page->Tree = m_treeTag;
     m_next = PageBody(page);
     m_limit = reinterpret_cast<char*>(page) + kPageSize - kPageTail;
     char* p = m_next;
@@ -159,6 +160,69 @@ void* TXmlPool::AllocateSlow(size_t size, uint32_t blocks)
     page->Live += blocks;
     ZORXML_UNPOISON(p, size);
     return p;
+}
+
+void TXmlPool::BeginTree() noexcept
+{
+    m_treeTag = 1;
+    m_treeStart = nullptr;
+    m_treeStartLive = m_treeStartBlocks = 0;
+    for (TPage* page = m_full; page; page = page->Next)
+        page->Tree = 0; // of a tree before, freed block by block
+    if (m_spare)
+        m_spare->Tree = 0;
+    if (!m_current)
+        return;
+    if (m_current->Live == 0) {
+        // Empty and started over: the tree's alone.
+        m_current->Tree = 1;
+        m_next = PageBody(m_current);
+        m_limit = reinterpret_cast<char*>(m_current) + kPageSize - kPageTail;
+        return;
+    }
+    m_current->Tree = 0;
+    m_treeStart = m_current;
+    m_treeStartLive = m_current->Live;
+}
+
+void TXmlPool::EndTree() noexcept
+{
+    m_treeTag = 0;
+    // The older blocks of the first page are all there still: what it holds beyond them
+    // is the tree's.
+    if (m_treeStart)
+        m_treeStartBlocks = m_treeStart->Live - m_treeStartLive;
+    // The page being filled takes no more blocks: they would go with the tree.
+    if (m_current && m_current->Tree)
+        m_limit = m_next;
+}
+
+void TXmlPool::DropTree() noexcept
+{
+    for (TPage* page = m_full; page;) {
+        TPage* next = page->Next;
+        if (page->Tree) {
+            Unlink(page);
+            --m_pageCount;
+            ReleasePage(page);
+        }
+        page = next;
+    }
+    if (m_current && m_current->Tree) {
+        // Filled by the tree alone: it starts over for the next blocks.
+        m_current->Tree = 0;
+        m_current->Live = 0;
+        m_next = PageBody(m_current);
+        m_limit = reinterpret_cast<char*>(m_current) + kPageSize - kPageTail;
+        ZORXML_POISON(m_next, static_cast<size_t>(m_limit - m_next));
+    }
+    if (TPage* page = m_treeStart) {
+        m_treeStart = nullptr;
+        page->Live -= m_treeStartBlocks;
+        if (page->Live == 0)
+            PageEmptied(page);
+    }
+    m_treeStartBlocks = 0;
 }
 
 void TXmlPool::PageEmptied(TPage* page) noexcept

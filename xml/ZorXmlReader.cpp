@@ -737,10 +737,20 @@ private:
     // it fits one block.
     void SetString(TXmlValue& value, std::string_view text)
     {
-        if (text.empty() || !TXmlValue::PooledStringFits(text.size()))
+        if (text.empty() || !TXmlValue::PooledStringFits(text.size())) {
             value = TXmlValue::String(text, m_names.Pool());
-        else
+            m_heapValue = !text.empty(); // its node is noted (TXmlNameTable::NoteHeapPart)
+        } else
             value.InitPooledString(text.data(), text.size(), m_names.Pool());
+    }
+    // Notes the node as one with heap parts when a value made for it since the last node
+    // noted has its payload on the heap.
+    void NoteHeapValues(TXmlNode& node) noexcept
+    {
+        if (m_heapValue) {
+            m_heapValue = false;
+            m_names.NoteHeapPart(&node);
+        }
     }
     // The handle of a name read at the current character: names recur, so the last
     // handles are kept, each in a slot its text chooses.
@@ -760,6 +770,7 @@ private:
     TXmlSource& m_src;
     TXmlNameTable& m_names;
     bool m_keepWhitespace;
+    bool m_heapValue = false; // a value with its payload on the heap made since its node was noted
     std::string m_value;
     std::vector<TXmlAttrData> m_attrs; // of the tag being read
     // Up to this many attributes a tag's repeated names are found by comparison.
@@ -862,6 +873,7 @@ void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
 
 void TNodeParser::StoreAttributes(TXmlNode& node)
 {
+    NoteHeapValues(node);
     if (m_attrs.empty())
         return;
     const size_t count = m_attrs.size();
@@ -1000,6 +1012,7 @@ void TNodeParser::Run(TXmlNodeList& top)
                 TXmlText* node = TXmlText::New(&m_names);
                 TXmlRef<TXmlNode> held = AdoptXmlRef<TXmlNode>(node);
                 SetString(node->Value(), text);
+                NoteHeapValues(*node);
                 list->AppendNew(std::move(held));
             }
             if (m_src.IsEOF())
@@ -1050,6 +1063,23 @@ void TNodeParser::Run(TXmlNodeList& top)
 
 void ParseNodes(TXmlNodeList& list, TXmlSource& source, TXmlNameTable& nameTable, bool keepWhitespace)
 {
+    // A document's whole content is read as a tree of its own (TXmlNameTable::BeginTree),
+    // which the document can free at once; the scope ends after the parser, whose
+    // leftovers are freed as blocks of the tree.
+    TXmlNode* owner = list.Owner();
+    const bool tree = owner && owner->IsDocumentObject() && owner->NameTable() == &nameTable && list.Count() == 0;
+    struct TTreeScope {
+        TXmlNameTable* table;
+        ~TTreeScope()
+        {
+            if (table)
+                table->EndTree();
+        }
+    } treeScope{tree ? &nameTable : nullptr};
+    if (tree) {
+        list.DropItemArray();
+        nameTable.BeginTree(owner);
+    }
     TXmlNameTable::TPrepaidScope prepaid(nameTable);
     TNodeParser parser(source, nameTable, keepWhitespace);
     try {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <malloc.h>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -456,6 +458,145 @@ TEST(XmlPool, ValuesOutliveTheirTree)
         TXmlValue again = text;
         text = TXmlValue();
         EXPECT_EQ(again.StrRaw(), value);
+    }
+}
+
+// A document of every part a reader puts on the heap: long values, texts, comments,
+// CDATA sections and instruction data, an attribute array and a child array too large
+// for a page block.
+std::string HeapPartsXml()
+{
+    const std::string longText(5000, 'x');
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><?app " + longText + "?><!--" + longText +
+                      "--><root big=\"" + longText + "\"";
+    for (int i = 0; i < 120; ++i)
+        xml += fmt::format(" a{}=\"v{}\"", i, i);
+    xml += "><![CDATA[" + longText + "]]><t>" + longText + "</t><!--" + longText + "-->";
+    for (int i = 0; i < 600; ++i)
+        xml += fmt::format("<c i=\"{}\">{}</c>", i, i % 7 ? "short" : longText);
+    return xml + "<leaf/></root>";
+}
+
+size_t HeapInUse()
+{
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+// Heap taken by `round` run many times, after a few runs that fill the thread's caches: a
+// round that loses a block of 5000 bytes loses 100 KiB.
+size_t HeapGrowth(const std::function<void()>& round)
+{
+    for (int i = 0; i < 3; ++i)
+        round();
+    const size_t before = HeapInUse();
+    for (int i = 0; i < 20; ++i)
+        round();
+    const size_t after = HeapInUse();
+    return after > before ? after - before : 0;
+}
+
+constexpr size_t kHeapSlack = 32 * 1024;
+
+// A tree only its reader has touched goes at once with its document, or when the
+// document loads again: its heap parts are freed, its pages given back, and the next
+// load reads the same tree.
+TEST(XmlPool, ReadTreeGoesAtOnce)
+{
+    const std::string xml = HeapPartsXml();
+    auto check = [](TXmlDocument& doc) {
+        EXPECT_EQ(doc.NameTable()->TreeDocument(), &doc);
+        TXmlNodeList* top = doc.ChildList();
+        ASSERT_EQ(top->Count(), 4);
+        EXPECT_EQ(static_cast<TXmlProcessingInstruction*>(top->Item(1))->Data().size(), 5001u); // and its blank
+        EXPECT_EQ(static_cast<TXmlComment*>(top->Item(2))->Text().size(), 5000u);
+        TXmlNode* root = top->Item(3);
+        EXPECT_EQ(root->AttrCountRaw(), 121);
+        EXPECT_EQ(root->Attrs()[0].Value.StrRaw().size(), 5000u);
+        ASSERT_EQ(root->ChildList()->Count(), 604);
+        TXmlNode* last = root->ChildList()->Item(602);
+        EXPECT_EQ(static_cast<TXmlText*>(last->ChildList()->Item(0))->Value().StrRaw(), "short");
+    };
+    TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
+    doc->LoadFromText(xml);
+    check(*doc);
+    const size_t pages = doc->NameTable()->Pool().PageCount();
+    for (int i = 0; i < 3; ++i) {
+        doc->LoadFromText(xml);
+        check(*doc);
+        EXPECT_LE(doc->NameTable()->Pool().PageCount(), pages + 1);
+    }
+    EXPECT_LT(HeapGrowth([&] { doc->LoadFromText(xml); }), kHeapSlack);
+    EXPECT_LT(HeapGrowth([&] { TXmlDocument::Create()->LoadFromText(xml); }), kHeapSlack);
+    // A failed load leaves the part read, which goes the same way.
+    EXPECT_LT(HeapGrowth([&] {
+                  TXmlRef<TXmlDocument> broken = TXmlDocument::Create();
+                  EXPECT_THROW(broken->LoadFromText(xml.substr(0, xml.size() - 3000)), EXmlError);
+                  EXPECT_EQ(broken->NameTable()->TreeDocument(), broken.get());
+              }),
+              kHeapSlack);
+}
+
+// Anything but the reader that may hold, make, free or change a node of the table ends
+// that: the document then frees its tree node by node, around what is held, and loses
+// nothing on the heap.
+TEST(XmlPool, TreeTouchedOutsideItsReaderGoesNodeByNode)
+{
+    const std::string xml = HeapPartsXml();
+    const std::string longValue(3000, 'y');
+    TXmlRef<IXmlNode> held;
+    TXmlRef<IXmlNodeList> heldList;
+    struct TCase {
+        const char* name;
+        std::function<void(TXmlDocument&)> act;
+        std::function<void()> afterDocument; // checks what is held once the document is gone
+        bool stays = false;                  // the document keeps freeing at once
+    };
+    const TCase cases[] = {
+        {"root held", [&](TXmlDocument& d) { held = d.RootElement(); },
+         [&] {
+             EXPECT_EQ(held->AttrText("a1", ""), "v1");
+             EXPECT_EQ(held->GetChildNodes()->GetCount(), 604);
+         }},
+        {"a top node taken from the document's list", [&](TXmlDocument& d) { held = d.GetChildNodes()->GetItem(2); },
+         [&] { EXPECT_EQ(held->GetText().size(), 5000u); }},
+        {"the document's list held", [&](TXmlDocument& d) { heldList = d.GetChildNodes(); },
+         [&] {
+             ASSERT_EQ(heldList->GetCount(), 4);
+             EXPECT_EQ(heldList->GetItem(3)->AttrText("a2", ""), "v2");
+         },
+         true},
+        {"a list below held", [&](TXmlDocument& d) { heldList = d.RootElement()->GetChildNodes(); },
+         [&] { EXPECT_EQ(heldList->GetItem(0)->GetText().size(), 5000u); }},
+        {"a value set by path", [&](TXmlDocument& d) { d.SetValueAtPath("root\\t", TXmlValue(longValue)); }, [] {}},
+        {"a leaf's value set by path", [&](TXmlDocument& d) { d.SetValueAtPath("root\\leaf", TXmlValue(longValue)); },
+         [] {}},
+        {"a child's text written", [&](TXmlDocument& d) { d.WriteChildText("root", longValue); }, [] {}},
+        {"a list made by a path", [&](TXmlDocument& d) { EXPECT_EQ(d.ValueAtPath("root\\leaf\\none").StrRaw(), ""); },
+         [] {}},
+        {"a node made", [&](TXmlDocument& d) { held = d.CreateElement("free"); },
+         [&] { EXPECT_EQ(held->GetNodeName(), "free"); }},
+        {"the children cleared", [&](TXmlDocument& d) { d.ClearChildren(); }, [] {}},
+        {"another document on the table",
+         [&](TXmlDocument& d) {
+             TXmlRef<TXmlDocument> other = TXmlDocument::Create(d.NameTable());
+             other->LoadFromText("<other/>");
+             held = other;
+         },
+         [&] { EXPECT_EQ(held->AsXmlText(), "<other/>"); }},
+    };
+    for (const TCase& c : cases) {
+        const size_t growth = HeapGrowth([&] {
+            TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
+            doc->LoadFromText(xml);
+            c.act(*doc);
+            EXPECT_EQ(doc->NameTable()->TreeDocument() == doc.get(), c.stays) << c.name;
+            doc = nullptr;
+            c.afterDocument();
+            held = nullptr;
+            heldList = nullptr;
+        });
+        EXPECT_LT(growth, kHeapSlack) << c.name;
     }
 }
 

@@ -74,7 +74,9 @@ public:
     TXmlBase& operator=(const TXmlBase&) = delete;
 
     int32_t QueryInterface(const void* interfaceId, void** object) noexcept final;
-    uint32_t AddRef() noexcept final { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    // Nodes and lists tell their name table that a reference was taken (see
+    // TXmlNameTable::TreeDocument).
+    uint32_t AddRef() noexcept override { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
     uint32_t Release() noexcept final
     {
         uint32_t count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -177,6 +179,39 @@ public:
         }
         --m_prepaidRefs;
     }
+    // ---- A reader's tree, freed at once ------------------------------------------
+    // While a text reader fills a document, the blocks of the tree come from pages of
+    // their own in the pool (TXmlPool::BeginTree), and the nodes with parts on the heap
+    // are noted. As long as nothing outside the reader has taken a reference to a node
+    // or list of this table, made or freed a node of it or changed one below the
+    // document, that document is the tree document: the document frees its tree (when it
+    // dies or loads again) without visiting each node, by freeing the noted heap parts
+    // and the tree's pages. Anything else ends that state (TouchTree) for good, and the
+    // tree goes node by node as before.
+    TXmlNode* TreeDocument() const noexcept { return m_treeDocument.load(std::memory_order_relaxed); }
+    void TouchTree() noexcept { m_treeDocument.store(nullptr, std::memory_order_relaxed); }
+    bool TreeLoading() const noexcept { return m_treeLoading; }
+    // A node of this table has been made: a node of the tree being read, or something
+    // else.
+    void NoteNewNode() noexcept
+    {
+        if (m_treeLoading)
+            ++m_treeNodes;
+        else
+            TouchTree();
+    }
+    // A node of the tree being read has a part on the heap (documents excepted: they free
+    // their own parts).
+    void NoteHeapPart(TXmlNode* node) noexcept;
+    // The reader's run on `document`, whose child list is empty and has no item array.
+    void BeginTree(TXmlNode* document) noexcept;
+    void EndTree() noexcept;
+    // Frees the tree of the tree document: the noted heap parts, the node references to
+    // the table and the tree's pages; the document's list keeps nothing of it. Either way
+    // the table has no tree document afterwards. False, with nothing freed, when someone
+    // else holds the document's list (its items live on with it).
+    bool DropTree() noexcept;
+
     // Node references taken ahead in batches for as long as it lives (a reader's run).
     class TPrepaidScope {
     public:
@@ -261,6 +296,10 @@ private:
     size_t m_blockFree = 0;
     uint32_t m_heapBuckets = 0; // buckets (retired ones too) whose arrays are on the heap
     TNameHandle m_predefined[6] = {};
+    std::atomic<TXmlNode*> m_treeDocument{nullptr}; // references are taken on any thread
+    bool m_treeLoading = false;
+    uint32_t m_treeNodes = 0;               // nodes of the tree (each holds a reference to the table)
+    std::vector<TXmlNode*> m_treeHeapParts; // nodes of the tree with parts on the heap (repeats allowed)
 };
 
 // ===================================================================================
@@ -280,6 +319,8 @@ public:
     static void operator delete(void* p, TXmlPool&) noexcept { TXmlPool::Free(p, 0); }
     static void operator delete(void* p, size_t size) noexcept { TXmlPool::Free(p, size); }
 
+    uint32_t AddRef() noexcept final;
+
     // IXmlNodeList
     int32_t GetCount() override { return m_count; }
     TXmlRef<IXmlNode> GetItem(int32_t index) override;
@@ -296,6 +337,8 @@ public:
 
     // Removes every item (parents reset in an owned list); the capacity stays.
     void Clear() noexcept;
+    // Gives back the item array of an empty list.
+    void DropItemArray() noexcept;
     // Removes the item at the index; later items move down one place.
     void Delete(int32_t index);
     // First position of the node, -1 when absent.
@@ -327,6 +370,7 @@ public:
 
 private:
     friend class TXmlNode;
+    friend class TXmlNameTable; // a dropped tree leaves the document's list empty
 
     explicit TXmlNodeList(TXmlNode* owner) noexcept : m_owner(owner) {}
     ~TXmlNodeList() override;
@@ -377,6 +421,14 @@ public:
     static void* operator new(size_t size) { return TXmlPool::ThreadPool().AllocateObject(size); }
     static void operator delete(void* p, TXmlPool&) noexcept { TXmlPool::Free(p, 0); }
     static void operator delete(void* p, size_t size) noexcept { TXmlPool::Free(p, size); }
+
+    // A reference taken to a node other than a document ends its table's tree document.
+    uint32_t AddRef() noexcept final
+    {
+        if (!m_isDocument)
+            m_nameTable->TouchTree();
+        return TXmlBase::AddRef();
+    }
 
     // ---- IXmlNode ----------------------------------------------------------------
     TXmlRef<IXmlNameTable> GetNameTable() override;
@@ -554,7 +606,11 @@ public:
     void ReadBinary(TBinXmlReader& reader);
 
 protected:
-    explicit TXmlNode(TXmlNameTable* nameTable) noexcept : m_nameTable(nameTable) { nameTable->AddNodeRef(); }
+    explicit TXmlNode(TXmlNameTable* nameTable) noexcept : m_nameTable(nameTable)
+    {
+        nameTable->AddNodeRef();
+        nameTable->NoteNewNode();
+    }
     ~TXmlNode() override;
 
     // Copies the attributes of `source` (same name table) to this node.
@@ -571,6 +627,10 @@ protected:
     TXmlAttrData* FindAttrByName(std::string_view name);
     [[noreturn]] void RaiseEnumError(TNameHandle nameHandle, const std::vector<std::string>& values);
     static void ReleaseSubtree(TXmlNodeList* list) noexcept;
+    // Frees what a node of a dropped tree holds on the heap, and nothing in the pool;
+    // may run more than once on a node.
+    void ReleaseHeapParts() noexcept;
+    friend class TXmlNameTable;
 
     // What a dying node gives back besides its block is released by one step per class,
     // which its destructor calls and so does the subtree walk, which takes the library's
@@ -673,7 +733,11 @@ public:
     inline void ReleaseOwnFields() noexcept;
 
 protected:
-    TXmlCharacterData(TXmlNameTable* nameTable, std::string_view text) : TXmlNode(nameTable), m_text(text) {}
+    TXmlCharacterData(TXmlNameTable* nameTable, std::string_view text) : TXmlNode(nameTable), m_text(text)
+    {
+        if (nameTable->TreeLoading())
+            nameTable->NoteHeapPart(this); // the text may lie on the heap
+    }
     ~TXmlCharacterData() override;
 
     union {
@@ -772,7 +836,11 @@ public:
 
 protected:
     TXmlProcessingInstruction(TXmlNameTable* nameTable, TNameHandle target, std::string_view data)
-        : TXmlNode(nameTable), m_target(target), m_data(data) {}
+        : TXmlNode(nameTable), m_target(target), m_data(data)
+    {
+        if (nameTable->TreeLoading())
+            nameTable->NoteHeapPart(this); // the data may lie on the heap
+    }
     ~TXmlProcessingInstruction() override;
 
 private:

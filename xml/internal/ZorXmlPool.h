@@ -53,7 +53,7 @@ private:
         TPage* Prev;     // the pool's list of pages with live blocks, the current one aside
         TPage* Next;
         uint32_t Live;
-        uint32_t Reserved;
+        uint32_t Tree; // 1: a page of the tree being read or last read (see BeginTree)
     };
     static constexpr size_t kHeaderSize = (sizeof(TPage) + kAlignment - 1) & ~(kAlignment - 1);
 
@@ -160,6 +160,17 @@ public:
     // Pages currently held (the page being filled and the spare included).
     size_t PageCount() const noexcept { return m_pageCount; }
 
+    // A reader's tree: the blocks made between BeginTree and EndTree are the tree's. They
+    // fill pages of their own, apart from the page being filled when the tree begins,
+    // which holds older blocks too; no older block may be freed before EndTree. After
+    // EndTree new blocks go to other pages. DropTree then gives back every block of the
+    // tree at once, without a look at them, for an owner that knows that nothing else
+    // holds or has changed any of them (its name table's tree document); it is valid only
+    // until the next BeginTree.
+    void BeginTree() noexcept;
+    void EndTree() noexcept;
+    void DropTree() noexcept;
+
 private:
     static TPage* PageOf(void* block) noexcept
     {
@@ -181,6 +192,10 @@ private:
     TPage* m_full = nullptr;    // other pages with live blocks
     TPage* m_spare = nullptr;   // one empty page kept for the next fill
     size_t m_pageCount = 0;
+    uint32_t m_treeTag = 0;         // the Tree mark of pages begun now
+    TPage* m_treeStart = nullptr;   // the page being filled when the tree began, when it held older blocks
+    uint32_t m_treeStartLive = 0;   // its live blocks then
+    uint32_t m_treeStartBlocks = 0; // the tree's live blocks in it at EndTree
 };
 
 } // namespace zorxml

@@ -1,0 +1,64 @@
+// The UTF-8 check that decides whether text is read in place: the longest well-formed
+// prefix, the same as decoding character by character finds it.
+
+#include "ZorXmlCodePage.h"
+#include "ZorXmlText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zorxml {
+namespace {
+
+size_t DecodedPrefix(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t cp;
+        const int len = DecodeUtf8Char(p + i, text.size() - i, cp, Utf8Surrogates::Reject);
+        if (len <= 0)
+            break;
+        i += static_cast<size_t>(len);
+    }
+    return i;
+}
+
+// Every sequence of up to four bytes from the edges of the ranges (lead bytes, overlong
+// forms, surrogates, the end of Unicode, stray continuations), after ASCII runs of lengths
+// around the 16-byte steps and before more ASCII or the end of the text.
+TEST(XmlCodePage, Utf8ValidPrefixEqualsDecoding)
+{
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                   0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+    const size_t count = sizeof edges;
+    size_t checked = 0;
+    for (size_t lead : {0, 1, 15, 16, 17, 31}) {
+        for (size_t length = 1; length <= 4; ++length) {
+            size_t combinations = 1;
+            for (size_t k = 0; k < length; ++k)
+                combinations *= count;
+            for (size_t n = 0; n < combinations; ++n) {
+                std::string text(lead, 'a');
+                for (size_t k = 0, rest = n; k < length; ++k, rest /= count)
+                    text += static_cast<char>(edges[rest % count]);
+                for (const char* tail : {"", "z", "0123456789abcdefghij"}) {
+                    const std::string whole = text + tail;
+                    ASSERT_EQ(Utf8ValidPrefix(whole.data(), whole.size()), DecodedPrefix(whole))
+                        << "lead " << lead << ", sequence " << n << " of length " << length;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000000u);
+    // Runs of characters of every length in one text.
+    const std::string mixed = "Fichier \xC3\xA9t\xC3\xA9 \xE6\x96\x87\xE4\xBB\xB6\xF0\x9F\x98\x80 \xD0\xB4\xD0\xB0 "
+                              "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC end";
+    for (size_t cut = 0; cut <= mixed.size(); ++cut)
+        EXPECT_EQ(Utf8ValidPrefix(mixed.data(), cut), DecodedPrefix(mixed.substr(0, cut))) << cut;
+}
+
+} // namespace
+} // namespace zorxml
