@@ -130,7 +130,8 @@ void TFrmMain::Impl::FormCreate(GtkApplication* application) {
     opaque = RegionFromAlpha(FSkinImage.get(), 1);
     hardShape = RegionFromAlpha(FSkinImage.get(), kHardEdgeAlpha);
 
-    window = platform::Sink(application ? gtk_application_window_new(application) : gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    window =
+        platform::Sink(application ? gtk_application_window_new(application) : gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWidget* toplevel = window.get();
     GtkWindow* w = GTK_WINDOW(toplevel);
     // On Linux the task bar shows the toplevel's own title: the application's title.
@@ -214,7 +215,8 @@ void TFrmMain::Impl::FormShow() {
     if (overLayer) {
         int left = 0, top = 0;
         gtk_window_get_position(GTK_WINDOW(window.get()), &left, &top);
-        overLayer->SetBounds(left, top, gdk_pixbuf_get_width(FSkinImage.get()), gdk_pixbuf_get_height(FSkinImage.get()));
+        overLayer->SetBounds(left, top, gdk_pixbuf_get_width(FSkinImage.get()),
+                             gdk_pixbuf_get_height(FSkinImage.get()));
     }
 }
 

@@ -173,20 +173,19 @@ GCallback Callback() {
 // throws, the signal gets `Fallback` (FALSE unless given). The caller disconnects (by
 // `self`) before `self` goes.
 template <HandlerName Name, auto Method, auto Fallback = FALSE, typename Self>
-    requires std::is_member_function_pointer_v<decltype(Method)>
 gulong Connect(gpointer instance, const char* signal, Self* self, GConnectFlags flags = GConnectFlags{}) {
+    static_assert(std::is_member_function_pointer_v<decltype(Method)>, "a member function of the receiver");
     return g_signal_connect_data(instance, signal, detail::Callback<Name, Method, Fallback>(), self, nullptr, flags);
 }
 template <HandlerName Name, auto Method, auto Fallback = FALSE, typename Self>
-    requires std::is_member_function_pointer_v<decltype(Method)>
 gulong ConnectAfter(gpointer instance, const char* signal, Self* self) {
     return Connect<Name, Method, Fallback>(instance, signal, self, G_CONNECT_AFTER);
 }
 // The same for a handler without a receiver (a plain function), which stays connected
 // for the instance's life.
 template <HandlerName Name, auto Function, auto Fallback = FALSE>
-    requires std::is_pointer_v<decltype(Function)>
 gulong Connect(gpointer instance, const char* signal, GConnectFlags flags = GConnectFlags{}) {
+    static_assert(std::is_pointer_v<decltype(Function)>, "a plain function, or a receiver to call");
     return g_signal_connect_data(instance, signal, detail::Callback<Name, Function, Fallback>(), nullptr, nullptr,
                                  flags);
 }

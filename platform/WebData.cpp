@@ -226,7 +226,8 @@ TWebData::TWebData() : impl_(std::make_unique<Impl>()) {
     impl_->dataFolder = PrivateFolderBelow(g_get_user_data_dir());
     impl_->cacheFolder = PrivateFolderBelow(g_get_user_cache_dir());
     impl_->manager = Adopt(webkit_website_data_manager_new("base-data-directory", impl_->dataFolder.c_str(),
-                                                           "base-cache-directory", impl_->cacheFolder.c_str(), nullptr));
+                                                           "base-cache-directory", impl_->cacheFolder.c_str(),
+                                                           nullptr));
     impl_->context = Adopt(webkit_web_context_new_with_website_data_manager(impl_->manager.get()));
     Connect<"CancelDownload", &CancelDownload>(impl_->context.get(), "download-started");
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(impl_->manager.get());

@@ -283,7 +283,8 @@ struct CFixedHtmlView::Signals {
         Guarded("qdgame: view", [&] {
             g_signal_handlers_disconnect_by_data(created, self);
             auto& pending = self->pendingWindows_;
-            const auto ours = std::find_if(pending.begin(), pending.end(), [&](const auto& p) { return p.get() == created; });
+            const auto ours =
+                std::find_if(pending.begin(), pending.end(), [&](const auto& p) { return p.get() == created; });
             if (ours == pending.end()) return;
             const platform::GObjectPtr<WebKitWebView> shown = std::move(*ours);
             pending.erase(ours);

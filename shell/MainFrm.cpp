@@ -229,7 +229,8 @@ void CMainFrame::FitOuterSize() {
     const int decorationHeight = outer.height - gdk_window_get_height(gdkWindow);
     if (decorationWidth <= 0 && decorationHeight <= 0) return;
     outerFitted_ = true;
-    gtk_window_resize(window_.get(), std::max(1, kFrameWidth - decorationWidth), std::max(1, kFrameHeight - decorationHeight));
+    gtk_window_resize(window_.get(), std::max(1, kFrameWidth - decorationWidth),
+                      std::max(1, kFrameHeight - decorationHeight));
     // The frame has not taken its new size yet: centred as it will be.
     MoveCentred(window_.get(), kFrameWidth, kFrameHeight);
 }

@@ -21,7 +21,9 @@ gboolean CountRun(gpointer runs) {
     return G_SOURCE_REMOVE;
 }
 
-guint AddCounted(int* runs) { return g_idle_add(CountRun, runs); }
+guint AddCounted(int* runs) {
+    return g_idle_add(CountRun, runs);
+}
 
 // ---------------------------------------------------------------------------------------
 // Sources
@@ -90,8 +92,8 @@ struct EmitterClass {
 };
 GType EmitterType() {
     static GType type = [] {
-        GType t = g_type_register_static_simple(
-            G_TYPE_OBJECT, "ZorKitTestEmitter", sizeof(EmitterClass), nullptr, sizeof(Emitter), nullptr, GTypeFlags{});
+        GType t = g_type_register_static_simple(G_TYPE_OBJECT, "ZorKitTestEmitter", sizeof(EmitterClass), nullptr,
+                                                sizeof(Emitter), nullptr, GTypeFlags{});
         g_signal_new("ask", t, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_BOOLEAN, 1, G_TYPE_INT);
         return t;
     }();
@@ -150,12 +152,11 @@ TEST(Connect, AFallbackOtherThanFalseIsGivenAfterAFailure) {
 TEST(GObjectPtr, RefAndSinkTakeAReferenceOfTheirOwnAdoptTakesTheCallers) {
     GObject* object = G_OBJECT(g_object_new(EmitterType(), nullptr));
     bool finalized = false;
-    g_object_weak_ref(object, [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &finalized);
+    g_object_weak_ref(
+        object, [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &finalized);
     {
         GObjectPtr<GObject> owned = Adopt(object);
-        {
-            GObjectPtr<GObject> shared = Ref(object);
-        }
+        { GObjectPtr<GObject> shared = Ref(object); }
         EXPECT_FALSE(finalized);
     }
     EXPECT_TRUE(finalized);
