@@ -277,7 +277,9 @@ gboolean TFrmMain::Impl::OnMapEvent(GtkWidget*, GdkEvent*) {
 }
 
 gboolean TFrmMain::Impl::ActivateFallback(gpointer self) {
-    Guarded("FormActivate", [&] { static_cast<Impl*>(self)->FormActivate(); });
+    auto* impl = static_cast<Impl*>(self);
+    impl->activateFallback.Remove(); // a map event from here on asks again
+    Guarded("FormActivate", [&] { impl->FormActivate(); });
     return G_SOURCE_REMOVE;
 }
 

@@ -71,7 +71,8 @@ using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 // An idle or timeout source of the default main context (the id g_idle_add and
 // g_timeout_add give), removed when this goes unless it has ended by then. It holds the
 // source itself, so a source that ended (its callback gave G_SOURCE_REMOVE) needs no
-// bookkeeping in the callback.
+// bookkeeping in the callback. A callback under which its own source may be asked for
+// again (Pending() still holds while it runs) calls Remove() first.
 class ScopedSource {
 public:
     ScopedSource() = default;

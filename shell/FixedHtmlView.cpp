@@ -475,6 +475,7 @@ void CFixedHtmlView::PostCloseToFrame() {
     closeSource_ = platform::ScopedSource(g_idle_add(
         [](gpointer data) -> gboolean {
             auto* self = static_cast<CFixedHtmlView*>(data);
+            self->closeSource_.Remove(); // a close asked for from here on is posted again
             Guarded("qdgame: view", [&] {
                 GtkWidget* toplevel = gtk_widget_get_toplevel(self->clip_.get());
                 if (GTK_IS_WINDOW(toplevel)) gtk_window_close(GTK_WINDOW(toplevel));

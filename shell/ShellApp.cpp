@@ -82,8 +82,9 @@ void CShellApp::OpenPageWindow(WebKitWebView* adopted) {
         if (!sweepSource_.Pending()) {
             sweepSource_ = platform::ScopedSource(g_idle_add(
                 [](gpointer data) -> gboolean {
-                    platform::Guarded("qdgame: forget closed windows",
-                                      [&] { static_cast<CShellApp*>(data)->ForgetClosedWindows(); });
+                    auto* app = static_cast<CShellApp*>(data);
+                    app->sweepSource_.Remove(); // a window closed from here on asks again
+                    platform::Guarded("qdgame: forget closed windows", [&] { app->ForgetClosedWindows(); });
                     return G_SOURCE_REMOVE;
                 },
                 this));

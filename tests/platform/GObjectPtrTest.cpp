@@ -66,6 +66,24 @@ TEST(ScopedSource, AMoveHandsTheSourceOverAndAnAssignmentRemovesTheOldOne) {
     EXPECT_EQ(second, 1);
 }
 
+// A callback that removes its own source first can ask for a new one while it runs.
+TEST(ScopedSource, ACallbackRemovingItsOwnSourceMayAddTheNextOne) {
+    struct Repeater {
+        ScopedSource source;
+        int runs = 0;
+        static gboolean Run(gpointer self) {
+            auto* r = static_cast<Repeater*>(self);
+            r->source.Remove();
+            if (++r->runs < 3) r->source = ScopedSource(g_idle_add(Run, r));
+            return G_SOURCE_REMOVE;
+        }
+    } repeater;
+    repeater.source = ScopedSource(g_idle_add(Repeater::Run, &repeater));
+    Drain();
+    EXPECT_EQ(repeater.runs, 3);
+    EXPECT_FALSE(repeater.source.Pending());
+}
+
 TEST(ScopedSources, RemovesWhatIsPendingAndForgetsWhatEnded) {
     int runs = 0;
     {
