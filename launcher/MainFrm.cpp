@@ -1,6 +1,7 @@
 #include "launcher/MainFrm.h"
-#include "WindowPictures.h"
+#include "platform/GObjectPtr.h"
 #include "platform/Guarded.h"
+#include "platform/Picture.h"
 
 #include "platform/Debug.h"
 #include "xml/ZorXmlResource.h"
@@ -30,11 +31,15 @@ constexpr std::string_view kCreateMarker = "ZorGame: TFrmMain.FormCreate";
 // Below this alpha a skin pixel is outside the hard-edged shape used without a compositor.
 constexpr int kHardEdgeAlpha = 128;
 
+using platform::CairoRegionPtr;
+using platform::CairoSurfacePtr;
+using platform::Connect;
+using platform::GObjectPtr;
 using platform::Guarded;
 
 // The pixels whose alpha is at least `minAlpha`, as a region of row runs.
-RegionPtr RegionFromAlpha(GdkPixbuf* image, int minAlpha) {
-    RegionPtr region(cairo_region_create());
+CairoRegionPtr RegionFromAlpha(GdkPixbuf* image, int minAlpha) {
+    CairoRegionPtr region(cairo_region_create());
     if (!gdk_pixbuf_get_has_alpha(image)) {
         const cairo_rectangle_int_t all{0, 0, gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image)};
         cairo_region_union_rectangle(region.get(), &all);
@@ -69,18 +74,18 @@ RegionPtr RegionFromAlpha(GdkPixbuf* image, int minAlpha) {
 
 struct TFrmMain::Impl {
     TFrmMain& form;
-    GtkWidget* window = nullptr;  // the toplevel; destroyed with the form
+    GObjectPtr<GtkWidget> window; // the toplevel; destroyed with the form
     GtkWidget* layer = nullptr;   // the overlay's controls
-    GdkPixbuf* skinImage = nullptr;
-    GdkPixbuf* denseSkin = nullptr;      // twice the size, or null; skinImage gives the geometry
-    cairo_surface_t* content = nullptr;  // what UpdateSkin set
-    RegionPtr opaque;                    // alpha > 0: takes input
-    RegionPtr hardShape;                 // alpha >= kHardEdgeAlpha: the shape without a compositor
+    GObjectPtr<GdkPixbuf> skinImage;
+    GObjectPtr<GdkPixbuf> denseSkin; // twice the size, or null; skinImage gives the geometry
+    CairoSurfacePtr content;         // what UpdateSkin set
+    CairoRegionPtr opaque;           // alpha > 0: takes input
+    CairoRegionPtr hardShape;        // alpha >= kHardEdgeAlpha: the shape without a compositor
     // Owned; its widgets live on `layer`. Reset first in the destructor: while it goes,
     // the pointer already reads as empty to anything it calls back.
     std::unique_ptr<IOverLayerWindow> overLayer;
     bool firstShow = false;
-    guint activateFallback = 0;
+    platform::ScopedSource activateFallback;
 
     explicit Impl(TFrmMain& owner) : form(owner) {}
 
@@ -92,14 +97,14 @@ struct TFrmMain::Impl {
     void FormDestroy();
     void UpdateWindowShape();
 
-    static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
-    static void OnShow(GtkWidget*, gpointer self);
-    static gboolean OnMapEvent(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
-    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
-    static void OnCompositedChanged(GtkWidget*, gpointer self);
-    static void OnScaleChanged(GObject*, GParamSpec*, gpointer self);
+    gboolean OnDraw(GtkWidget*, cairo_t* cr);
+    void OnShow(GtkWidget*);
+    gboolean OnMapEvent(GtkWidget*, GdkEvent*);
+    gboolean OnFocusIn(GtkWidget*, GdkEvent*);
+    gboolean OnButtonPress(GtkWidget*, GdkEventButton* event);
+    gboolean OnDelete(GtkWidget*, GdkEvent*);
+    void OnCompositedChanged(GtkWidget*);
+    void OnScaleChanged(GObject*, GParamSpec*);
     GdkPixbuf* SkinForScreen() const;
     static gboolean ActivateFallback(gpointer self);
 };
@@ -110,50 +115,51 @@ void TFrmMain::Impl::FormCreate(GtkApplication* application) {
     const zorxml::TXmlResourceEntry* resource = zorxml::FindResource(kSkinType, kSkinName);
     if (resource == nullptr) throw std::runtime_error("The program carries no skin image (pngfile/png1)");
     std::string reason;
-    skinImage = DecodePicture(resource->Data, resource->Size, &reason);
+    skinImage = platform::DecodePicture(resource->Data, resource->Size, &reason);
     if (skinImage == nullptr) throw std::runtime_error("The skin image cannot be decoded: " + reason);
-    const int width = gdk_pixbuf_get_width(skinImage);
-    const int height = gdk_pixbuf_get_height(skinImage);
+    const int width = gdk_pixbuf_get_width(skinImage.get());
+    const int height = gdk_pixbuf_get_height(skinImage.get());
     if (const zorxml::TXmlResourceEntry* dense = zorxml::FindResource(kSkinType, kDenseSkinName)) {
-        denseSkin = DecodePicture(dense->Data, dense->Size);
-        if (denseSkin &&
-            (gdk_pixbuf_get_width(denseSkin) != 2 * width || gdk_pixbuf_get_height(denseSkin) != 2 * height)) {
-            g_object_unref(denseSkin); // not this skin's: the design's picture serves
-            denseSkin = nullptr;
+        denseSkin = platform::DecodePicture(dense->Data, dense->Size);
+        if (denseSkin && (gdk_pixbuf_get_width(denseSkin.get()) != 2 * width ||
+                          gdk_pixbuf_get_height(denseSkin.get()) != 2 * height)) {
+            denseSkin.reset(); // not this skin's: the design's picture serves
         }
     }
-    opaque = RegionFromAlpha(skinImage, 1);
-    hardShape = RegionFromAlpha(skinImage, kHardEdgeAlpha);
+    opaque = RegionFromAlpha(skinImage.get(), 1);
+    hardShape = RegionFromAlpha(skinImage.get(), kHardEdgeAlpha);
 
-    window = application ? gtk_application_window_new(application) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_ref_sink(window);
-    GtkWindow* w = GTK_WINDOW(window);
+    window =
+        platform::Sink(application ? gtk_application_window_new(application) : gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    GtkWidget* toplevel = window.get();
+    GtkWindow* w = GTK_WINDOW(toplevel);
     // On Linux the task bar shows the toplevel's own title: the application's title.
     gtk_window_set_title(w, kTaskBarTitle);
     gtk_window_set_decorated(w, FALSE);
     gtk_window_set_resizable(w, FALSE);
     gtk_window_set_position(w, GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(w, TRUE);
-    gtk_widget_set_app_paintable(window, TRUE);
-    GdkScreen* screen = gtk_widget_get_screen(window);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
-    gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
+    gtk_widget_set_app_paintable(toplevel, TRUE);
+    GdkScreen* screen = gtk_widget_get_screen(toplevel);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(toplevel, rgba);
+    gtk_widget_add_events(toplevel, GDK_BUTTON_PRESS_MASK | GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
 
     // The window takes the picture's size.
     layer = gtk_fixed_new();
     gtk_widget_set_size_request(layer, width, height);
     gtk_widget_set_no_show_all(layer, TRUE);  // the first activation shows it
-    gtk_container_add(GTK_CONTAINER(window), layer);
+    gtk_container_add(GTK_CONTAINER(toplevel), layer);
     gtk_window_set_default_size(w, width, height);
 
-    g_signal_connect(window, "draw", G_CALLBACK(OnDraw), this);
-    g_signal_connect(window, "show", G_CALLBACK(OnShow), this);
-    g_signal_connect(window, "map-event", G_CALLBACK(OnMapEvent), this);
-    g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocusIn), this);
-    g_signal_connect(window, "button-press-event", G_CALLBACK(OnButtonPress), this);
-    g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), this);
-    g_signal_connect(window, "composited-changed", G_CALLBACK(OnCompositedChanged), this);
-    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(OnScaleChanged), this);
+    Connect<"OnDraw", &Impl::OnDraw>(toplevel, "draw", this);
+    Connect<"FormShow", &Impl::OnShow>(toplevel, "show", this);
+    Connect<"OnMapEvent", &Impl::OnMapEvent>(toplevel, "map-event", this);
+    Connect<"FormActivate", &Impl::OnFocusIn>(toplevel, "focus-in-event", this);
+    Connect<"FormMouseDown", &Impl::OnButtonPress>(toplevel, "button-press-event", this);
+    // TRUE after a failure too: the owner closes the program in its own order.
+    Connect<"CloseQuery", &Impl::OnDelete, TRUE>(toplevel, "delete-event", this);
+    Connect<"UpdateWindowShape", &Impl::OnCompositedChanged>(toplevel, "composited-changed", this);
+    Connect<"UpdateSkin", &Impl::OnScaleChanged>(toplevel, "notify::scale-factor", this);
 
     UpdateSkin(255, SkinForScreen());
     UpdateWindowShape();
@@ -162,7 +168,7 @@ void TFrmMain::Impl::FormCreate(GtkApplication* application) {
 // The picture for the window's screen: the one drawn at twice the size where the screen
 // has two device pixels per pixel or more.
 GdkPixbuf* TFrmMain::Impl::SkinForScreen() const {
-    return denseSkin && gtk_widget_get_scale_factor(window) >= 2 ? denseSkin : skinImage;
+    return denseSkin && gtk_widget_get_scale_factor(window.get()) >= 2 ? denseSkin.get() : skinImage.get();
 }
 
 // The window's content becomes the picture with the constant alpha applied; the window
@@ -171,35 +177,34 @@ GdkPixbuf* TFrmMain::Impl::SkinForScreen() const {
 void TFrmMain::Impl::UpdateSkin(unsigned char Alpha, GdkPixbuf* Image) {
     const int width = gdk_pixbuf_get_width(Image);
     const int height = gdk_pixbuf_get_height(Image);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(surface);
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    cairo_t* cr = cairo_create(surface.get());
     gdk_cairo_set_source_pixbuf(cr, Image, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint_with_alpha(cr, Alpha / 255.0);
     cairo_destroy(cr);
-    const double scale = static_cast<double>(width) / gdk_pixbuf_get_width(skinImage);
-    cairo_surface_set_device_scale(surface, scale, scale);
-    if (content) cairo_surface_destroy(content);
-    content = surface;
-    gtk_widget_queue_draw(window);
+    const double scale = static_cast<double>(width) / gdk_pixbuf_get_width(skinImage.get());
+    cairo_surface_set_device_scale(surface.get(), scale, scale);
+    content = std::move(surface);
+    gtk_widget_queue_draw(window.get());
 }
 
 void TFrmMain::Impl::UpdateWindowShape() {
     // Input: the skin's visible pixels, and the overlay's region while it is shown.
-    RegionPtr input(cairo_region_copy(opaque.get()));
+    CairoRegionPtr input(cairo_region_copy(opaque.get()));
     const bool overLayerShown = overLayer && overLayer->Visible();
     if (overLayerShown && overLayer->InputRegion()) cairo_region_union(input.get(), overLayer->InputRegion());
-    gtk_widget_input_shape_combine_region(window, input.get());
+    gtk_widget_input_shape_combine_region(window.get(), input.get());
 
     // Without a compositor there is no per-pixel alpha: the window is cut to the skin's
     // hard edge (and the overlay's controls) instead.
-    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkScreen* screen = gtk_widget_get_screen(window.get());
     if (gdk_screen_is_composited(screen)) {
-        gtk_widget_shape_combine_region(window, nullptr);
+        gtk_widget_shape_combine_region(window.get(), nullptr);
     } else {
-        RegionPtr shape(cairo_region_copy(hardShape.get()));
+        CairoRegionPtr shape(cairo_region_copy(hardShape.get()));
         if (overLayerShown && overLayer->InputRegion()) cairo_region_union(shape.get(), overLayer->InputRegion());
-        gtk_widget_shape_combine_region(window, shape.get());
+        gtk_widget_shape_combine_region(window.get(), shape.get());
     }
 }
 
@@ -207,8 +212,9 @@ void TFrmMain::Impl::FormShow() {
     firstShow = true;
     if (overLayer) {
         int left = 0, top = 0;
-        gtk_window_get_position(GTK_WINDOW(window), &left, &top);
-        overLayer->SetBounds(left, top, gdk_pixbuf_get_width(skinImage), gdk_pixbuf_get_height(skinImage));
+        gtk_window_get_position(GTK_WINDOW(window.get()), &left, &top);
+        overLayer->SetBounds(left, top, gdk_pixbuf_get_width(skinImage.get()),
+                             gdk_pixbuf_get_height(skinImage.get()));
     }
 }
 
@@ -226,29 +232,25 @@ void TFrmMain::Impl::FormMouseDown(guint button, int x, int y, int xRoot, int yR
     // are); transparent skin pixels never start a drag.
     if (overLayer && overLayer->Visible() && overLayer->TakesPoint(x, y)) return;
     if (form.SkinAlphaAt(x, y) == 0) return;
-    gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(button), xRoot, yRoot, time);
+    gtk_window_begin_move_drag(GTK_WINDOW(window.get()), static_cast<gint>(button), xRoot, yRoot, time);
     if (overLayer) overLayer->Show();
 }
 
 void TFrmMain::Impl::FormDestroy() {
-    if (activateFallback) g_source_remove(activateFallback);
-    activateFallback = 0;
-    if (skinImage) g_object_unref(skinImage);
-    skinImage = nullptr;
-    if (denseSkin) g_object_unref(denseSkin);
-    denseSkin = nullptr;
+    activateFallback.Remove();
+    skinImage.reset();
+    denseSkin.reset();
 }
 
 // ---------------------------------------------------------------------------------------
 // Signal handlers
 // ---------------------------------------------------------------------------------------
 
-gboolean TFrmMain::Impl::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
+gboolean TFrmMain::Impl::OnDraw(GtkWidget*, cairo_t* cr) {
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    if (impl->content) {
-        cairo_set_source_surface(cr, impl->content, 0, 0);
+    if (content) {
+        cairo_set_source_surface(cr, content.get(), 0, 0);
     } else {
         cairo_set_source_rgba(cr, 0, 0, 0, 0);
     }
@@ -257,83 +259,68 @@ gboolean TFrmMain::Impl::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     return FALSE;  // the overlay's layer draws over it
 }
 
-void TFrmMain::Impl::OnShow(GtkWidget*, gpointer self) {
-    Guarded("FormShow", [&] { static_cast<Impl*>(self)->FormShow(); });
-}
+void TFrmMain::Impl::OnShow(GtkWidget*) { FormShow(); }
 
 // A window manager activates the window when it maps it; without one nothing ever
 // does, so the first activation is also given once the mapped window is idle.
-gboolean TFrmMain::Impl::OnMapEvent(GtkWidget*, GdkEvent*, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    if (impl->firstShow && impl->activateFallback == 0) {
-        impl->activateFallback = g_idle_add_full(G_PRIORITY_LOW, ActivateFallback, impl, nullptr);
+gboolean TFrmMain::Impl::OnMapEvent(GtkWidget*, GdkEvent*) {
+    if (firstShow && !activateFallback.Pending()) {
+        activateFallback = platform::ScopedSource(g_idle_add_full(G_PRIORITY_LOW, ActivateFallback, this, nullptr));
     }
     return FALSE;
 }
 
 gboolean TFrmMain::Impl::ActivateFallback(gpointer self) {
     auto* impl = static_cast<Impl*>(self);
-    impl->activateFallback = 0;
+    impl->activateFallback.Remove(); // a map event from here on asks again
     Guarded("FormActivate", [&] { impl->FormActivate(); });
     return G_SOURCE_REMOVE;
 }
 
-gboolean TFrmMain::Impl::OnFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
-    Guarded("FormActivate", [&] { static_cast<Impl*>(self)->FormActivate(); });
+gboolean TFrmMain::Impl::OnFocusIn(GtkWidget*, GdkEvent*) {
+    FormActivate();
     return FALSE;
 }
 
-gboolean TFrmMain::Impl::OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer self) {
+gboolean TFrmMain::Impl::OnButtonPress(GtkWidget* widget, GdkEventButton* event) {
     if (event->type != GDK_BUTTON_PRESS) return FALSE;
-    Guarded("FormMouseDown", [&] {
-        // In window coordinates, whichever window of ours the press came through: from the
-        // press's own window up to the toplevel, not through the screen (a Wayland window
-        // does not know where it is on the screen).
-        double x = event->x, y = event->y;
-        GdkWindow* top = gtk_widget_get_window(widget);
-        for (GdkWindow* w = event->window; w != nullptr && w != top; w = gdk_window_get_parent(w)) {
-            gdk_window_coords_to_parent(w, x, y, &x, &y);
-        }
-        const int xRoot = static_cast<int>(event->x_root);
-        const int yRoot = static_cast<int>(event->y_root);
-        static_cast<Impl*>(self)->FormMouseDown(event->button, static_cast<int>(x), static_cast<int>(y), xRoot, yRoot,
-                                                event->time);
-    });
+    // In window coordinates, whichever window of ours the press came through: from the
+    // press's own window up to the toplevel, not through the screen (a Wayland window
+    // does not know where it is on the screen).
+    double x = event->x, y = event->y;
+    GdkWindow* top = gtk_widget_get_window(widget);
+    for (GdkWindow* w = event->window; w != nullptr && w != top; w = gdk_window_get_parent(w)) {
+        gdk_window_coords_to_parent(w, x, y, &x, &y);
+    }
+    const int xRoot = static_cast<int>(event->x_root);
+    const int yRoot = static_cast<int>(event->y_root);
+    FormMouseDown(event->button, static_cast<int>(x), static_cast<int>(y), xRoot, yRoot, event->time);
     return FALSE;
 }
 
-gboolean TFrmMain::Impl::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    Guarded("CloseQuery", [&] {
-        if (impl->form.OnCloseQuery) impl->form.OnCloseQuery();
-    });
-    return TRUE;  // the owner closes the program in its own order
+gboolean TFrmMain::Impl::OnDelete(GtkWidget*, GdkEvent*) {
+    if (form.OnCloseQuery) form.OnCloseQuery();
+    return TRUE; // the owner closes the program in its own order
 }
 
 // Moved to a screen of another density: the picture drawn for it.
-void TFrmMain::Impl::OnScaleChanged(GObject*, GParamSpec*, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    Guarded("UpdateSkin", [&] { impl->UpdateSkin(255, impl->SkinForScreen()); });
-}
+void TFrmMain::Impl::OnScaleChanged(GObject*, GParamSpec*) { UpdateSkin(255, SkinForScreen()); }
 
-void TFrmMain::Impl::OnCompositedChanged(GtkWidget*, gpointer self) {
-    Guarded("UpdateWindowShape", [&] { static_cast<Impl*>(self)->UpdateWindowShape(); });
-}
+void TFrmMain::Impl::OnCompositedChanged(GtkWidget*) { UpdateWindowShape(); }
 
 // ---------------------------------------------------------------------------------------
 // Public operations
 // ---------------------------------------------------------------------------------------
 
-TFrmMain::TFrmMain(GtkApplication* application) : impl_(new Impl(*this)) {
+TFrmMain::TFrmMain(GtkApplication* application) : impl_(std::make_unique<Impl>(*this)) {
     try {
         impl_->FormCreate(application);
     } catch (...) {
         impl_->FormDestroy();
         if (impl_->window) {
-            gtk_widget_destroy(impl_->window);
-            g_object_unref(impl_->window);
+            g_signal_handlers_disconnect_by_data(impl_->window.get(), impl_.get());
+            gtk_widget_destroy(impl_->window.get());
         }
-        delete impl_;
         throw;
     }
 }
@@ -341,28 +328,25 @@ TFrmMain::TFrmMain(GtkApplication* application) : impl_(new Impl(*this)) {
 TFrmMain::~TFrmMain() {
     impl_->overLayer.reset();
     impl_->FormDestroy();
-    g_signal_handlers_disconnect_by_data(impl_->window, impl_);
-    gtk_widget_destroy(impl_->window);
-    g_object_unref(impl_->window);
-    if (impl_->content) cairo_surface_destroy(impl_->content);
-    delete impl_;
+    g_signal_handlers_disconnect_by_data(impl_->window.get(), impl_.get());
+    gtk_widget_destroy(impl_->window.get());
 }
 
-GtkWindow* TFrmMain::Window() const { return GTK_WINDOW(impl_->window); }
+GtkWindow* TFrmMain::Window() const { return GTK_WINDOW(impl_->window.get()); }
 GtkWidget* TFrmMain::Layer() const { return impl_->layer; }
 IOverLayerWindow& TFrmMain::AdoptOverLayer(std::unique_ptr<IOverLayerWindow> overLayer) {
     impl_->overLayer.reset();
     impl_->overLayer = std::move(overLayer);
     return *impl_->overLayer;
 }
-void TFrmMain::Show() { gtk_widget_show_all(impl_->window); }
+void TFrmMain::Show() { gtk_widget_show_all(impl_->window.get()); }
 void TFrmMain::UpdateWindowShape() { impl_->UpdateWindowShape(); }
 
-int TFrmMain::SkinWidth() const { return impl_->skinImage ? gdk_pixbuf_get_width(impl_->skinImage) : 0; }
-int TFrmMain::SkinHeight() const { return impl_->skinImage ? gdk_pixbuf_get_height(impl_->skinImage) : 0; }
+int TFrmMain::SkinWidth() const { return impl_->skinImage ? gdk_pixbuf_get_width(impl_->skinImage.get()) : 0; }
+int TFrmMain::SkinHeight() const { return impl_->skinImage ? gdk_pixbuf_get_height(impl_->skinImage.get()) : 0; }
 
 int TFrmMain::SkinAlphaAt(int x, int y) const {
-    GdkPixbuf* image = impl_->skinImage;
+    GdkPixbuf* image = impl_->skinImage.get();
     if (!image || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(image) || y >= gdk_pixbuf_get_height(image)) return 0;
     if (!gdk_pixbuf_get_has_alpha(image)) return 255;
     const guchar* p = gdk_pixbuf_read_pixels(image) + static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(image) +

@@ -80,20 +80,13 @@ std::string_view ProgressPrefix(TUpdateState state) {
 } // namespace
 
 std::string FileSha256(const std::string& path) {
-    GError* error = nullptr;
-    GMappedFile* mapped = g_mapped_file_new(path.c_str(), FALSE, &error);
-    if (mapped == nullptr) {
-        g_clear_error(&error);
-        return {};
-    }
+    g_autoptr(GMappedFile) mapped = g_mapped_file_new(path.c_str(), FALSE, nullptr);
+    if (mapped == nullptr) return {};
     const gsize size = g_mapped_file_get_length(mapped);
     const char* data = g_mapped_file_get_contents(mapped);
-    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data ? data : ""),
-                                             data ? size : 0);
-    std::string result = hex ? hex : "";
-    g_free(hex);
-    g_mapped_file_unref(mapped);
-    return result;
+    g_autofree gchar* hex = g_compute_checksum_for_data(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data ? data : ""), data ? size : 0);
+    return hex ? hex : "";
 }
 
 bool IsWebAddress(std::string_view address) {
@@ -101,15 +94,13 @@ bool IsWebAddress(std::string_view address) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7F) return false;
     }
-    GUri* uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
+    g_autoptr(GUri) uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
     if (uri == nullptr) return false;
     const char* scheme = g_uri_get_scheme(uri);
     const char* host = g_uri_get_host(uri);
-    const bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 ||
-                                           g_ascii_strcasecmp(scheme, "https") == 0) &&
-                     host != nullptr && *host != '\0';
-    g_uri_unref(uri);
-    return web;
+    return scheme != nullptr &&
+           (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) && host != nullptr &&
+           *host != '\0';
 }
 
 namespace {
@@ -118,14 +109,11 @@ constexpr std::string_view kNewSignatureSuffix = ".minisig.new";
 
 // The host of a web address in lower case; empty when it has none.
 std::string HostOf(std::string_view address) {
-    GUri* uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
+    g_autoptr(GUri) uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
     if (uri == nullptr) return {};
     const char* host = g_uri_get_host(uri);
-    gchar* lower = host != nullptr ? g_ascii_strdown(host, -1) : nullptr;
-    std::string result = lower != nullptr ? lower : "";
-    g_free(lower);
-    g_uri_unref(uri);
-    return result;
+    g_autofree gchar* lower = host != nullptr ? g_ascii_strdown(host, -1) : nullptr;
+    return lower != nullptr ? lower : "";
 }
 
 // Whether a downloaded file reads as what its step expects; it replaces the kept copy
@@ -707,11 +695,10 @@ bool TFrmOverLayer::IsGameHost(std::string_view url) const {
     const std::string host = HostOf(url);
     if (host.empty()) return false;
     if (host == HostOf(FConfigItem->LoginPage)) return true;
-    gchar** names = g_strsplit_set(FConfigItem->GameHosts.c_str(), " \t\r\n", -1);
+    g_auto(GStrv) names = g_strsplit_set(FConfigItem->GameHosts.c_str(), " \t\r\n", -1);
     bool named = false;
     for (gchar** name = names; *name != nullptr && !named; ++name)
         named = **name != '\0' && g_ascii_strcasecmp(*name, host.c_str()) == 0;
-    g_strfreev(names);
     return named;
 }
 

@@ -1,6 +1,7 @@
 #include "OverLayerFrmView.h"
-#include "WindowPictures.h"
+#include "platform/GObjectPtr.h"
 #include "platform/Guarded.h"
+#include "platform/Picture.h"
 
 #include "platform/Debug.h"
 #include "launcher/controls/DesignFont.h"
@@ -81,6 +82,11 @@ void SetSource(cairo_t* cr, std::uint32_t rgb) {
     cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
 }
 
+using platform::CairoRegionPtr;
+using platform::CairoSurfacePtr;
+using platform::Connect;
+using platform::ConnectAfter;
+using platform::GObjectPtr;
 using platform::Guarded;
 
 std::string_view FormPicture(std::string_view name) {
@@ -132,19 +138,19 @@ struct TOverLayerWindow::Impl {
     GtkWidget* DownProgress = nullptr;
     GtkWidget* cbOperators = nullptr;
 
-    GdkPixbuf* txtLayerImage = nullptr;
-    GdkPixbuf* denseTxtLayerImage = nullptr; // drawn at twice the size, or null
+    GObjectPtr<GdkPixbuf> txtLayerImage;
+    GObjectPtr<GdkPixbuf> denseTxtLayerImage; // drawn at twice the size, or null
     std::string infoCaption;
     std::string verCaption;
     int progressPosition = 0;
     gulong comboChanged = 0;
 
-    RegionPtr region;  // the visible controls' rectangles (ApplyWindowRegion)
-    RegionPtr input;   // the same without the pixels of the transparent colour
+    CairoRegionPtr region; // the visible controls' rectangles (ApplyWindowRegion)
+    CairoRegionPtr input;  // the same without the pixels of the transparent colour
     bool visible = false;
     bool destroyed = false;
     bool closing = false;
-    guint closeSource = 0;                // the close, not yet run
+    platform::ScopedSource closeSource;   // the close, not yet run
     std::vector<GtkWidget*> errorDialogs; // error boxes not answered yet
     bool closeWaits = false;              // a close waits for them
 
@@ -162,12 +168,13 @@ struct TOverLayerWindow::Impl {
     void SetLabel(GtkWidget* label, std::string& caption, std::string_view text);
     void ScheduleClose();
 
-    static void OnLabelAllocated(GtkWidget* label, GdkRectangle* allocation, gpointer);
-    static gboolean DrawLabel(GtkWidget* widget, cairo_t* cr, gpointer caption);
-    static gboolean DrawTxtLayer(GtkWidget* widget, cairo_t* cr, gpointer self);
-    static gboolean DrawProgress(GtkWidget* widget, cairo_t* cr, gpointer self);
-    static gboolean DrawPanel(GtkWidget* widget, cairo_t* cr, gpointer self);
-    static void OnComboChanged(GtkComboBox*, gpointer self);
+    void OnLabelAllocated(GtkWidget* label, GdkRectangle* allocation);
+    gboolean DrawLabel(GtkWidget* widget, cairo_t* cr);
+    gboolean DrawTxtLayer(GtkWidget* widget, cairo_t* cr);
+    gboolean DrawProgress(GtkWidget* widget, cairo_t* cr);
+    gboolean DrawPanel(GtkWidget* widget, cairo_t* cr);
+    void OnComboChanged(GtkComboBox*);
+    void OnErrorAnswered(GtkDialog* dialog, gint);
 };
 
 // A control the form draws on the layer: it has no window of its own, so presses reach the
@@ -209,33 +216,33 @@ void TOverLayerWindow::Impl::CreateControls() {
 
     // The strip behind the labels, sized to its picture.
     const std::string_view strip = FormPicture("imgTxtLayer");
-    if (!strip.empty()) txtLayerImage = DecodePicture(strip.data(), strip.size());
+    if (!strip.empty()) txtLayerImage = platform::DecodePicture(strip.data(), strip.size());
     const std::string_view denseStrip = FormPicture("imgTxtLayer@2x");
-    if (!denseStrip.empty()) denseTxtLayerImage = DecodePicture(denseStrip.data(), denseStrip.size());
+    if (!denseStrip.empty()) denseTxtLayerImage = platform::DecodePicture(denseStrip.data(), denseStrip.size());
     imgTxtLayer = MakeDrawnControl("imgTxtLayer", Place("imgTxtLayer"));
     if (txtLayerImage) {
-        gtk_widget_set_size_request(imgTxtLayer, gdk_pixbuf_get_width(txtLayerImage),
-                                    gdk_pixbuf_get_height(txtLayerImage));
+        gtk_widget_set_size_request(imgTxtLayer, gdk_pixbuf_get_width(txtLayerImage.get()),
+                                    gdk_pixbuf_get_height(txtLayerImage.get()));
     }
-    g_signal_connect(imgTxtLayer, "draw", G_CALLBACK(DrawTxtLayer), this);
+    Connect<"DrawTxtLayer", &Impl::DrawTxtLayer, TRUE>(imgTxtLayer, "draw", this);
 
     // Labels: drawn transparently in the design font; read as labels by screen readers.
-    auto makeLabel = [&](std::string_view name, std::string* caption) {
+    auto makeLabel = [&](std::string_view name) {
         GtkWidget* label = MakeDrawnControl(name, Place(name));
-        g_signal_connect(label, "draw", G_CALLBACK(DrawLabel), caption);
-        g_signal_connect_after(label, "size-allocate", G_CALLBACK(OnLabelAllocated), nullptr);
+        Connect<"DrawLabel", &Impl::DrawLabel, TRUE>(label, "draw", this);
+        ConnectAfter<"OnLabelAllocated", &Impl::OnLabelAllocated>(label, "size-allocate", this);
         AtkObject* accessible = gtk_widget_get_accessible(label);
         atk_object_set_role(accessible, ATK_ROLE_LABEL);
         atk_object_set_description(accessible, std::string(name).c_str());
         return label;
     };
-    lblInfo = makeLabel("lblInfo", &infoCaption);
-    lblVer = makeLabel("lblVer", &verCaption);
+    lblInfo = makeLabel("lblInfo");
+    lblVer = makeLabel("lblVer");
 
     // The browser's frame: a sky-blue panel that the browser fills.
     pnlWeb = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_name(pnlWeb, "pnlWeb");
-    g_signal_connect(pnlWeb, "draw", G_CALLBACK(DrawPanel), this);
+    Connect<"DrawPanel", &Impl::DrawPanel>(pnlWeb, "draw", this);
     TEnhancedWebBrowserUI& ui = WBStart.UISettings();
     ui.EnableScrollBars = false;
     ui.EnableFlatScrollBars = false;
@@ -261,14 +268,14 @@ void TOverLayerWindow::Impl::CreateControls() {
     // The progress bar: drawn by the form, with the progress bar's accessible value.
     DownProgress = gtk_progress_bar_new();
     gtk_widget_set_name(DownProgress, "DownProgress");
-    g_signal_connect(DownProgress, "draw", G_CALLBACK(DrawProgress), this);
+    Connect<"DrawProgress", &Impl::DrawProgress, TRUE>(DownProgress, "draw", this);
     atk_object_set_name(gtk_widget_get_accessible(DownProgress), kProgressName);
 
     // The operator list: hidden; nothing shows it.
     cbOperators = gtk_combo_box_text_new();
     gtk_widget_set_name(cbOperators, "cbOperators");
     gtk_widget_set_no_show_all(cbOperators, TRUE);
-    comboChanged = g_signal_connect(cbOperators, "changed", G_CALLBACK(OnComboChanged), this);
+    comboChanged = Connect<"cbOperatorsChange", &Impl::OnComboChanged>(cbOperators, "changed", this);
 
     // Creation order is the drawing order: later controls lie above earlier ones.
     for (GtkWidget* widget : {imgTxtLayer, lblInfo, lblVer, pnlWeb, DownProgress, cbOperators}) {
@@ -348,28 +355,26 @@ void TOverLayerWindow::Impl::SetLabel(GtkWidget* label, std::string& caption, st
 // and the label may draw over that whole line.
 namespace {
 
-PangoLayout* LabelLayout(GtkWidget* label, const std::string& text) {
-    PangoLayout* layout = gtk_widget_create_pango_layout(label, text.c_str());
-    PangoFontDescription* font = pango_font_description_from_string(kDesignFontFamily);
+GObjectPtr<PangoLayout> LabelLayout(GtkWidget* label, const std::string& text) {
+    GObjectPtr<PangoLayout> layout(gtk_widget_create_pango_layout(label, text.c_str()));
+    g_autoptr(PangoFontDescription) font = pango_font_description_from_string(kDesignFontFamily);
     pango_font_description_set_absolute_size(font, kDesignFontPixels * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
+    pango_layout_set_font_description(layout.get(), font);
     return layout;
 }
 
 // The label's line box relative to its allocation: the top and the height.
 std::pair<int, int> LabelLine(GtkWidget* label) {
-    PangoLayout* layout = LabelLayout(label, "国");
+    GObjectPtr<PangoLayout> layout = LabelLayout(label, "国");
     PangoRectangle logical{};
-    pango_layout_get_pixel_extents(layout, nullptr, &logical);
-    g_object_unref(layout);
+    pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
     const int height = std::max(logical.height, gtk_widget_get_allocated_height(label));
     return {(gtk_widget_get_allocated_height(label) - height) / 2, height};
 }
 
 } // namespace
 
-void TOverLayerWindow::Impl::OnLabelAllocated(GtkWidget* label, GdkRectangle* allocation, gpointer) {
+void TOverLayerWindow::Impl::OnLabelAllocated(GtkWidget* label, GdkRectangle* allocation) {
     const auto [top, height] = LabelLine(label);
     GdkRectangle clip = *allocation;
     clip.y += top;
@@ -378,30 +383,27 @@ void TOverLayerWindow::Impl::OnLabelAllocated(GtkWidget* label, GdkRectangle* al
     gtk_widget_set_clip(label, &clip);
 }
 
-gboolean TOverLayerWindow::Impl::DrawLabel(GtkWidget* widget, cairo_t* cr, gpointer caption) {
-    const std::string& text = *static_cast<const std::string*>(caption);
+gboolean TOverLayerWindow::Impl::DrawLabel(GtkWidget* widget, cairo_t* cr) {
+    const std::string& text = widget == lblInfo ? infoCaption : verCaption;
     if (text.empty()) return TRUE;
-    PangoLayout* layout = LabelLayout(widget, text);
+    GObjectPtr<PangoLayout> layout = LabelLayout(widget, text);
     const auto [top, height] = LabelLine(widget);
     cairo_rectangle(cr, 0, top, gtk_widget_get_allocated_width(widget), height);
     cairo_clip(cr);
     SetSource(cr, kLabelColour);
     cairo_move_to(cr, 0, top);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
+    pango_cairo_show_layout(cr, layout.get());
     return TRUE;
 }
 
-gboolean TOverLayerWindow::Impl::DrawTxtLayer(GtkWidget* widget, cairo_t* cr, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    if (impl->denseTxtLayerImage && gtk_widget_get_scale_factor(widget) >= 2) {
+gboolean TOverLayerWindow::Impl::DrawTxtLayer(GtkWidget* widget, cairo_t* cr) {
+    if (denseTxtLayerImage && gtk_widget_get_scale_factor(widget) >= 2) {
         // Drawn at the screen's device pixels, over the strip's own rectangle.
-        cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(impl->denseTxtLayerImage, 2, nullptr);
-        cairo_set_source_surface(cr, surface, 0, 0);
+        CairoSurfacePtr surface(gdk_cairo_surface_create_from_pixbuf(denseTxtLayerImage.get(), 2, nullptr));
+        cairo_set_source_surface(cr, surface.get(), 0, 0);
         cairo_paint(cr);
-        cairo_surface_destroy(surface);
-    } else if (impl->txtLayerImage) {
-        gdk_cairo_set_source_pixbuf(cr, impl->txtLayerImage, 0, 0);
+    } else if (txtLayerImage) {
+        gdk_cairo_set_source_pixbuf(cr, txtLayerImage.get(), 0, 0);
         cairo_paint(cr);
     }
     return TRUE;
@@ -409,11 +411,10 @@ gboolean TOverLayerWindow::Impl::DrawTxtLayer(GtkWidget* widget, cairo_t* cr, gp
 
 // A black bar with the position's part filled in the form's two colours; the corners are
 // left undrawn, so the skin shows there.
-gboolean TOverLayerWindow::Impl::DrawProgress(GtkWidget* widget, cairo_t* cr, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
+gboolean TOverLayerWindow::Impl::DrawProgress(GtkWidget* widget, cairo_t* cr) {
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
-    const int filled = width * std::clamp(impl->progressPosition, 0, 100) / 100;
+    const int filled = width * std::clamp(progressPosition, 0, 100) / 100;
     cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, 0, height);
     auto stop = [&](double at, std::uint32_t rgb) {
         cairo_pattern_add_color_stop_rgb(gradient, at, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
@@ -441,18 +442,15 @@ gboolean TOverLayerWindow::Impl::DrawProgress(GtkWidget* widget, cairo_t* cr, gp
     return TRUE;  // the widget's own look is not drawn
 }
 
-gboolean TOverLayerWindow::Impl::DrawPanel(GtkWidget* widget, cairo_t* cr, gpointer) {
+gboolean TOverLayerWindow::Impl::DrawPanel(GtkWidget* widget, cairo_t* cr) {
     SetSource(cr, kSkyBlue);
     cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
     cairo_fill(cr);
     return FALSE;  // the browser draws over it
 }
 
-void TOverLayerWindow::Impl::OnComboChanged(GtkComboBox*, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    Guarded("cbOperatorsChange", [&] {
-        if (impl->controller) impl->controller->cbOperatorsChange();
-    });
+void TOverLayerWindow::Impl::OnComboChanged(GtkComboBox*) {
+    if (controller) controller->cbOperatorsChange();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -481,7 +479,7 @@ TOverLayerWindow& TOverLayerWindow::Create(TFrmMain& main, platform::TWebData& w
 
 TOverLayerWindow::~TOverLayerWindow() {
     FormDestroy();
-    if (impl_->closeSource != 0) g_source_remove(std::exchange(impl_->closeSource, 0));
+    impl_->closeSource.Remove();
     for (GtkWidget* dialog : std::exchange(impl_->errorDialogs, {})) {
         g_signal_handlers_disconnect_by_data(dialog, impl_.get());
         gtk_widget_destroy(dialog);
@@ -504,8 +502,6 @@ TOverLayerWindow::~TOverLayerWindow() {
         g_signal_handlers_disconnect_by_data(widget, impl_.get());
         gtk_widget_destroy(widget);
     }
-    if (impl_->txtLayerImage) g_object_unref(impl_->txtLayerImage);
-    if (impl_->denseTxtLayerImage) g_object_unref(impl_->denseTxtLayerImage);
 }
 
 void TOverLayerWindow::FormCreate() {
@@ -586,18 +582,17 @@ void TOverLayerWindow::CloseMainForm() {
 }
 
 void TOverLayerWindow::Impl::ScheduleClose() {
-    closeSource = g_idle_add_full(
+    closeSource = platform::ScopedSource(g_idle_add_full(
         G_PRIORITY_HIGH_IDLE,
         [](gpointer data) -> gboolean {
             auto* impl = static_cast<Impl*>(data);
-            impl->closeSource = 0;
             Guarded("CloseMainForm", [&] {
                 impl->form.FormDestroy();
                 if (impl->onClose) impl->onClose();
             });
             return G_SOURCE_REMOVE;
         },
-        this, nullptr);
+        this, nullptr));
 }
 
 // A modal box that the loop carries: the handler that reports returns at once, and a
@@ -607,18 +602,18 @@ void TOverLayerWindow::ReportError(std::string_view message) {
                                                GTK_BUTTONS_OK, "%s", std::string(message).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), kErrorTitle);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {
-                         auto* impl = static_cast<Impl*>(self);
-                         std::erase(impl->errorDialogs, GTK_WIDGET(d));
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                         if (impl->closeWaits && impl->errorDialogs.empty()) {
-                             impl->closeWaits = false;
-                             impl->ScheduleClose();
-                         }
-                     }),
-                     impl_.get());
+    Connect<"OnErrorAnswered", &Impl::OnErrorAnswered>(dialog, "response", impl_.get());
     impl_->errorDialogs.push_back(dialog);
     gtk_widget_show(dialog);
+}
+
+void TOverLayerWindow::Impl::OnErrorAnswered(GtkDialog* dialog, gint) {
+    std::erase(errorDialogs, GTK_WIDGET(dialog));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (closeWaits && errorDialogs.empty()) {
+        closeWaits = false;
+        ScheduleClose();
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,11 +4,13 @@
 #include "launcher/controls/DesignFont.h"
 #include "launcher/util/FileVersion.h"
 #include "platform/Dispatcher.h"
+#include "platform/GObjectPtr.h"
 #include "GameFolder.h"
 #include "launcher/MainFrm.h"
 #include "OverLayerFrm.h"
 #include "OverLayerFrmView.h"
 #include "platform/Paths.h"
+#include "platform/Picture.h"
 #include "platform/WebData.h"
 #include "ZorGame.h"
 #include "xml/ZorXmlResource.h"
@@ -47,14 +49,8 @@ void SetDefaultIcons() {
     for (std::string_view name : kIconNames) {
         const zorxml::TXmlResourceEntry* entry = zorxml::FindResource(kIconType, name);
         if (entry == nullptr) continue;
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        if (gdk_pixbuf_loader_write(loader, entry->Data, entry->Size, nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
-            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
-        } else {
-            gdk_pixbuf_loader_close(loader, nullptr);
-        }
-        g_object_unref(loader);
+        if (platform::GObjectPtr<GdkPixbuf> icon = platform::DecodePicture(entry->Data, entry->Size))
+            icons = g_list_append(icons, icon.release());
     }
     if (icons) gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
@@ -89,10 +85,6 @@ struct TCurlGlobal {
     TCurlGlobal& operator=(const TCurlGlobal&) = delete;
 };
 
-struct TApplicationUnref {
-    void operator()(GtkApplication* application) const { g_object_unref(application); }
-};
-
 // What the entry creates, in creation order. Each member may rely on those declared
 // before it, which outlive it: the members go in reverse order once the loop is over.
 // The main window owns the overlay, whose end aborts and joins the downloads while the
@@ -103,7 +95,7 @@ struct TLauncher {
     TCurlGlobal curl;
     TZorGameOptions options;
     TGameFolder folder;
-    std::unique_ptr<GtkApplication, TApplicationUnref> application;
+    platform::GObjectPtr<GtkApplication> application;
     bool started = false;
     int exitStatus = 0;
 
@@ -115,20 +107,18 @@ struct TLauncher {
 
     void Start();
     void Quit();
-    static void OnActivate(GApplication*, gpointer self);
+    void OnActivate(GApplication*);
 };
 
 void TLauncher::Start() {
     const std::string& dir = folder.GameDir;
     // The run log support asks for: this run's start, then every debug line.
     {
-        GDateTime* now = g_date_time_new_now_utc();
-        gchar* when = g_date_time_format_iso8601(now);
+        g_autoptr(GDateTime) now = g_date_time_new_now_utc();
+        g_autofree gchar* when = g_date_time_format_iso8601(now);
         (void)platform::OpenRunLog("ZorGame", fmt::format("== ZorGame {} started {} (pid {}) in {}; {}",
                                                           GetFileVersionString("/proc/self/exe"), when,
                                                           static_cast<long>(getpid()), dir, UpdateTrustText()));
-        g_free(when);
-        g_date_time_unref(now);
     }
     // A player's own game folder (the launcher's folder is not the player's to write):
     // seeded from the packaged folder, given the packaged operator list when it is new.
@@ -176,21 +166,20 @@ void TLauncher::Quit() {
     g_application_quit(G_APPLICATION(application.get()));
 }
 
-void TLauncher::OnActivate(GApplication*, gpointer self) {
-    auto* launcher = static_cast<TLauncher*>(self);
-    if (launcher->started) {
+void TLauncher::OnActivate(GApplication*) {
+    if (started) {
         // Started again while running: the running window comes to the front.
-        if (launcher->FrmMain) gtk_window_present(launcher->FrmMain->Window());
+        if (FrmMain) gtk_window_present(FrmMain->Window());
         return;
     }
-    launcher->started = true;
+    started = true;
     try {
-        launcher->Start();
+        Start();
     } catch (const std::exception& e) {
         platform::OutputDebugString(std::string("ZorGame: cannot start: ") + e.what());
         g_printerr("ZorGame: %s\n", e.what());
-        launcher->exitStatus = 1;
-        launcher->Quit();
+        exitStatus = 1;
+        Quit();
     }
 }
 
@@ -205,7 +194,7 @@ int RunZorGame(const TZorGameOptions& options) {
     g_set_prgname(kApplicationId);
     launcher.application.reset(
         gtk_application_new(FolderApplicationId(launcher.folder.GameDir).c_str(), G_APPLICATION_DEFAULT_FLAGS));
-    g_signal_connect(launcher.application.get(), "activate", G_CALLBACK(TLauncher::OnActivate), &launcher);
+    platform::Connect<"OnActivate", &TLauncher::OnActivate>(launcher.application.get(), "activate", &launcher);
     const int status = g_application_run(G_APPLICATION(launcher.application.get()), 0, nullptr);
     return status != 0 ? status : launcher.exitStatus;
 }

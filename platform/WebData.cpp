@@ -1,4 +1,5 @@
 #include "WebData.h"
+#include "GObjectPtr.h"
 
 #include <webkit2/webkit2.h>
 
@@ -67,9 +68,8 @@ void IterateUntil(Done done, gint64 deadlineUs) {
     gint64 until = g_get_monotonic_time() + deadlineUs;
     while (!done() && g_get_monotonic_time() < until) {
         // A wake-up now and then, so that the deadline is seen even when nothing happens.
-        guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+        ScopedSource tick(g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr));
         g_main_context_iteration(nullptr, TRUE);
-        if (GSource* source = g_main_context_find_source_by_id(nullptr, tick)) g_source_destroy(source);
     }
 }
 
@@ -116,7 +116,7 @@ bool ProcessGone(pid_t pid) {
 }
 
 // Downloads: cancelled as they start, before WebKit has chosen a file for them.
-void CancelDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void CancelDownload(WebKitWebContext*, WebKitDownload* download) {
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
     g_debug("web data: download of %s refused", uri != nullptr ? uri : "(none)");
     webkit_download_cancel(download);
@@ -137,8 +137,7 @@ bool IsAttachment(WebKitURIResponse* response) {
     return value.size() == 10 && g_ascii_strncasecmp(value.data(), "attachment", 10) == 0;
 }
 
-gboolean IgnoreDownloadResponses(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer) {
+gboolean IgnoreDownloadResponses(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (webkit_response_policy_decision_is_mime_type_supported(response) &&
@@ -186,7 +185,7 @@ std::string ScriptString(std::string_view text) {
     return literal + "\"";
 }
 
-gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer) {
+gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* failingUri, GError* error) {
     // Stopped on purpose: WebKit shows nothing for these either.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
@@ -203,11 +202,11 @@ gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* failingUri, G
 }  // namespace
 
 void ShowOwnErrorPage(WebKitWebView* view) {
-    g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
+    Connect<"ShowOwnErrorPage", &OnLoadFailed>(view, "load-failed");
 }
 
 void RefuseDownloads(WebKitWebView* view) {
-    g_signal_connect(view, "decide-policy", G_CALLBACK(IgnoreDownloadResponses), nullptr);
+    Connect<"RefuseDownloads", &IgnoreDownloadResponses>(view, "decide-policy");
 }
 
 // ===========================================================================
@@ -217,30 +216,26 @@ void RefuseDownloads(WebKitWebView* view) {
 struct TWebData::Impl {
     std::string dataFolder;
     std::string cacheFolder;
-    WebKitWebsiteDataManager* manager = nullptr;
-    WebKitWebContext* context = nullptr;
-    WebKitUserContentFilterStore* filterStore = nullptr;
+    GObjectPtr<WebKitWebsiteDataManager> manager;
+    GObjectPtr<WebKitWebContext> context;
+    GObjectPtr<WebKitUserContentFilterStore> filterStore;
     std::map<std::string, WebKitUserContentFilter*> filters;
 };
 
-TWebData::TWebData() : impl_(new Impl) {
-    try {
-        impl_->dataFolder = PrivateFolderBelow(g_get_user_data_dir());
-        impl_->cacheFolder = PrivateFolderBelow(g_get_user_cache_dir());
-    } catch (...) {
-        delete impl_;
-        throw;
-    }
-    impl_->manager = webkit_website_data_manager_new("base-data-directory", impl_->dataFolder.c_str(),
-                                                     "base-cache-directory", impl_->cacheFolder.c_str(), nullptr);
-    impl_->context = webkit_web_context_new_with_website_data_manager(impl_->manager);
-    g_signal_connect(impl_->context, "download-started", G_CALLBACK(CancelDownload), nullptr);
-    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(impl_->manager);
+TWebData::TWebData() : impl_(std::make_unique<Impl>()) {
+    impl_->dataFolder = PrivateFolderBelow(g_get_user_data_dir());
+    impl_->cacheFolder = PrivateFolderBelow(g_get_user_cache_dir());
+    impl_->manager = Adopt(webkit_website_data_manager_new("base-data-directory", impl_->dataFolder.c_str(),
+                                                           "base-cache-directory", impl_->cacheFolder.c_str(),
+                                                           nullptr));
+    impl_->context = Adopt(webkit_web_context_new_with_website_data_manager(impl_->manager.get()));
+    Connect<"CancelDownload", &CancelDownload>(impl_->context.get(), "download-started");
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(impl_->manager.get());
     const std::string cookieFile = impl_->dataFolder + "cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
     // One cache for the whole program: the pages are few and come from one site.
-    webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    webkit_web_context_set_cache_model(impl_->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 }
 
 TWebData::~TWebData() {
@@ -248,17 +243,16 @@ TWebData::~TWebData() {
         Close();
     } catch (const std::exception& e) {
         g_printerr("web data: not closed in order: %s\n", e.what());
-        g_clear_object(&impl_->context);
-        g_clear_object(&impl_->manager);
+        impl_->context.reset();
+        impl_->manager.reset();
     }
-    delete impl_;
 }
 
 void TWebData::Close() {
     if (impl_->context == nullptr) return;
     if (g_main_depth() > 0) throw std::logic_error("the web data cannot close inside a dispatched callback");
     // Our reference and the data manager's are the only ones a context without views has.
-    if (G_OBJECT(impl_->context)->ref_count > 1)
+    if (G_OBJECT(impl_->context.get())->ref_count > 1)
         throw std::logic_error("the web data cannot close while a web view still uses it");
     Flush();
     // Letting go of the context and its data manager ends the network process, which
@@ -267,9 +261,9 @@ void TWebData::Close() {
     std::vector<pid_t> network = NetworkProcesses();
     for (auto& [identifier, filter] : impl_->filters)
         if (filter != nullptr) webkit_user_content_filter_unref(filter);
-    g_clear_object(&impl_->filterStore);
-    g_clear_object(&impl_->context);
-    g_clear_object(&impl_->manager);
+    impl_->filterStore.reset();
+    impl_->context.reset();
+    impl_->manager.reset();
     IterateUntil(
         [&] {
             for (pid_t pid : network)
@@ -283,15 +277,15 @@ bool TWebData::Closed() const {
     return impl_->context == nullptr;
 }
 
-WebKitWebContext* TWebData::Context() const { return impl_->context; }
-WebKitWebsiteDataManager* TWebData::DataManager() const { return impl_->manager; }
+WebKitWebContext* TWebData::Context() const { return impl_->context.get(); }
+WebKitWebsiteDataManager* TWebData::DataManager() const { return impl_->manager.get(); }
 const std::string& TWebData::DataFolder() const { return impl_->dataFolder; }
 const std::string& TWebData::CacheFolder() const { return impl_->cacheFolder; }
 
 WebKitUserContentFilter* TWebData::ContentFilter(const std::string& identifier, const std::string& rules) {
     if (auto it = impl_->filters.find(identifier); it != impl_->filters.end()) return it->second;
     if (impl_->filterStore == nullptr)
-        impl_->filterStore = webkit_user_content_filter_store_new((impl_->cacheFolder + "filters").c_str());
+        impl_->filterStore = Adopt(webkit_user_content_filter_store_new((impl_->cacheFolder + "filters").c_str()));
     // Compiled on WebKit's own thread; the answer comes through the main context.
     struct Pending {
         bool done = false;
@@ -299,18 +293,15 @@ WebKitUserContentFilter* TWebData::ContentFilter(const std::string& identifier, 
         WebKitUserContentFilter* filter = nullptr;
     };
     auto* pending = new Pending;
-    GBytes* source = g_bytes_new(rules.data(), rules.size());
+    g_autoptr(GBytes) source = g_bytes_new(rules.data(), rules.size());
     webkit_user_content_filter_store_save(
-        impl_->filterStore, identifier.c_str(), source, nullptr,
+        impl_->filterStore.get(), identifier.c_str(), source, nullptr,
         [](GObject* store, GAsyncResult* result, gpointer data) {
             auto* p = static_cast<Pending*>(data);
-            GError* error = nullptr;
+            g_autoptr(GError) error = nullptr;
             p->filter =
                 webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-            if (error != nullptr) {
-                g_debug("web data: content filter not made: %s", error->message);
-                g_error_free(error);
-            }
+            if (error != nullptr) g_debug("web data: content filter not made: %s", error->message);
             if (p->abandoned) {
                 if (p->filter != nullptr) webkit_user_content_filter_unref(p->filter);
                 delete p;
@@ -319,7 +310,6 @@ WebKitUserContentFilter* TWebData::ContentFilter(const std::string& identifier, 
             p->done = true;
         },
         pending);
-    g_bytes_unref(source);
     IterateUntil([&] { return pending->done; }, kFlushDeadlineUs);
     if (!pending->done) {
         pending->abandoned = true; // the callback frees it when it comes
@@ -343,7 +333,7 @@ void TWebData::Flush() {
     auto* pending = new Pending;
     auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_COOKIES | WEBKIT_WEBSITE_DATA_LOCAL_STORAGE);
     webkit_website_data_manager_fetch(
-        impl_->manager, types, nullptr,
+        impl_->manager.get(), types, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* p = static_cast<Pending*>(data);
             GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);

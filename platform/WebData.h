@@ -19,6 +19,7 @@
 // closing makes sure the cookies and local storage are on disk before the process exits.
 #pragma once
 
+#include <memory>
 #include <string>
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -61,7 +62,7 @@ private:
     void Flush();
 
     struct Impl;
-    Impl* impl_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // A page that cannot be loaded (no connection, no answer, a broken response) shows a page

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -141,7 +142,7 @@ bool CWebBrowser2::Create(GtkWidget* clip, const TControlRect& rect, WebKitWebCo
     if (view_ != nullptr) return false;
     GtkWidget* widget = adopted != nullptr ? GTK_WIDGET(adopted) : webkit_web_view_new_with_context(context);
     if (widget == nullptr) return false;
-    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(widget));
+    view_ = platform::Sink(WEBKIT_WEB_VIEW(widget));
     clip_ = clip;
     gtk_widget_set_name(widget, "Browser");
     gtk_widget_set_can_focus(widget, TRUE);
@@ -153,13 +154,13 @@ bool CWebBrowser2::Create(GtkWidget* clip, const TControlRect& rect, WebKitWebCo
 
 void CWebBrowser2::Destroy() {
     if (view_ == nullptr) return;
-    g_clear_object(&view_);
+    view_.reset();
     clip_ = nullptr;
 }
 
 CWebBrowser2::~CWebBrowser2() { Destroy(); }
 
-GtkWidget* CWebBrowser2::Widget() const { return view_ != nullptr ? GTK_WIDGET(view_) : nullptr; }
+GtkWidget* CWebBrowser2::Widget() const { return view_ != nullptr ? GTK_WIDGET(view_.get()) : nullptr; }
 
 void CWebBrowser2::Move(const TControlRect& rect) {
     rect_ = rect;
@@ -204,10 +205,10 @@ struct CFixedHtmlView::Signals {
                 if (!self->openWindow_) return nullptr;
                 // Ours until it is shown or the view goes, so that no call for it can
                 // come once the view and its owner have gone.
-                auto* created = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_related_view(web)));
-                self->pendingWindows_.push_back(created);
-                g_signal_connect(created, "ready-to-show", G_CALLBACK(ReadyToShow), self);
-                return GTK_WIDGET(created);
+                auto created = platform::Sink(WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(web)));
+                g_signal_connect(created.get(), "ready-to-show", G_CALLBACK(ReadyToShow), self);
+                self->pendingWindows_.push_back(std::move(created));
+                return GTK_WIDGET(self->pendingWindows_.back().get());
             },
             static_cast<GtkWidget*>(nullptr));
     }
@@ -215,9 +216,13 @@ struct CFixedHtmlView::Signals {
     static void ReadyToShow(WebKitWebView* created, CFixedHtmlView* self) {
         Guarded("qdgame: view Signals::ReadyToShow", [&] {
             g_signal_handlers_disconnect_by_data(created, self);
-            std::erase(self->pendingWindows_, created);
+            auto& pending = self->pendingWindows_;
+            const auto ours =
+                std::find_if(pending.begin(), pending.end(), [&](const auto& p) { return p.get() == created; });
+            if (ours == pending.end()) return;
+            const platform::GObjectPtr<WebKitWebView> shown = std::move(*ours);
+            pending.erase(ours);
             if (self->openWindow_) self->openWindow_(created);
-            g_object_unref(created);
         });
     }
 
@@ -233,7 +238,7 @@ struct CFixedHtmlView::Signals {
                     webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
                     return TRUE;
                 }
-                GtkWidget* toplevel = self->clip_ != nullptr ? gtk_widget_get_toplevel(self->clip_) : nullptr;
+                GtkWidget* toplevel = self->clip_ != nullptr ? gtk_widget_get_toplevel(self->clip_.get()) : nullptr;
                 ShowPageDialog(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, dialog);
                 return TRUE;
             },
@@ -272,18 +277,17 @@ struct CFixedHtmlView::Signals {
 CFixedHtmlView::CFixedHtmlView() = default;
 
 CFixedHtmlView::~CFixedHtmlView() {
-    if (closeSource_ != 0) g_source_remove(closeSource_);
+    closeSource_.Remove();
     // Windows a page asked for that were never shown go with the view.
-    for (WebKitWebView* created : std::exchange(pendingWindows_, {})) {
-        g_signal_handlers_disconnect_by_data(created, this);
-        gtk_widget_destroy(GTK_WIDGET(created));
-        g_object_unref(created);
+    for (const auto& created : std::exchange(pendingWindows_, {})) {
+        g_signal_handlers_disconnect_by_data(created.get(), this);
+        gtk_widget_destroy(GTK_WIDGET(created.get()));
     }
     if (WebKitWebView* web = browser_.WebView()) g_signal_handlers_disconnect_by_data(web, this);
     browser_.Destroy();
     if (clip_ != nullptr) {
-        g_signal_handlers_disconnect_by_data(clip_, this);
-        g_clear_object(&clip_);
+        g_signal_handlers_disconnect_by_data(clip_.get(), this);
+        clip_.reset();
     }
 }
 
@@ -293,14 +297,14 @@ bool CFixedHtmlView::Create(GtkContainer* parent, int width, int height, WebKitW
             if (clip_ != nullptr) return false;
             LimitWebKeyBindingsToOfferedKeys();
             // The view's own window: clips the web view, and never erases its background.
-            clip_ = GTK_WIDGET(g_object_ref_sink(g_object_new(zor_clip_box_get_type(), nullptr)));
-            gtk_widget_set_name(clip_, "CFixedHtmlView");
-            gtk_container_add(parent, clip_);
-            gtk_widget_show(clip_);
+            clip_ = platform::Sink(GTK_WIDGET(g_object_new(zor_clip_box_get_type(), nullptr)));
+            gtk_widget_set_name(clip_.get(), "CFixedHtmlView");
+            gtk_container_add(parent, clip_.get());
+            gtk_widget_show(clip_.get());
             const TControlRect rect{-2, -2, width + 4, height + 4};
-            if (!browser_.Create(clip_, rect, context, adopted)) {
-                gtk_widget_destroy(clip_);
-                g_clear_object(&clip_);
+            if (!browser_.Create(clip_.get(), rect, context, adopted)) {
+                gtk_widget_destroy(clip_.get());
+                clip_.reset();
                 return false;
             }
             ConnectSignals();
@@ -318,7 +322,7 @@ void CFixedHtmlView::ConnectSignals() {
     g_signal_connect(web, "close", G_CALLBACK(Signals::Close), this);
     g_signal_connect_after(web, "key-press-event", G_CALLBACK(Signals::KeyPressAfter), this);
     g_signal_connect(web, "popup-menu", G_CALLBACK(Signals::PopupMenu), this);
-    g_signal_connect_after(clip_, "size-allocate", G_CALLBACK(Signals::ClipAllocated), this);
+    g_signal_connect_after(clip_.get(), "size-allocate", G_CALLBACK(Signals::ClipAllocated), this);
 
     // A script opens a window only while it handles the player's click or key.
     WebKitSettings* settings = webkit_web_view_get_settings(web);
@@ -392,18 +396,18 @@ void CFixedHtmlView::OnSize(unsigned /*type*/, int cx, int cy) {
 // The page closed its own window: the frame is asked to close, later, exactly as when the
 // player closes it. When the frame is already going, the request finds nothing.
 void CFixedHtmlView::PostCloseToFrame() {
-    if (closeSource_ != 0 || clip_ == nullptr) return;
-    closeSource_ = g_idle_add(
+    if (closeSource_.Pending() || clip_ == nullptr) return;
+    closeSource_ = platform::ScopedSource(g_idle_add(
         [](gpointer data) -> gboolean {
             auto* self = static_cast<CFixedHtmlView*>(data);
-            self->closeSource_ = 0;
+            self->closeSource_.Remove(); // a close asked for from here on is posted again
             Guarded("qdgame: view PostCloseToFrame", [&] {
-                GtkWidget* toplevel = gtk_widget_get_toplevel(self->clip_);
+                GtkWidget* toplevel = gtk_widget_get_toplevel(self->clip_.get());
                 if (GTK_IS_WINDOW(toplevel)) gtk_window_close(GTK_WINDOW(toplevel));
             });
             return G_SOURCE_REMOVE;
         },
-        this);
+        this));
 }
 
 } // namespace zor::shell

@@ -10,6 +10,7 @@
 // windows a page asks for at the player's click through its owner, and closes its frame
 // when the page closes its own window.
 
+#include "platform/GObjectPtr.h"
 #include "ShellGeometry.h"
 
 #include <functional>
@@ -34,7 +35,7 @@ public:
     void Destroy();
     ~CWebBrowser2();
 
-    WebKitWebView* WebView() const { return view_; }
+    WebKitWebView* WebView() const { return view_.get(); }
     GtkWidget* Widget() const;
     // The rectangle in the view's coordinates.
     TControlRect Rect() const { return rect_; }
@@ -49,7 +50,7 @@ public:
 
 private:
     GtkWidget* clip_ = nullptr;
-    WebKitWebView* view_ = nullptr;  // a reference of ours
+    platform::GObjectPtr<WebKitWebView> view_;
     TControlRect rect_;
     bool silent_ = false;
 };
@@ -73,7 +74,7 @@ public:
                 WebKitWebView* adopted = nullptr);
     void SetOpenWindow(TOpenWindow openWindow) { openWindow_ = std::move(openWindow); }
 
-    GtkWidget* Widget() const { return clip_; }
+    GtkWidget* Widget() const { return clip_.get(); }
     WebKitWebView* WebView() const { return browser_.WebView(); }
     GtkWidget* BrowserWidget() const { return browser_.Widget(); }
 
@@ -102,14 +103,13 @@ private:
     void ConnectSignals();
     void PostCloseToFrame();
 
-    GtkWidget* clip_ = nullptr;  // a reference of ours
+    platform::GObjectPtr<GtkWidget> clip_;
     CWebBrowser2 browser_;
     std::string url_;
     TOpenWindow openWindow_;
-    // Web views made for a page's new window, waiting to be ready to show; a reference of
-    // ours each.
-    std::vector<WebKitWebView*> pendingWindows_;
-    unsigned closeSource_ = 0;
+    // Web views made for a page's new window, waiting to be ready to show.
+    std::vector<platform::GObjectPtr<WebKitWebView>> pendingWindows_;
+    platform::ScopedSource closeSource_;
 };
 
 } // namespace zor::shell

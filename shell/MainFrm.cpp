@@ -2,6 +2,7 @@
 
 #include "FixedHtmlView.h"
 #include "platform/Guarded.h"
+#include "platform/Picture.h"
 #include "ShellKeys.h"
 #include "xml/ZorXmlResource.h"
 
@@ -27,11 +28,8 @@ GList* LoadIconGroup() {
     for (const char* name : {"128_48", "128_32", "128_16"}) {
         const zorxml::TXmlResourceEntry* entry = zorxml::FindResource("ICON", name);
         if (entry == nullptr) continue;
-        g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
-        const bool written = gdk_pixbuf_loader_write(loader, entry->Data, entry->Size, nullptr);
-        const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-        GdkPixbuf* image = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-        if (image != nullptr) icons = g_list_append(icons, g_object_ref(image));
+        if (platform::GObjectPtr<GdkPixbuf> image = platform::DecodePicture(entry->Data, entry->Size))
+            icons = g_list_append(icons, image.release());
     }
     return icons;
 }
@@ -105,24 +103,24 @@ struct CMainFrame::Signals {
 CMainFrame::CMainFrame() = default;
 
 CMainFrame::~CMainFrame() {
-    for (unsigned source : posted_) g_source_remove(source);
+    posted_.RemoveAll();
     if (window_ == nullptr) return;
-    g_signal_handlers_disconnect_by_data(window_, this);
-    if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
     view_.reset();
-    g_clear_object(&window_);
+    window_.reset();
 }
 
 bool CMainFrame::LoadFrame(WebKitWebContext* context, WebKitWebView* adopted) {
     if (window_ != nullptr) return false;
-    window_ = GTK_WINDOW(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
-    GtkWidget* widget = GTK_WIDGET(window_);
-    gtk_window_set_title(window_, kAppTitle);
-    gtk_window_set_default_size(window_, kFrameWidth, kFrameHeight);
+    window_ = platform::Sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    GtkWidget* widget = GTK_WIDGET(window_.get());
+    gtk_window_set_title(window_.get(), kAppTitle);
+    gtk_window_set_default_size(window_.get(), kFrameWidth, kFrameHeight);
     // No background is painted: what is on the screen stays until the page paints.
     gtk_widget_set_app_paintable(widget, TRUE);
     if (GList* icons = LoadIconGroup()) {
-        gtk_window_set_icon_list(window_, icons);
+        gtk_window_set_icon_list(window_.get(), icons);
         g_list_free_full(icons, g_object_unref);
     }
     g_signal_connect(widget, "key-press-event", G_CALLBACK(Signals::Key), this);
@@ -142,8 +140,8 @@ bool CMainFrame::OnCreateClient(WebKitWebContext* context, WebKitWebView* adopte
             view_ = std::make_unique<CFixedHtmlView>();
             int width = kFrameWidth;
             int height = kFrameHeight;
-            gtk_window_get_default_size(window_, &width, &height);
-            if (!view_->Create(GTK_CONTAINER(window_), width, height, context, adopted)) {
+            gtk_window_get_default_size(window_.get(), &width, &height);
+            if (!view_->Create(GTK_CONTAINER(window_.get()), width, height, context, adopted)) {
                 view_.reset();
                 return false;
             }
@@ -155,7 +153,7 @@ bool CMainFrame::OnCreateClient(WebKitWebContext* context, WebKitWebView* adopte
 
 void CMainFrame::ShowWindow() {
     if (window_ == nullptr) return;
-    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_widget_show(GTK_WIDGET(window_.get()));
     CenterWindow();
     if (view_ != nullptr) view_->GrabFocus();
 }
@@ -180,7 +178,7 @@ void MoveCentred(GtkWindow* window, int width, int height) {
 // Centres the window's outer rectangle on its screen.
 void CMainFrame::CenterWindow() {
     if (window_ == nullptr) return;
-    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_.get()));
     int width = kFrameWidth;
     int height = kFrameHeight;
     if (gdkWindow != nullptr) {
@@ -191,7 +189,7 @@ void CMainFrame::CenterWindow() {
             height = outer.height;
         }
     }
-    MoveCentred(window_, width, height);
+    MoveCentred(window_.get(), width, height);
 }
 
 namespace {
@@ -218,11 +216,11 @@ int ClientSideTitleBarHeight(GtkWindow* window) {
 // shadow around them is no part of the window, and the desktop alone places the window.
 void CMainFrame::FitOuterSize() {
     if (outerFitted_ || window_ == nullptr) return;
-    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (gdkWindow == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
-    if (const int titleBar = ClientSideTitleBarHeight(window_); titleBar > 0) {
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window_.get()));
+    if (gdkWindow == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window_.get()))) return;
+    if (const int titleBar = ClientSideTitleBarHeight(window_.get()); titleBar > 0) {
         outerFitted_ = true;
-        gtk_window_resize(window_, kFrameWidth, std::max(1, kFrameHeight - titleBar));
+        gtk_window_resize(window_.get(), kFrameWidth, std::max(1, kFrameHeight - titleBar));
         return;
     }
     GdkRectangle outer;
@@ -231,9 +229,10 @@ void CMainFrame::FitOuterSize() {
     const int decorationHeight = outer.height - gdk_window_get_height(gdkWindow);
     if (decorationWidth <= 0 && decorationHeight <= 0) return;
     outerFitted_ = true;
-    gtk_window_resize(window_, std::max(1, kFrameWidth - decorationWidth), std::max(1, kFrameHeight - decorationHeight));
+    gtk_window_resize(window_.get(), std::max(1, kFrameWidth - decorationWidth),
+                      std::max(1, kFrameHeight - decorationHeight));
     // The frame has not taken its new size yet: centred as it will be.
-    MoveCentred(window_, kFrameWidth, kFrameHeight);
+    MoveCentred(window_.get(), kFrameWidth, kFrameHeight);
 }
 
 bool CMainFrame::OnKey(const GdkEventKey* event) {
@@ -278,20 +277,18 @@ void CMainFrame::PostSizeToView(unsigned type, int width, int height) {
         unsigned type;
         int width;
         int height;
-        unsigned source;
     };
-    auto* message = new TSizeMessage{this, type, width, height, 0};
-    message->source = g_idle_add_full(
+    auto* message = new TSizeMessage{this, type, width, height};
+    posted_.Add(g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* m = static_cast<TSizeMessage*>(data);
-            auto& posted = m->frame->posted_;
-            posted.erase(std::remove(posted.begin(), posted.end(), m->source), posted.end());
-            if (m->frame->view_ != nullptr) m->frame->view_->OnSize(m->type, m->width, m->height);
+            Guarded("qdgame: view size", [&] {
+                if (m->frame->view_ != nullptr) m->frame->view_->OnSize(m->type, m->width, m->height);
+            });
             return G_SOURCE_REMOVE;
         },
-        message, [](gpointer data) { delete static_cast<TSizeMessage*>(data); });
-    posted_.push_back(message->source);
+        message, [](gpointer data) { delete static_cast<TSizeMessage*>(data); }));
 }
 
 } // namespace zor::shell

@@ -7,6 +7,8 @@
 // accelerator table, whose keys it consumes. It tells the view of its size changes and
 // gives it the focus whenever the window gains it.
 
+#include "platform/GObjectPtr.h"
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -42,7 +44,7 @@ public:
     void ShowWindow();
     void CenterWindow();
 
-    GtkWindow* Window() const { return window_; }
+    GtkWindow* Window() const { return window_.get(); }
     CFixedHtmlView* GetView() const { return view_.get(); }
     // Called once the window has been destroyed (closed by the player, the window
     // manager or the page).
@@ -63,12 +65,12 @@ private:
     void PostSizeToView(unsigned type, int width, int height);
     void FitOuterSize();
 
-    GtkWindow* window_ = nullptr;  // a reference of ours
+    platform::GObjectPtr<GtkWindow> window_;
     std::unique_ptr<CFixedHtmlView> view_;
     std::function<void()> onDestroyed_;
     bool destroyed_ = false;
     bool outerFitted_ = false;
-    std::vector<unsigned> posted_;
+    platform::ScopedSources posted_;
     // The key press last seen, to know it again when the web view hands it back.
     struct TKeySeen {
         unsigned time = 0, keyval = 0, state = 0, keycode = 0;

@@ -1,13 +1,12 @@
 #include "PageDialog.h"
 
+#include "platform/GObjectPtr.h"
 #include "platform/Guarded.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 namespace zor::shell {
-
-using zor::platform::Guarded;
 
 namespace {
 
@@ -20,6 +19,8 @@ struct TPageDialog {
     WebKitScriptDialogType type;
     GtkWidget* entry = nullptr; // the prompt's answer
 
+    void Answer(GtkDialog* dialog, int response);
+
     ~TPageDialog() {
         // Closing a dialog that has been answered changes nothing; one that has not been
         // is cancelled.
@@ -28,20 +29,18 @@ struct TPageDialog {
     }
 };
 
-void Answer(GtkDialog* dialog, int response, TPageDialog* page) {
-    Guarded("qdgame: page dialog Answer", [&] {
-        const bool ok = response == GTK_RESPONSE_OK;
-        if (page->type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-            webkit_script_dialog_confirm_set_confirmed(page->script, ok);
-        } else if (page->type == WEBKIT_SCRIPT_DIALOG_PROMPT && ok) {
-            webkit_script_dialog_prompt_set_text(page->script, gtk_entry_get_text(GTK_ENTRY(page->entry)));
-        }
-        webkit_script_dialog_close(page->script);
-        // The keyboard goes back to the frame, and with it to the page.
-        GtkWindow* frame = gtk_window_get_transient_for(GTK_WINDOW(dialog));
-        gtk_widget_destroy(GTK_WIDGET(dialog));
-        if (frame != nullptr) gtk_window_present(frame);
-    });
+void TPageDialog::Answer(GtkDialog* dialog, int response) {
+    const bool ok = response == GTK_RESPONSE_OK;
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+        webkit_script_dialog_confirm_set_confirmed(script, ok);
+    } else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && ok) {
+        webkit_script_dialog_prompt_set_text(script, gtk_entry_get_text(GTK_ENTRY(entry)));
+    }
+    webkit_script_dialog_close(script);
+    // The keyboard goes back to the frame, and with it to the page.
+    GtkWindow* frame = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    gtk_widget_destroy(GTK_WIDGET(dialog)); // `this` goes with it
+    if (frame != nullptr) gtk_window_present(frame);
 }
 
 } // namespace
@@ -96,7 +95,7 @@ void ShowPageDialog(GtkWindow* frame, WebKitScriptDialog* script) {
     // by the question.
     atk_object_set_description(gtk_widget_get_accessible(widget), message);
 
-    g_signal_connect(widget, "response", G_CALLBACK(Answer), page);
+    platform::Connect<"qdgame: page dialog", &TPageDialog::Answer>(widget, "response", page);
     gtk_widget_show_all(widget);
     gtk_widget_grab_focus(page->entry != nullptr ? page->entry : ok);
 }

@@ -3,6 +3,7 @@
 #include "platform/Debug.h"
 #include "FixedHtmlView.h"
 #include "shell/MainFrm.h"
+#include "platform/Guarded.h"
 #include "platform/Paths.h"
 #include "ShellCommandLine.h"
 #include "ShellExit.h"
@@ -19,7 +20,7 @@ namespace zor::shell {
 CShellApp::CShellApp() = default;
 
 CShellApp::~CShellApp() {
-    if (sweepSource_ != 0) g_source_remove(sweepSource_);
+    sweepSource_.Remove();
     pageWindows_.clear();
     mainFrame_.reset();
     webData_.reset();
@@ -78,15 +79,15 @@ void CShellApp::OpenPageWindow(WebKitWebView* adopted) {
     CMainFrame* raw = frame.get();
     frame->SetOnDestroyed([this] {
         // Forgotten once the signal that tells of it has returned.
-        if (sweepSource_ == 0) {
-            sweepSource_ = g_idle_add(
+        if (!sweepSource_.Pending()) {
+            sweepSource_ = platform::ScopedSource(g_idle_add(
                 [](gpointer data) -> gboolean {
                     auto* app = static_cast<CShellApp*>(data);
-                    app->sweepSource_ = 0;
-                    app->ForgetClosedWindows();
+                    app->sweepSource_.Remove(); // a window closed from here on asks again
+                    platform::Guarded("qdgame: forget closed windows", [&] { app->ForgetClosedWindows(); });
                     return G_SOURCE_REMOVE;
                 },
-                this);
+                this));
         }
     });
     if (!frame->LoadFrame(webData_->Context(), adopted)) return;

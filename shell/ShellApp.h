@@ -3,6 +3,8 @@
 // the game address from the command line, the windows pages ask for, and the companion
 // program started once the loop has ended.
 
+#include "platform/GObjectPtr.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,7 +54,7 @@ private:
     GMainLoop* loop_ = nullptr;
     bool mainClosed_ = false;
     bool startFailed_ = false;
-    unsigned sweepSource_ = 0;
+    platform::ScopedSource sweepSource_;
 };
 
 } // namespace zor::shell

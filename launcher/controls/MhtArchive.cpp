@@ -1,4 +1,5 @@
 #include "MhtArchive.h"
+#include "platform/GObjectPtr.h"
 
 #include <gmime/gmime.h>
 
@@ -18,19 +19,8 @@ namespace zor::launcher {
 
 namespace {
 
-template <typename T>
-struct Unref {
-    void operator()(T* p) const {
-        if (p) g_object_unref(p);
-    }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, Unref<T>>;
-
-struct GFree {
-    void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFree>;
+using platform::GCharPtr;
+using platform::GObjectPtr;
 
 void EnsureGMime() {
     // g_mime_init counts its calls; one for the life of the program.
@@ -49,7 +39,7 @@ std::string Lower(std::string text) {
 std::string MimeTypeOf(GMimeObject* object) {
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (!type) return "text/plain";
-    GString_ text(g_mime_content_type_get_mime_type(type));
+    GCharPtr text(g_mime_content_type_get_mime_type(type));
     return text ? Lower(text.get()) : std::string("text/plain");
 }
 
@@ -82,7 +72,7 @@ void Collect(GMimeObject* object, std::vector<Collected>& out, int depth) {
 std::string Decoded(GMimePart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return {};
-    GPtr<GMimeStream> out(g_mime_stream_mem_new());
+    GObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
     if (g_mime_data_wrapper_write_to_stream(content, out.get()) < 0) return {};
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
     return bytes ? std::string(reinterpret_cast<const char*>(bytes->data), bytes->len) : std::string();
@@ -92,15 +82,13 @@ std::string Decoded(GMimePart* part) {
 // or escaped, and the browser asks for it escaped.
 std::string Unescaped(std::string_view address) {
     std::string text(address);
-    GString_ plain(g_uri_unescape_string(text.c_str(), nullptr));
+    GCharPtr plain(g_uri_unescape_string(text.c_str(), nullptr));
     return plain ? std::string(plain.get()) : text;
 }
 
 std::string ResolveAgainst(const std::string& base, std::string_view reference) {
     std::string ref(WithoutFragment(reference));
-    GError* error = nullptr;
-    GString_ resolved(g_uri_resolve_relative(base.c_str(), ref.c_str(), G_URI_FLAGS_NONE, &error));
-    if (error) g_error_free(error);
+    GCharPtr resolved(g_uri_resolve_relative(base.c_str(), ref.c_str(), G_URI_FLAGS_NONE, nullptr));
     return resolved ? std::string(resolved.get()) : std::string();
 }
 
@@ -112,10 +100,10 @@ std::string ResolveAgainst(const std::string& base, std::string_view reference) 
 
 TMhtArchive TMhtArchive::Parse(std::string_view data) {
     EnsureGMime();
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.data(), data.size()));
-    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.data(), data.size()));
+    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!message) throw std::runtime_error("not an MHTML archive: no MIME message");
     GMimeObject* top = g_mime_message_get_mime_part(message.get());
     if (!top) throw std::runtime_error("not an MHTML archive: the message has no content");
@@ -177,7 +165,7 @@ const TMhtPart* TMhtArchive::Find(std::string_view address) const {
     std::string_view wanted = WithoutFragment(address);
     if (wanted.size() > 4 && g_ascii_strncasecmp(wanted.data(), "cid:", 4) == 0) {
         std::string escaped(wanted.substr(4));
-        GString_ id(g_uri_unescape_string(escaped.c_str(), nullptr));
+        GCharPtr id(g_uri_unescape_string(escaped.c_str(), nullptr));
         if (!id) return nullptr;
         auto it = byContentId_.find(std::string_view(id.get()));
         return it == byContentId_.end() ? nullptr : &parts_[it->second];

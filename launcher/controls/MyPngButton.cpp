@@ -1,5 +1,7 @@
 #include "MyPngButton.h"
+#include "platform/GObjectPtr.h"
 #include "platform/Guarded.h"
+#include "platform/Picture.h"
 
 #include "PngButtonFaces.h"
 
@@ -28,22 +30,17 @@ namespace {
 
 // What the widget code needs of the button; the button's Impl is one.
 struct ButtonState {
-    GtkWidget* widget = nullptr;
+    platform::GObjectPtr<GtkWidget> widget;
     TPngButtonFaces faces;
     std::string accessibleName;
-    cairo_surface_t* picture = nullptr;  // the four faces; null before a picture is set
-    cairo_surface_t* scaledPicture = nullptr; // the same drawn for a denser screen, or null
+    platform::CairoSurfacePtr picture;       // the four faces; null before a picture is set
+    platform::CairoSurfacePtr scaledPicture; // the same drawn for a denser screen, or null
     int pictureScale = 1;                     // device pixels per pixel of scaledPicture
     int width = 75;
     int height = 25;
     bool pinned = false;       // a picture has fixed the size
     bool pointerInside = false;
     bool pointerUsed = false;  // the pointer was used since the last key: no focus mark
-
-    ~ButtonState() {
-        if (picture) cairo_surface_destroy(picture);
-        if (scaledPicture) cairo_surface_destroy(scaledPicture);
-    }
 };
 
 struct ZorPngButton {
@@ -108,7 +105,7 @@ gboolean ButtonDraw(GtkWidget* widget, cairo_t* cr) {
         // On a screen of pictureScale device pixels per pixel or more, the picture drawn for
         // it: its surface carries that scale, so it fills the same rectangle.
         const bool scaled = d.scaledPicture && gtk_widget_get_scale_factor(widget) >= d.pictureScale;
-        cairo_set_source_surface(cr, scaled ? d.scaledPicture : d.picture, -face * d.width, 0);
+        cairo_set_source_surface(cr, scaled ? d.scaledPicture.get() : d.picture.get(), -face * d.width, 0);
         cairo_paint(cr);
         cairo_restore(cr);
     }
@@ -174,10 +171,10 @@ void ButtonRealize(GtkWidget* widget) {
     attributes.height = allocation.height;
     attributes.event_mask = gtk_widget_get_events(widget) | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                             GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK;
-    attributes.cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), "pointer");
-    if (!attributes.cursor) attributes.cursor = gdk_cursor_new_for_display(gtk_widget_get_display(widget), GDK_HAND2);
+    g_autoptr(GdkCursor) cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), "pointer");
+    if (!cursor) cursor = gdk_cursor_new_for_display(gtk_widget_get_display(widget), GDK_HAND2);
+    attributes.cursor = cursor;
     self->inputWindow = gdk_window_new(parent, &attributes, GDK_WA_X | GDK_WA_Y | GDK_WA_CURSOR);
-    g_object_unref(attributes.cursor);
     gtk_widget_register_window(widget, self->inputWindow);
 }
 
@@ -394,56 +391,44 @@ static void zor_png_button_init(ZorPngButton* self) {
 // TMyPngButton
 // ===========================================================================
 
-TMyPngButton::TMyPngButton(std::string accessibleName) : impl_(new Impl) {
+TMyPngButton::TMyPngButton(std::string accessibleName) : impl_(std::make_unique<Impl>()) {
     impl_->accessibleName = std::move(accessibleName);
-    impl_->widget = GTK_WIDGET(g_object_ref_sink(g_object_new(zor_png_button_get_type(), nullptr)));
-    auto* self = reinterpret_cast<ZorPngButton*>(impl_->widget);
+    impl_->widget = platform::Sink(GTK_WIDGET(g_object_new(zor_png_button_get_type(), nullptr)));
+    auto* self = reinterpret_cast<ZorPngButton*>(impl_->widget.get());
     self->owner = this;
-    self->state = impl_;
+    self->state = impl_.get();
     if (!impl_->accessibleName.empty())
-        atk_object_set_name(gtk_widget_get_accessible(impl_->widget), impl_->accessibleName.c_str());
+        atk_object_set_name(gtk_widget_get_accessible(impl_->widget.get()), impl_->accessibleName.c_str());
 }
 
 TMyPngButton::~TMyPngButton() {
-    auto* self = reinterpret_cast<ZorPngButton*>(impl_->widget);
+    auto* self = reinterpret_cast<ZorPngButton*>(impl_->widget.get());
     self->owner = nullptr;
     self->state = nullptr;
     // The button goes with its widget, out of whatever holds it.
-    gtk_widget_destroy(impl_->widget);
-    g_object_unref(impl_->widget);
-    delete impl_;
+    gtk_widget_destroy(impl_->widget.get());
 }
 
-GtkWidget* TMyPngButton::Widget() const { return impl_->widget; }
+GtkWidget* TMyPngButton::Widget() const { return impl_->widget.get(); }
 
 namespace {
 
 // The four faces decoded from PNG bytes into a surface of `scale` device pixels per pixel;
 // *width and *height get one face's size in pixels (device pixels / scale).
-cairo_surface_t* DecodeFaces(std::string_view pngData, int scale, int* width, int* height) {
+platform::CairoSurfacePtr DecodeFaces(std::string_view pngData, int scale, int* width, int* height) {
     // GdkPixbuf shows a cut-off PNG as far as it goes and reports no error; a whole PNG
     // ends with its IEND chunk (type, then four bytes of CRC).
     if (pngData.size() < 12 || pngData.substr(pngData.size() - 8, 4) != "IEND")
         throw std::runtime_error("image button: cannot decode the picture: not a whole PNG picture");
-    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    GError* error = nullptr;
-    if (!loader || !gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(pngData.data()), pngData.size(), &error) ||
-        !gdk_pixbuf_loader_close(loader, &error)) {
-        std::string message = error ? error->message : "not a PNG picture";
-        if (error) g_error_free(error);
-        if (loader) gdk_pixbuf_loader_close(loader, nullptr);
-        throw std::runtime_error("image button: cannot decode the picture: " + message);
-    }
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (!pixbuf) throw std::runtime_error("image button: cannot decode the picture: no image in the data");
-    *width = gdk_pixbuf_get_width(pixbuf) / 4 / scale;
-    *height = gdk_pixbuf_get_height(pixbuf) / scale;
+    std::string reason;
+    platform::GObjectPtr<GdkPixbuf> pixbuf = platform::DecodePicture(pngData.data(), pngData.size(), &reason, "png");
+    if (!pixbuf) throw std::runtime_error("image button: cannot decode the picture: " + reason);
+    *width = gdk_pixbuf_get_width(pixbuf.get()) / 4 / scale;
+    *height = gdk_pixbuf_get_height(pixbuf.get()) / scale;
     if (*width <= 0 || *height <= 0) throw std::runtime_error("image button: the picture is narrower than four pixels");
-    cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(pixbuf, scale, nullptr);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
+    platform::CairoSurfacePtr surface(gdk_cairo_surface_create_from_pixbuf(pixbuf.get(), scale, nullptr));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error("image button: the picture is too large");
-    }
     return surface;
 }
 
@@ -451,16 +436,14 @@ cairo_surface_t* DecodeFaces(std::string_view pngData, int scale, int* width, in
 
 void TMyPngButton::SetPngImg(std::string_view pngData) {
     int width = 0, height = 0;
-    cairo_surface_t* surface = DecodeFaces(pngData, 1, &width, &height);
-    if (impl_->picture) cairo_surface_destroy(impl_->picture);
-    if (impl_->scaledPicture) cairo_surface_destroy(impl_->scaledPicture);
-    impl_->picture = surface;
-    impl_->scaledPicture = nullptr;
+    platform::CairoSurfacePtr surface = DecodeFaces(pngData, 1, &width, &height);
+    impl_->picture = std::move(surface);
+    impl_->scaledPicture.reset();
     impl_->width = width;
     impl_->height = height;
     impl_->pinned = true;
     impl_->faces.PictureSet();
-    gtk_widget_queue_resize(impl_->widget);
+    gtk_widget_queue_resize(impl_->widget.get());
 }
 
 void TMyPngButton::SetPngImgForScale(std::string_view pngData, int scale) {
@@ -468,15 +451,12 @@ void TMyPngButton::SetPngImgForScale(std::string_view pngData, int scale) {
         throw std::logic_error("image button: the picture for a denser screen comes after the picture");
     if (scale < 2) throw std::invalid_argument("image button: a denser screen has 2 or more device pixels per pixel");
     int width = 0, height = 0;
-    cairo_surface_t* surface = DecodeFaces(pngData, scale, &width, &height);
-    if (width != impl_->width || height != impl_->height) {
-        cairo_surface_destroy(surface);
+    platform::CairoSurfacePtr surface = DecodeFaces(pngData, scale, &width, &height);
+    if (width != impl_->width || height != impl_->height)
         throw std::runtime_error("image button: the picture for a denser screen does not match the picture's size");
-    }
-    if (impl_->scaledPicture) cairo_surface_destroy(impl_->scaledPicture);
-    impl_->scaledPicture = surface;
+    impl_->scaledPicture = std::move(surface);
     impl_->pictureScale = scale;
-    gtk_widget_queue_draw(impl_->widget);
+    gtk_widget_queue_draw(impl_->widget.get());
 }
 
 void TMyPngButton::LoadPngImg(const std::string& fileName) {
@@ -495,14 +475,14 @@ void TMyPngButton::SetSize(int width, int height) {
     if (impl_->pinned || width < 0 || height < 0) return;
     impl_->width = width;
     impl_->height = height;
-    gtk_widget_queue_resize(impl_->widget);
+    gtk_widget_queue_resize(impl_->widget.get());
 }
 
 bool TMyPngButton::Down() const { return impl_->faces.Down(); }
 
 void TMyPngButton::SetDown(bool down) {
     impl_->faces.SetDown(down);
-    gtk_widget_queue_draw(impl_->widget);
+    gtk_widget_queue_draw(impl_->widget.get());
 }
 
 bool TMyPngButton::Enabled() const { return impl_->faces.Enabled(); }
@@ -510,14 +490,14 @@ bool TMyPngButton::Enabled() const { return impl_->faces.Enabled(); }
 void TMyPngButton::SetEnabled(bool enabled) {
     if (enabled == impl_->faces.Enabled()) {
         impl_->faces.SetEnabled(enabled);
-        gtk_widget_queue_draw(impl_->widget);
+        gtk_widget_queue_draw(impl_->widget.get());
         return;
     }
     impl_->faces.SetEnabled(enabled);
     // A disabled button is not reached by Tab.
-    gtk_widget_set_can_focus(impl_->widget, enabled);
-    gtk_widget_queue_draw(impl_->widget);
-    AtkObject* accessible = gtk_widget_get_accessible(impl_->widget);
+    gtk_widget_set_can_focus(impl_->widget.get(), enabled);
+    gtk_widget_queue_draw(impl_->widget.get());
+    AtkObject* accessible = gtk_widget_get_accessible(impl_->widget.get());
     atk_object_notify_state_change(accessible, ATK_STATE_ENABLED, enabled);
     atk_object_notify_state_change(accessible, ATK_STATE_SENSITIVE, enabled);
 }

@@ -1,4 +1,5 @@
 #include "WebBrowserWithUI.h"
+#include "platform/GObjectPtr.h"
 #include "platform/Guarded.h"
 
 #include "MhtArchive.h"
@@ -34,11 +35,9 @@ constexpr const char* kNoScrollBarsCss =
 
 const char* const kEmptyPage = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
 
-struct GFree {
-    void operator()(void* p) const { g_free(p); }
-};
-using GText = std::unique_ptr<char, GFree>;
-
+using zor::platform::Connect;
+using zor::platform::GCharPtr;
+using zor::platform::GObjectPtr;
 using zor::platform::Guarded;
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
@@ -55,7 +54,7 @@ std::optional<std::string> LocalFileName(std::string_view address) {
     if (const char* scheme = g_uri_peek_scheme(text.c_str())) {
         std::string_view s(scheme);
         if (s == "file") {
-            GText path(g_filename_from_uri(text.c_str(), nullptr, nullptr));
+            GCharPtr path(g_filename_from_uri(text.c_str(), nullptr, nullptr));
             if (path) return std::string(path.get());
             return std::nullopt;
         }
@@ -63,7 +62,7 @@ std::optional<std::string> LocalFileName(std::string_view address) {
     }
     for (char& c : text)
         if (c == '\\') c = '/';
-    GText absolute(g_canonicalize_filename(text.c_str(), nullptr));
+    GCharPtr absolute(g_canonicalize_filename(text.c_str(), nullptr));
     return std::string(absolute.get());
 }
 
@@ -97,9 +96,9 @@ struct BrowserState {
     TWebBrowserWithUI* owner = nullptr;
     platform::TWebData* webData = nullptr;
     TEnhancedWebBrowserUI settings;
-    GtkWidget* frame = nullptr;  // the 3-D border around the view
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
+    GObjectPtr<GtkWidget> frame; // the 3-D border around the view
+    GObjectPtr<WebKitWebView> view;
+    GObjectPtr<WebKitUserContentManager> content;
 
     // The local archive being shown: the file's name, the host of its scheme addresses
     // (new for every archive shown, so nothing of an earlier one is reused) and its parts
@@ -121,7 +120,7 @@ struct BrowserState {
     void ReportReserved(const std::string& uri) {
         if (reservedReported == uri) return;
         reservedReported = uri;
-        webkit_web_view_stop_loading(view);
+        webkit_web_view_stop_loading(view.get());
         if (!owner->OnBeforeNavigate2) return;
         std::string shown = DisplayAddress(uri);
         bool cancel = true;
@@ -130,15 +129,14 @@ struct BrowserState {
 
     // Per load: the switches as they are now.
     void ApplySwitches() {
-        webkit_user_content_manager_remove_all_style_sheets(content);
+        webkit_user_content_manager_remove_all_style_sheets(content.get());
         if (!settings.EnableScrollBars) {
-            WebKitUserStyleSheet* sheet =
+            g_autoptr(WebKitUserStyleSheet) sheet =
                 webkit_user_style_sheet_new(kNoScrollBarsCss, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                             WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-            webkit_user_content_manager_add_style_sheet(content, sheet);
-            webkit_user_style_sheet_unref(sheet);
+            webkit_user_content_manager_add_style_sheet(content.get(), sheet);
         }
-        gtk_frame_set_shadow_type(GTK_FRAME(frame), settings.Enable3DBorder ? GTK_SHADOW_IN : GTK_SHADOW_NONE);
+        gtk_frame_set_shadow_type(GTK_FRAME(frame.get()), settings.Enable3DBorder ? GTK_SHADOW_IN : GTK_SHADOW_NONE);
     }
 
     std::string ArchiveRootUri() const {
@@ -152,14 +150,12 @@ struct BrowserState {
         std::string text(uri);
         if (!archiveHost.empty() && StartsWith(text, fmt::format("{}://{}/", kArchiveScheme, archiveHost))) {
             if (text == ArchiveRootUri()) return archivePath;
-            GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+            g_autoptr(GUri) parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
             if (!parsed) return text;
-            std::string original = OriginalAddress(g_uri_get_path(parsed));
-            g_uri_unref(parsed);
-            return original;
+            return OriginalAddress(g_uri_get_path(parsed));
         }
         if (StartsWith(text, "file:")) {
-            GText path(g_filename_from_uri(text.c_str(), nullptr, nullptr));
+            GCharPtr path(g_filename_from_uri(text.c_str(), nullptr, nullptr));
             if (path) return path.get();
         }
         return text;
@@ -176,8 +172,16 @@ struct BrowserState {
             g_debug("web browser: %s", e.what());
         }
         ApplySwitches();
-        webkit_web_view_load_uri(view, ArchiveRootUri().c_str());
+        webkit_web_view_load_uri(view.get(), ArchiveRootUri().c_str());
     }
+
+    // The view's signals.
+    gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action);
+    void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event);
+    void OnUriChanged(WebKitWebView* view, GParamSpec*);
+    gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError*);
+    gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*);
 };
 
 }  // namespace
@@ -191,20 +195,17 @@ struct TWebBrowserWithUI::Impl : BrowserState {};
 namespace {
 
 void FinishWith(WebKitURISchemeRequest* request, std::string body, const std::string& contentType) {
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    g_autoptr(GBytes) bytes = g_bytes_new(body.data(), body.size());
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
     webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 void FinishNotFound(WebKitURISchemeRequest* request) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not in the archive");
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not in the archive");
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
 }
 
 // Serves a part of the archive that the requesting view was asked to show, and nothing
@@ -218,12 +219,11 @@ void ServeArchivePart(WebKitURISchemeRequest* request, gpointer) {
     if (std::string_view(webkit_uri_scheme_request_get_scheme(request)) == kContentIdScheme) {
         if (impl->archive) part = impl->archive->Find(uri);
     } else {
-        GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+        g_autoptr(GUri) parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
         if (!parsed) return FinishNotFound(request);
         const bool ours = g_strcmp0(g_uri_get_host(parsed), impl->archiveHost.c_str()) == 0;
         std::string address = OriginalAddress(g_uri_get_path(parsed));
         if (const char* query = g_uri_get_query(parsed)) address += fmt::format("?{}", query);
-        g_uri_unref(parsed);
         if (!ours) return FinishNotFound(request);
         if (!impl->archive) {
             // A missing or damaged archive: its page is empty.
@@ -260,31 +260,30 @@ void ReportNewWindow(BrowserState* impl, const char* uri) {
     Guarded("OnNewWindow2", [&] { impl->owner->OnNewWindow2(*impl->owner, shown, cancel); });
 }
 
-gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean BrowserState::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    auto* impl = static_cast<BrowserState*>(data);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        ReportNewWindow(impl, uri);
+        ReportNewWindow(this, uri);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (impl->IsReserved(uri ? uri : "")) {
+    if (IsReserved(uri ? uri : "")) {
         // WebKit does not say which frame navigates. The content filter stops the load in
         // whichever frame it is; when it is the page itself, its address shows it.
-        if (impl->reservedBlocked)
+        if (reservedBlocked)
             webkit_policy_decision_use(decision);
         else
             webkit_policy_decision_ignore(decision);
         return TRUE;
     }
     bool cancel = false;
-    if (impl->owner->OnBeforeNavigate2) {
-        std::string shown = impl->DisplayAddress(uri ? uri : "");
-        Guarded("OnBeforeNavigate2", [&] { impl->owner->OnBeforeNavigate2(*impl->owner, shown, cancel); });
+    if (owner->OnBeforeNavigate2) {
+        std::string shown = DisplayAddress(uri ? uri : "");
+        Guarded("OnBeforeNavigate2", [&] { owner->OnBeforeNavigate2(*owner, shown, cancel); });
     }
     if (cancel)
         webkit_policy_decision_ignore(decision);
@@ -294,46 +293,41 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 }
 
 // A script's window.open: WebKit asks for the new view straight away. None is made.
-GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    ReportNewWindow(static_cast<BrowserState*>(data),
-                    webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+GtkWidget* BrowserState::OnCreate(WebKitWebView*, WebKitNavigationAction* action) {
+    ReportNewWindow(this, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     return nullptr;
 }
 
-void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto* impl = static_cast<BrowserState*>(data);
+void BrowserState::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_STARTED) {
-        impl->ApplySwitches();
-    } else if (event == WEBKIT_LOAD_FINISHED && impl->owner->OnDocumentComplete) {
+        ApplySwitches();
+    } else if (event == WEBKIT_LOAD_FINISHED && owner->OnDocumentComplete) {
         const char* uri = webkit_web_view_get_uri(view);
-        std::string shown = impl->DisplayAddress(uri ? uri : "");
-        Guarded("OnDocumentComplete", [&] { impl->owner->OnDocumentComplete(*impl->owner, shown); });
+        std::string shown = DisplayAddress(uri ? uri : "");
+        Guarded("OnDocumentComplete", [&] { owner->OnDocumentComplete(*owner, shown); });
     }
 }
 
 // The page's own address (the top-level document's; frames have none here) changes as a
 // load starts, is redirected, commits, or moves within the document.
-void OnUriChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
-    auto* impl = static_cast<BrowserState*>(data);
+void BrowserState::OnUriChanged(WebKitWebView* view, GParamSpec*) {
     const char* uri = webkit_web_view_get_uri(view);
     const std::string text = uri ? uri : "";
-    if (impl->IsReserved(text))
-        impl->ReportReserved(text);
+    if (IsReserved(text))
+        ReportReserved(text);
     else
-        impl->reservedReported.clear();
+        reservedReported.clear();
 }
 
-gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError*, gpointer data) {
-    auto* impl = static_cast<BrowserState*>(data);
+gboolean BrowserState::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError*) {
     const std::string text = failingUri ? failingUri : "";
-    if (!impl->IsReserved(text)) return FALSE;
-    impl->ReportReserved(text);
+    if (!IsReserved(text)) return FALSE;
+    ReportReserved(text);
     return TRUE; // stopped on purpose: no error page
 }
 
-gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
-    auto* impl = static_cast<BrowserState*>(data);
-    return impl->settings.EnableContextMenu ? FALSE : TRUE;  // TRUE: no menu
+gboolean BrowserState::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*) {
+    return settings.EnableContextMenu ? FALSE : TRUE;  // TRUE: no menu
 }
 
 }  // namespace
@@ -342,55 +336,53 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 // TWebBrowserWithUI
 // ===========================================================================
 
-TWebBrowserWithUI::TWebBrowserWithUI(platform::TWebData& webData) : impl_(new Impl) {
+TWebBrowserWithUI::TWebBrowserWithUI(platform::TWebData& webData) : impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
     impl_->webData = &webData;
     RegisterArchiveSchemes(webData.Context());
-    impl_->content = webkit_user_content_manager_new();
-    impl_->view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webData.Context(),
-                                                                 "user-content-manager", impl_->content, nullptr)));
-    BrowserState* state = impl_;
-    g_object_set_data(G_OBJECT(impl_->view), kBrowserKey, state);
-    impl_->frame = GTK_WIDGET(g_object_ref_sink(gtk_frame_new(nullptr)));
-    gtk_container_add(GTK_CONTAINER(impl_->frame), GTK_WIDGET(impl_->view));
-    gtk_widget_show(GTK_WIDGET(impl_->view));
+    impl_->content = platform::Adopt(webkit_user_content_manager_new());
+    impl_->view = platform::Sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webData.Context(),
+                                                              "user-content-manager", impl_->content.get(), nullptr)));
+    BrowserState* state = impl_.get();
+    WebKitWebView* view = impl_->view.get();
+    g_object_set_data(G_OBJECT(view), kBrowserKey, state);
+    impl_->frame = platform::Sink(gtk_frame_new(nullptr));
+    gtk_container_add(GTK_CONTAINER(impl_->frame.get()), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
     SetBackgroundColor(0xA6CAF0);  // sky blue, the panel's colour in the overlay
     impl_->ApplySwitches();
-    g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(OnDecidePolicy), state);
-    platform::RefuseDownloads(impl_->view);
-    g_signal_connect(impl_->view, "load-changed", G_CALLBACK(OnLoadChanged), state);
-    g_signal_connect(impl_->view, "create", G_CALLBACK(OnCreate), state);
-    g_signal_connect(impl_->view, "notify::uri", G_CALLBACK(OnUriChanged), state);
-    g_signal_connect(impl_->view, "load-failed", G_CALLBACK(OnLoadFailed), state);
-    platform::ShowOwnErrorPage(impl_->view); // after the reserved addresses' handler
-    g_signal_connect(impl_->view, "context-menu", G_CALLBACK(OnContextMenu), state);
+    Connect<"OnDecidePolicy", &BrowserState::OnDecidePolicy>(view, "decide-policy", state);
+    platform::RefuseDownloads(view);
+    Connect<"OnLoadChanged", &BrowserState::OnLoadChanged>(view, "load-changed", state);
+    Connect<"OnCreate", &BrowserState::OnCreate, nullptr>(view, "create", state);
+    Connect<"OnUriChanged", &BrowserState::OnUriChanged>(view, "notify::uri", state);
+    Connect<"OnLoadFailed", &BrowserState::OnLoadFailed>(view, "load-failed", state);
+    platform::ShowOwnErrorPage(view); // after the reserved addresses' handler
+    // TRUE after a failure: no menu.
+    Connect<"OnContextMenu", &BrowserState::OnContextMenu, TRUE>(view, "context-menu", state);
 }
 
 TWebBrowserWithUI::~TWebBrowserWithUI() {
-    g_signal_handlers_disconnect_by_data(impl_->view, static_cast<BrowserState*>(impl_));
-    g_object_set_data(G_OBJECT(impl_->view), kBrowserKey, nullptr);
-    gtk_widget_destroy(impl_->frame);
-    g_object_unref(impl_->frame);
-    g_object_unref(impl_->view);
-    g_object_unref(impl_->content);
-    delete impl_;
+    g_signal_handlers_disconnect_by_data(impl_->view.get(), static_cast<BrowserState*>(impl_.get()));
+    g_object_set_data(G_OBJECT(impl_->view.get()), kBrowserKey, nullptr);
+    gtk_widget_destroy(impl_->frame.get());
 }
 
-GtkWidget* TWebBrowserWithUI::Widget() const { return impl_->frame; }
-WebKitWebView* TWebBrowserWithUI::WebView() const { return impl_->view; }
+GtkWidget* TWebBrowserWithUI::Widget() const { return impl_->frame.get(); }
+WebKitWebView* TWebBrowserWithUI::WebView() const { return impl_->view.get(); }
 TEnhancedWebBrowserUI& TWebBrowserWithUI::UISettings() { return impl_->settings; }
 const TEnhancedWebBrowserUI& TWebBrowserWithUI::UISettings() const { return impl_->settings; }
 bool TWebBrowserWithUI::ShowsContextMenu() const { return impl_->settings.EnableContextMenu; }
 
 void TWebBrowserWithUI::SetBackgroundColor(std::uint32_t rgb) {
     GdkRGBA colour = {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
-    webkit_web_view_set_background_color(impl_->view, &colour);
+    webkit_web_view_set_background_color(impl_->view.get(), &colour);
 }
 
 void TWebBrowserWithUI::ReserveAddressesEndingIn(std::string_view suffix) {
     impl_->reservedSuffix = suffix;
     impl_->reservedReported.clear();
-    if (impl_->reservedBlocked) webkit_user_content_manager_remove_all_filters(impl_->content);
+    if (impl_->reservedBlocked) webkit_user_content_manager_remove_all_filters(impl_->content.get());
     impl_->reservedBlocked = false;
     if (suffix.empty()) return;
     // One content rule: any load whose address ends in the suffix is blocked. The suffix
@@ -407,10 +399,10 @@ void TWebBrowserWithUI::ReserveAddressesEndingIn(std::string_view suffix) {
     const std::string rules = fmt::format(
         R"([{{"trigger":{{"url-filter":"{}$","url-filter-is-case-sensitive":true}},"action":{{"type":"block"}}}}])",
         pattern);
-    GText digest(g_compute_checksum_for_string(G_CHECKSUM_SHA1, impl_->reservedSuffix.c_str(), -1));
+    GCharPtr digest(g_compute_checksum_for_string(G_CHECKSUM_SHA1, impl_->reservedSuffix.c_str(), -1));
     WebKitUserContentFilter* filter = impl_->webData->ContentFilter(fmt::format("reserved-{}", digest.get()), rules);
     if (filter == nullptr) return; // reserved addresses are then refused in every frame
-    webkit_user_content_manager_add_filter(impl_->content, filter);
+    webkit_user_content_manager_add_filter(impl_->content.get(), filter);
     impl_->reservedBlocked = true;
 }
 
@@ -420,17 +412,17 @@ void TWebBrowserWithUI::Navigate(std::string_view address) {
             impl_->ShowArchive(*path);
             return;
         }
-        GText uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+        GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
         impl_->ApplySwitches();
-        webkit_web_view_load_uri(impl_->view, uri ? uri.get() : "about:blank");
+        webkit_web_view_load_uri(impl_->view.get(), uri ? uri.get() : "about:blank");
         return;
     }
     impl_->ApplySwitches();
-    webkit_web_view_load_uri(impl_->view, std::string(address).c_str());
+    webkit_web_view_load_uri(impl_->view.get(), std::string(address).c_str());
 }
 
 std::string TWebBrowserWithUI::LocationURL() const {
-    const char* uri = webkit_web_view_get_uri(impl_->view);
+    const char* uri = webkit_web_view_get_uri(impl_->view.get());
     return uri ? impl_->DisplayAddress(uri) : std::string();
 }
 

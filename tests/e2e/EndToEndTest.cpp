@@ -125,10 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, EndToEndRoad, ::testing::Values(SiteServer::De
                          [](const auto& info) { return info.param == SiteServer::Demo ? "DemoServer" : "Nginx"; });
 
 std::string Sha256(const std::string& data) {
-    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
-    std::string result = hex;
-    g_free(hex);
-    return result;
+    g_autofree gchar* hex =
+        g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
+    return hex;
 }
 
 bool Contains(const std::vector<std::string>& texts, std::string_view text) {

@@ -5,6 +5,7 @@
 #include "GuiBench.h"
 
 #include "GuiBenchInternal.h"
+#include "platform/GObjectPtr.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -836,7 +837,7 @@ struct BenchAccess {
     using Impl = Bench::Impl;
     static Impl& Of(Bench& bench) { return *bench.impl_; }
     static Bench* Make() { return new Bench(); }
-    static void Attach(Bench& bench, Impl* impl) { bench.impl_ = impl; }
+    static void Attach(Bench& bench, std::unique_ptr<Impl> impl) { bench.impl_ = std::move(impl); }
 };
 
 namespace {
@@ -874,10 +875,8 @@ Bench& Bench::Start(const BenchOptions& options) {
     if (!g_bench) {
         g_bench = BenchAccess::Make();
         std::atexit(StopAtExit);
-    } else {
-        delete &BenchAccess::Of(*g_bench);
     }
-    BenchAccess::Attach(*g_bench, impl.release());
+    BenchAccess::Attach(*g_bench, std::move(impl));
     return *g_bench;
 }
 
@@ -896,11 +895,10 @@ std::vector<int> Bench::Processes() const {
     return Family({impl_->daemons.begin(), impl_->daemons.end()}, impl_->marker);
 }
 
+Bench::Bench() = default;
+
 Bench::~Bench() {
-    if (impl_) {
-        impl_->Stop();
-        delete impl_;
-    }
+    if (impl_) impl_->Stop();
 }
 
 // =======================================================================================
@@ -1107,11 +1105,9 @@ Screenshot Screenshot::Crop(int x, int y, int w, int h) const {
 }
 
 bool Screenshot::SavePng(const std::string& path) const {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return false;
-    }
+    zor::platform::CairoSurfacePtr owned(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+    cairo_surface_t* surface = owned.get();
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
@@ -1120,9 +1116,7 @@ bool Screenshot::SavePng(const std::string& path) const {
         for (int x = 0; x < width; ++x) row[x] = pixels[static_cast<size_t>(y) * width + x];
     }
     cairo_surface_mark_dirty(surface);
-    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    return ok;
+    return cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
 Screenshot TakeScreenshot() {
@@ -1471,8 +1465,7 @@ struct ChildProcess::Impl {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv,
                            std::string workingDir)
-    : impl_(new Impl) {
-    std::unique_ptr<Impl> guard(impl_);
+    : impl_(std::make_unique<Impl>()) {
     // Inside the bench's HOME while there is one: nothing is left even if the test dies.
     const bool bench = g_bench && !BenchAccess::Of(*g_bench).stopped;
     std::string pattern = bench ? BenchAccess::Of(*g_bench).logs + "output-XXXXXX"
@@ -1494,13 +1487,11 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
         throw;
     }
     ::close(fd);
-    guard.release();
 }
 
 ChildProcess::~ChildProcess() {
     Kill();
     ::unlink(impl_->outputPath.c_str());
-    delete impl_;
 }
 
 int ChildProcess::Pid() const { return impl_->pid; }
@@ -1547,14 +1538,14 @@ int SpawnInheritingStdio(const std::vector<std::string>& argv) {
 }
 
 int WaitForProgram(int pid) {
-    std::vector<guint> sources;
+    zor::platform::ScopedSources forwards; // removed once the program has ended
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct Forward {
             int pid;
             int sig;
         };
         auto* forward = new Forward{pid, sig};
-        sources.push_back(g_unix_signal_add_full(
+        forwards.Add(g_unix_signal_add_full(
             G_PRIORITY_DEFAULT, sig,
             [](gpointer data) -> gboolean {
                 auto* f = static_cast<Forward*>(data);
@@ -1567,7 +1558,7 @@ int WaitForProgram(int pid) {
     while (!(status = TryReap(pid))) {
         if (!DispatchPending()) g_usleep(5000);
     }
-    for (guint id : sources) g_source_remove(id);
+    forwards.RemoveAll();
     return ExitCodeOf(*status);
 }
 

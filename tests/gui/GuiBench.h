@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,10 +92,10 @@ public:
     Bench& operator=(const Bench&) = delete;
 
 private:
-    Bench() = default;
+    Bench();
     ~Bench();
     struct Impl;
-    Impl* impl_ = nullptr;
+    std::unique_ptr<Impl> impl_;
     friend struct BenchAccess;
 };
 
@@ -236,7 +237,7 @@ public:
 
 private:
     struct Impl;
-    Impl* impl_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // A port of 127.0.0.1 that nobody listens on now (a server that is down); a test's own

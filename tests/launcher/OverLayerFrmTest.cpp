@@ -141,10 +141,9 @@ std::string Manifest(const std::string& onOff, const std::string& ver = "", cons
 }
 
 std::string Sha256(const std::string& data) {
-    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
-    std::string result = hex;
-    g_free(hex);
-    return result;
+    g_autofree gchar* hex =
+        g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
+    return hex;
 }
 
 const std::vector<std::string> kButtons = {"cbOperators", "btnWeb", "btnMall", "btnBBS", "btnCS"};

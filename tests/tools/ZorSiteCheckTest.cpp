@@ -20,10 +20,9 @@ using zor::test::TempDir;
 using zor::test::WriteText;
 
 std::string Sha256(const std::string& data) {
-    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
-    std::string result = hex;
-    g_free(hex);
-    return result;
+    g_autofree gchar* hex =
+        g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
+    return hex;
 }
 
 constexpr const char* kBase = "http://updates.example/";
@@ -69,12 +68,11 @@ struct Site {
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        gchar* out = nullptr;
+        g_autofree gchar* out = nullptr;
         gint status = -1;
         EXPECT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr,
                                  &status, nullptr));
         std::string output = out ? out : "";
-        g_free(out);
         return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
     }
 };

@@ -40,24 +40,18 @@ GdkRectangle ScreenRect(GtkWidget* widget) {
 std::string BandsPng(const std::vector<std::uint32_t>& colours, int bandWidth, int height, int extraColumns,
                      std::uint32_t extraColour) {
     const int width = bandWidth * static_cast<int>(colours.size()) + extraColumns;
-    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    g_autoptr(GdkPixbuf) picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
     auto fill = [&](int x, int w, std::uint32_t rgb) {
-        GdkPixbuf* band = gdk_pixbuf_new_subpixbuf(picture, x, 0, w, height);
+        g_autoptr(GdkPixbuf) band = gdk_pixbuf_new_subpixbuf(picture, x, 0, w, height);
         gdk_pixbuf_fill(band, (rgb << 8) | 0xFF);
-        g_object_unref(band);
     };
     for (std::size_t i = 0; i < colours.size(); ++i) fill(static_cast<int>(i) * bandWidth, bandWidth, colours[i]);
     if (extraColumns > 0) fill(width - extraColumns, extraColumns, extraColour);
-    gchar* buffer = nullptr;
+    g_autofree gchar* buffer = nullptr;
     gsize size = 0;
-    if (!gdk_pixbuf_save_to_buffer(picture, &buffer, &size, "png", nullptr, nullptr)) {
-        g_object_unref(picture);
+    if (!gdk_pixbuf_save_to_buffer(picture, &buffer, &size, "png", nullptr, nullptr))
         throw std::runtime_error("cannot encode the test picture");
-    }
-    std::string png(buffer, size);
-    g_free(buffer);
-    g_object_unref(picture);
-    return png;
+    return std::string(buffer, size);
 }
 
 gui::Screenshot Shot() {

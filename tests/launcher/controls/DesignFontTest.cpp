@@ -1,5 +1,6 @@
 // The design font "宋体" lays out Chinese text in the installed CJK font.
 #include "launcher/controls/DesignFont.h"
+#include "platform/GObjectPtr.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,10 @@ namespace {
 // The family Pango uses for the first character of `text` in `family` at 12 px.
 std::string FamilyUsed(const char* family, const char* text) {
     PangoFontMap* map = pango_cairo_font_map_get_default();
-    PangoContext* context = pango_font_map_create_context(map);
-    PangoLayout* layout = pango_layout_new(context);
-    PangoFontDescription* description = pango_font_description_new();
+    // Pango has no automatic cleanup for its contexts.
+    const platform::GObjectPtr<PangoContext> context(pango_font_map_create_context(map));
+    g_autoptr(PangoLayout) layout = pango_layout_new(context.get());
+    g_autoptr(PangoFontDescription) description = pango_font_description_new();
     pango_font_description_set_family(description, family);
     pango_font_description_set_absolute_size(description, kDesignFontPixels * PANGO_SCALE);
     pango_layout_set_font_description(layout, description);
@@ -24,13 +26,9 @@ std::string FamilyUsed(const char* family, const char* text) {
     PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
     if (line && line->runs) {
         auto* run = static_cast<PangoGlyphItem*>(line->runs->data);
-        PangoFontDescription* actual = pango_font_describe(run->item->analysis.font);
+        g_autoptr(PangoFontDescription) actual = pango_font_describe(run->item->analysis.font);
         used = pango_font_description_get_family(actual);
-        pango_font_description_free(actual);
     }
-    pango_font_description_free(description);
-    g_object_unref(layout);
-    g_object_unref(context);
     return used;
 }
 

@@ -2,6 +2,7 @@
 // menu and the scroll bars by the switches, navigations reported and cancelled, the local
 // MHTML page, and the web data shared with a second process.
 #include "launcher/controls/WebBrowserWithUI.h"
+#include "platform/GObjectPtr.h"
 #include "platform/WebData.h"
 
 #include "ControlsTestSupport.h"
@@ -92,16 +93,14 @@ struct BrowserOnWindow {
             browser.WebView(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
             [](GObject* view, GAsyncResult* res, gpointer data) {
                 auto* out = static_cast<Result*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+                g_autoptr(GError) error = nullptr;
+                g_autoptr(JSCValue) value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
                 if (value) {
-                    char* text = jsc_value_to_string(value);
+                    g_autofree char* text = jsc_value_to_string(value);
                     out->text = text ? text : "";
-                    g_free(text);
-                    g_object_unref(value);
                 } else {
                     out->text = std::string("error: ") + (error ? error->message : "?");
-                    if (error) g_error_free(error);
                 }
                 out->done = true;
             },
@@ -395,9 +394,8 @@ TEST(WebBrowserGui, PageGetsNoHostObject) {
 constexpr std::uint32_t kRed = 0xE02020, kGreen = 0x20C040, kBlue = 0x2040C0, kPanel = 0x102030;
 
 std::string Base64(const std::string& data) {
-    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
-    std::string result(text);
-    g_free(text);
+    g_autofree gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
+    const std::string result(text);
     std::string wrapped;
     for (std::size_t i = 0; i < result.size(); i += 76) wrapped += result.substr(i, 76) + "\r\n";
     return wrapped;
@@ -626,7 +624,7 @@ TEST(WebBrowserGui, WebDataClosesOnlyOnTheLoopsOwnLevelAndAfterItsWebViews) {
         platform::TWebData* data;
         int refused = -1;
     } attempt{&data};
-    g_idle_add(
+    const platform::ScopedSource idle(g_idle_add(
         +[](gpointer p) -> gboolean {
             auto* a = static_cast<Attempt*>(p);
             try {
@@ -637,7 +635,7 @@ TEST(WebBrowserGui, WebDataClosesOnlyOnTheLoopsOwnLevelAndAfterItsWebViews) {
             }
             return G_SOURCE_REMOVE;
         },
-        &attempt);
+        &attempt));
     ASSERT_TRUE(WaitUntil([&] { return attempt.refused != -1; }));
     EXPECT_EQ(attempt.refused, 1) << "closed inside an idle callback";
     EXPECT_FALSE(data.Closed());

@@ -21,10 +21,9 @@ inline std::optional<std::string> ReadFile(const std::filesystem::path& path) {
 }
 
 inline std::string Sha256Of(const std::string& data) {
-    gchar* hex = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
-    std::string result = hex;
-    g_free(hex);
-    return result;
+    g_autofree gchar* hex =
+        g_compute_checksum_for_string(G_CHECKSUM_SHA256, data.data(), static_cast<gssize>(data.size()));
+    return hex;
 }
 
 } // namespace zor::net

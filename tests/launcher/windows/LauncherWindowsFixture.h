@@ -10,7 +10,8 @@
 #include "launcher/OverLayerFrm.h"
 #include "launcher/OverLayerFrmView.h"
 #include "platform/WebData.h"
-#include "launcher/WindowPictures.h"
+#include "platform/GObjectPtr.h"
+#include "platform/Picture.h"
 #include "WindowsTestSupport.h"
 #include "xml/ZorXmlResource.h"
 
@@ -143,16 +144,13 @@ public:
     Skin() {
         const zorxml::TXmlResourceEntry* entry = zorxml::FindResource("pngfile", "png1");
         EXPECT_NE(entry, nullptr);
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        gdk_pixbuf_loader_write(loader, entry->Data, entry->Size, nullptr);
-        gdk_pixbuf_loader_close(loader, nullptr);
-        image_ = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
-        g_object_unref(loader);
+        image_ = platform::DecodePicture(entry->Data, entry->Size);
+        EXPECT_NE(image_, nullptr);
     }
-    ~Skin() { g_object_unref(image_); }
     const guchar* Pixel(int x, int y) const {
-        return gdk_pixbuf_read_pixels(image_) + y * gdk_pixbuf_get_rowstride(image_) +
-               x * gdk_pixbuf_get_n_channels(image_);
+        GdkPixbuf* image = image_.get();
+        return gdk_pixbuf_read_pixels(image) + y * gdk_pixbuf_get_rowstride(image) +
+               x * gdk_pixbuf_get_n_channels(image);
     }
     int Alpha(int x, int y) const { return Pixel(x, y)[3]; }
     std::uint32_t Rgb(int x, int y) const {
@@ -161,7 +159,7 @@ public:
     }
 
 private:
-    GdkPixbuf* image_;
+    platform::GObjectPtr<GdkPixbuf> image_;
 };
 
 // Sample points of the supplied skin (window coordinates).

@@ -163,28 +163,25 @@ TEST(LauncherWindowsShape, LabelsShowTheirTextWhole) {
     GtkWidget* label = FindNamed(GTK_WIDGET(l.main->Window()), "lblInfo");
     ASSERT_NE(label, nullptr);
     const int w = info.width, h = 3 * strip.height;
-    cairo_surface_t* alone = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    cairo_t* cr = cairo_create(alone);
-    PangoLayout* layout = gtk_widget_create_pango_layout(label, nullptr);
-    PangoFontDescription* font = pango_font_description_from_string(kDesignFontFamily);
+    platform::CairoSurfacePtr alone(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
+    cairo_t* cr = cairo_create(alone.get());
+    g_autoptr(PangoLayout) layout = gtk_widget_create_pango_layout(label, nullptr);
+    g_autoptr(PangoFontDescription) font = pango_font_description_from_string(kDesignFontFamily);
     pango_font_description_set_absolute_size(font, kDesignFontPixels * PANGO_SCALE);
     pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
     pango_layout_set_text(layout, caption.c_str(), -1);
     cairo_set_source_rgb(cr, 243 / 255.0, 246 / 255.0, 191 / 255.0);
     cairo_move_to(cr, 0, strip.height);
     pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
     cairo_destroy(cr);
-    cairo_surface_flush(alone);
-    const auto* data = cairo_image_surface_get_data(alone);
-    const int stride = cairo_image_surface_get_stride(alone);
+    cairo_surface_flush(alone.get());
+    const auto* data = cairo_image_surface_get_data(alone.get());
+    const int stride = cairo_image_surface_get_stride(alone.get());
     const auto expected = InkRows(
         [&](int x, int y) {
             return LabelInk(*reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x) & 0xFFFFFF);
         },
         w, h);
-    cairo_surface_destroy(alone);
     ASSERT_GE(expected.second, expected.first);
 
     const auto shown = InkRows([&](int x, int y) { return LabelInk(shot.At(ox + info.left + x, oy + strip.top + y)); },
@@ -257,9 +254,9 @@ TEST(LauncherWindowsDrag, OtherButtonsAndControlsDoNotMoveTheWindow) {
 // ---------------------------------------------------------------------------------------
 
 // A picture embedded with the launcher, as the test's reference.
-GdkPixbuf* EmbeddedPicture(std::string_view type, std::string_view name) {
+platform::GObjectPtr<GdkPixbuf> EmbeddedPicture(std::string_view type, std::string_view name) {
     const zorxml::TXmlResourceEntry* entry = zorxml::FindResource(type, name);
-    return entry ? DecodePicture(entry->Data, entry->Size) : nullptr;
+    return entry ? platform::DecodePicture(entry->Data, entry->Size) : nullptr;
 }
 
 std::uint32_t PixelOf(GdkPixbuf* picture, int x, int y) {
@@ -293,20 +290,17 @@ TEST(LauncherWindowsHiDpi, SkinButtonFaceAndTextStripAreDrawnAtDeviceResolution)
         }
         EXPECT_EQ(wrong, 0) << what;
     };
-    GdkPixbuf* close = EmbeddedPicture("formpng", "btnClose@2x");
+    const auto close = EmbeddedPicture("formpng", "btnClose@2x");
     const TControlRect button = *TOverLayerWindow::DesignRect("btnClose");
-    compare("btnClose, normal face", close, 0, 0, button.left, button.top, button.width, button.height);
-    GdkPixbuf* strip = EmbeddedPicture("formpng", "imgTxtLayer@2x");
+    compare("btnClose, normal face", close.get(), 0, 0, button.left, button.top, button.width, button.height);
+    const auto strip = EmbeddedPicture("formpng", "imgTxtLayer@2x");
     const TControlRect band = *TOverLayerWindow::DesignRect("imgTxtLayer");
     const TControlRect version = *TOverLayerWindow::DesignRect("lblVer");
-    compare("imgTxtLayer, left of the version", strip, 0, 0, band.left, band.top, version.left - band.left,
+    compare("imgTxtLayer, left of the version", strip.get(), 0, 0, band.left, band.top, version.left - band.left,
             band.height);
-    GdkPixbuf* skin = EmbeddedPicture("pngfile", "png1@2x");
+    const auto skin = EmbeddedPicture("pngfile", "png1@2x");
     const SamplePoint title = kOpaqueFree[0];
-    compare("skin, the title", skin, 2 * (title.x - 20), 2 * (title.y - 20), title.x - 20, title.y - 20, 40, 40);
-    for (GdkPixbuf* picture : {close, strip, skin}) {
-        if (picture) g_object_unref(picture);
-    }
+    compare("skin, the title", skin.get(), 2 * (title.x - 20), 2 * (title.y - 20), title.x - 20, title.y - 20, 40, 40);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -408,9 +402,8 @@ TEST(LauncherWindowsSequence, InstallerDownloadTellsRateAndTimeLeftOnTheBar) {
         return d.find("/s, ") != std::string::npos && d.ends_with(" left");
     });
     ASSERT_NE(told, descriptions.end()) << descriptions.size() << " descriptions";
-    gchar* tooltip = gtk_widget_get_tooltip_text(bar);
+    g_autofree gchar* tooltip = gtk_widget_get_tooltip_text(bar);
     EXPECT_EQ(std::string(tooltip ? tooltip : ""), descriptions.back());
-    g_free(tooltip);
     const char* caption = atk_object_get_name(gtk_widget_get_accessible(FindNamed(l.main->Layer(), "lblInfo")));
     EXPECT_STREQ(caption, "发现新版本，正在下载：100%");
 }
@@ -533,12 +526,11 @@ std::string PageText(WebKitWebView* view, const std::string& script) {
         view, script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
             auto* out = static_cast<Result*>(data);
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            g_autoptr(JSCValue) value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
             if (value != nullptr) {
-                char* text = jsc_value_to_string(value);
+                g_autofree char* text = jsc_value_to_string(value);
                 out->text = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
             }
             out->done = true;
         },
@@ -669,12 +661,12 @@ TEST(LauncherWindowsSequence, ErrorBoxOfTheCloseRunsNoLoopOfItsOwnAndTheCloseWai
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(box)), l.main->Window());
     // Work queued now runs at the loop's own level, not inside the click's handler.
     int depth = -1;
-    g_idle_add(
+    const platform::ScopedSource idle(g_idle_add(
         +[](gpointer seen) -> gboolean {
             *static_cast<int*>(seen) = static_cast<int>(g_main_depth());
             return G_SOURCE_REMOVE;
         },
-        &depth);
+        &depth));
     ASSERT_TRUE(WaitUntil([&] { return depth != -1; }));
     EXPECT_EQ(depth, 1);
     Settle();
