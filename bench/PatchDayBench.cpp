@@ -11,6 +11,7 @@
 // completion times (median, 95th percentile, slowest) from the moment all start.
 // Then the installer: a download cut at half and continued (Range with If-Range) against
 // one started over, reporting the bytes the server sent for the second try.
+#include "CurlForTests.h"
 #include "Dispatcher.h"
 #include "HttGet.h"
 #include "NginxServer.h"
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const zor::test::CurlForTests curl;
 
     char pattern[] = "/tmp/zor-patch-day-XXXXXX";
     Site site;
@@ -235,7 +236,6 @@ int main(int argc, char** argv) {
         site.nginx.reset();
     }
     fs::remove_all(site.root);
-    curl_global_cleanup();
 
     if (figures.wholeBytes > 0 && figures.conditionalBytes > 0) {
         std::printf("%d launchers: server sent %.1f kB with conditional requests against %.1f kB whole "

@@ -1,0 +1,274 @@
+#include "HttpServer.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+namespace zor::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kBinary = "application/octet-stream";
+// Waits only guard against hangs: a stalled body ends at the latest after this.
+constexpr auto kStallGuard = 60s;
+
+// A socket bound to a port of 127.0.0.1 the kernel picks; the port.
+int BindLoopback(int fd) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return -1;
+    }
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+std::string HttpRequest::Header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() && ::strncasecmp(key.c_str(), name.data(), name.size()) == 0) return value;
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------------------------------
+// Lifecycle
+// ---------------------------------------------------------------------------------------
+
+HttpServer::HttpServer(int port) : server_(std::make_unique<httplib::Server>()) {
+    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        Answer(request, response);
+    });
+    port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+    if (port_ <= 0) throw std::runtime_error("test HTTP server: cannot listen on 127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // Running before anyone can stop it: a stop that came first would be lost, and the
+    // join would wait for ever.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    if (!server_->is_running()) {
+        Stop();
+        throw std::runtime_error("test HTTP server: does not start");
+    }
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+void HttpServer::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool HttpServer::Stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+bool HttpServer::Pause(std::chrono::milliseconds pause) const {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, pause, [this] { return stopping_; });
+}
+
+bool HttpServer::WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
+                           const std::function<bool()>& done) const {
+    return changed_.wait_for(lock, limit, [&] { return stopping_ || done(); }) && !stopping_;
+}
+
+std::string HttpServer::Url(std::string_view target) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
+}
+
+std::string HttpServer::BaseUrl() const { return Url("/"); }
+
+// ---------------------------------------------------------------------------------------
+// Answers
+// ---------------------------------------------------------------------------------------
+
+void HttpServer::Put(const std::string& path, std::string body, std::string contentType, Headers headers) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = Page{std::move(body), std::move(contentType), std::move(headers)};
+}
+
+void HttpServer::Route(const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(handler);
+}
+
+void HttpServer::Fallback(Handler handler) {
+    std::lock_guard lock(mutex_);
+    fallback_ = std::move(handler);
+}
+
+void HttpServer::Remove(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    pages_.erase(path);
+    routes_.erase(path);
+}
+
+void HttpServer::Answer(const httplib::Request& request, httplib::Response& response) {
+    Handler handler;
+    {
+        std::unique_lock lock(mutex_);
+        HttpRequest seen{request.method, request.path, request.target, {}, {}};
+        for (const auto& [name, value] : request.params) seen.params[name] = value;
+        for (const auto& [name, value] : request.headers) seen.headers.emplace_back(name, value);
+        requests_.push_back(std::move(seen));
+        if (held_.count(request.path) != 0) {
+            waiting_.insert(request.path);
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return stopping_ || held_.count(request.path) == 0; });
+            waiting_.erase(waiting_.find(request.path));
+        }
+        if (stopping_) {
+            response.status = 503;
+            return;
+        }
+        if (const auto page = pages_.find(request.path); page != pages_.end()) {
+            for (const auto& [name, value] : page->second.headers) response.headers.emplace(name, value);
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(page->second.body, page->second.contentType.c_str());
+            return;
+        }
+        const auto route = routes_.find(request.path);
+        handler = route != routes_.end() ? route->second : fallback_;
+    }
+    if (handler) {
+        handler(request, response);
+        return;
+    }
+    response.status = 404;
+    response.set_content("<html><body>not found</body></html>", "text/html");
+}
+
+void HttpServer::Hold(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.insert(path);
+}
+
+void HttpServer::Release(const std::string& path) {
+    {
+        std::lock_guard lock(mutex_);
+        held_.erase(path);
+    }
+    changed_.notify_all();
+}
+
+bool HttpServer::IsWaiting(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return waiting_.count(path) != 0;
+}
+
+std::vector<HttpRequest> HttpServer::Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<HttpRequest> HttpServer::Requests(const std::string& path) const {
+    std::vector<HttpRequest> found;
+    for (auto& request : Requests()) {
+        if (request.path == path) found.push_back(std::move(request));
+    }
+    return found;
+}
+
+int HttpServer::Count(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(
+        std::count_if(requests_.begin(), requests_.end(), [&](const HttpRequest& r) { return r.path == path; }));
+}
+
+bool HttpServer::Requested(const std::string& target) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(requests_.begin(), requests_.end(), [&](const HttpRequest& r) { return r.target == target; });
+}
+
+// ---------------------------------------------------------------------------------------
+// Bodies
+// ---------------------------------------------------------------------------------------
+
+void HttpServer::Chunked(httplib::Response& response, std::string body) const {
+    response.set_chunked_content_provider(
+        kBinary, [body = std::move(body)](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+                sink.done();
+                return true;
+            }
+            return sink.write(body.data() + offset, std::min<std::size_t>(16 * 1024, body.size() - offset));
+        });
+}
+
+void HttpServer::BreakOff(httplib::Response& response, std::string body, std::size_t after) const {
+    const std::size_t length = body.size();
+    response.set_content_provider(
+        length, kBinary, [body = std::move(body), after](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset >= after) return false;
+            return sink.write(body.data() + offset, after - offset);
+        });
+}
+
+void HttpServer::Endless(httplib::Response& response, std::string piece, std::chrono::milliseconds every) const {
+    response.set_chunked_content_provider(kBinary,
+                                          [this, piece = std::move(piece), every](std::size_t, httplib::DataSink& sink) {
+                                              return Pause(every) && sink.write(piece.data(), piece.size());
+                                          });
+}
+
+void HttpServer::Stall(httplib::Response& response, std::string first, std::size_t length,
+                       std::function<void()> sent) const {
+    auto send = [this, first = std::move(first), sent = std::move(sent)](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+            if (!sink.write(first.data(), first.size())) return false;
+            if (sent) sent();
+            return true;
+        }
+        std::unique_lock lock(mutex_);
+        WaitUntil(lock, kStallGuard, [] { return false; });
+        return false;
+    };
+    if (length == 0) {
+        response.set_chunked_content_provider(kBinary, send);
+    } else {
+        response.set_content_provider(length, kBinary,
+                                      [send](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          return send(offset, sink);
+                                      });
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Ports
+// ---------------------------------------------------------------------------------------
+
+ClosedPort::ClosedPort(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    port_ = BindLoopback(fd_);
+    if (port_ <= 0) {
+        if (fd_ >= 0) ::close(fd_);
+        throw std::runtime_error("no free port on 127.0.0.1");
+    }
+    if (listening && ::listen(fd_, 16) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+}
+
+ClosedPort::~ClosedPort() { ::close(fd_); }
+
+int FreePort() { return ClosedPort().Port(); }
+
+} // namespace zor::test
