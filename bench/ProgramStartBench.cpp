@@ -185,7 +185,9 @@ PageServer::PageServer(const std::function<void(test::HttpServer&, PageServer&)>
 
 PageServer::~PageServer() = default;
 
-std::string PageServer::BaseUrl() const { return impl_->server.BaseUrl(); }
+std::string PageServer::BaseUrl() const {
+    return impl_->server.BaseUrl();
+}
 std::string PageServer::Url() const { return BaseUrl() + "game"; }
 void PageServer::Reset() { impl_->loadedAt.store(0); }
 

@@ -59,7 +59,9 @@ void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res) {
     res.set_content(it->second, "application/octet-stream");
 }
 
-std::string UpdateServer::BaseUrl() const { return server_.BaseUrl(); }
+std::string UpdateServer::BaseUrl() const {
+    return server_.BaseUrl();
+}
 
 void UpdateServer::Put(const std::string& path, std::string content) {
     std::lock_guard lock(mutex_);
@@ -86,17 +88,24 @@ void UpdateServer::Stream(const std::string& path, Endless kind) {
     streams_[path] = kind;
 }
 
-void UpdateServer::Hold(const std::string& path) { server_.Hold(path); }
+void UpdateServer::Hold(const std::string& path) {
+    server_.Hold(path);
+}
 
-void UpdateServer::Release(const std::string& path) { server_.Release(path); }
+void UpdateServer::Release(const std::string& path) {
+    server_.Release(path);
+}
 
 std::vector<std::string> UpdateServer::Requests() const {
     std::vector<std::string> paths;
-    for (const HttpRequest& request : server_.Requests()) paths.push_back(request.path);
+    for (const HttpRequest& request : server_.Requests())
+        paths.push_back(request.path);
     return paths;
 }
 
-bool UpdateServer::IsWaiting(const std::string& path) const { return server_.IsWaiting(path); }
+bool UpdateServer::IsWaiting(const std::string& path) const {
+    return server_.IsWaiting(path);
+}
 
 // ---------------------------------------------------------------------------------------
 // XML files

@@ -31,8 +31,8 @@ namespace zor {
 namespace {
 
 using namespace zor::test::gui;
-using zor::test::shell::EvalInPage;
 using zor::test::HttpServer;
+using zor::test::shell::EvalInPage;
 
 // The page the player downloads from: a link to click, and a second one that saves a
 // blob twenty times (WebKit may start only some of them).

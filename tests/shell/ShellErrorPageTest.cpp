@@ -19,8 +19,8 @@ namespace zor::shell {
 namespace {
 
 using namespace zor::test::gui;
-using zor::test::shell::EvalInPage;
 using zor::test::HttpServer;
+using zor::test::shell::EvalInPage;
 
 TEST(ShellErrorPage, GameThatCannotLoadShowsOurErrorPageAndRetries) {
     const int port = zor::test::FreePort(); // the server is down

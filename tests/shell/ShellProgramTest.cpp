@@ -18,8 +18,8 @@ namespace zor::shell {
 namespace {
 
 using namespace zor::test::gui;
-using zor::test::shell::CloseLikeTheWindowManager;
 using zor::test::HttpServer;
+using zor::test::shell::CloseLikeTheWindowManager;
 
 namespace fs = std::filesystem;
 
@@ -171,7 +171,8 @@ TEST_F(ShellProgramTest, SessionOfTheLauncherPageGoesWithTheFirstRequest) {
     ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/play_for_zor_pc_client").empty(); })) << shell->Output();
     const auto first = server_.Requests("/play_for_zor_pc_client").front();
     EXPECT_EQ(first.target, target);
-    EXPECT_NE(first.Header("Cookie").find("zor_session=abc123"), std::string::npos) << "Cookie: " << first.Header("Cookie");
+    EXPECT_NE(first.Header("Cookie").find("zor_session=abc123"), std::string::npos)
+        << "Cookie: " << first.Header("Cookie");
 
     const auto window = WaitForWindow(kTitle);
     ASSERT_TRUE(window.has_value());

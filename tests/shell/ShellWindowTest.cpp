@@ -19,8 +19,8 @@ namespace zor::shell {
 namespace {
 
 using namespace zor::test::gui;
-using zor::test::shell::EvalInPage;
 using zor::test::HttpServer;
+using zor::test::shell::EvalInPage;
 
 constexpr std::uint32_t kPageColour = 0x2050a0;
 

@@ -14,6 +14,8 @@ CurlForTests::CurlForTests() {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl cannot start");
 }
 
-CurlForTests::~CurlForTests() { curl_global_cleanup(); }
+CurlForTests::~CurlForTests() {
+    curl_global_cleanup();
+}
 
 } // namespace zor::test

@@ -7,7 +7,7 @@ namespace zor::test {
 
 class CurlForTests {
 public:
-    CurlForTests();  // throws when libcurl cannot start
+    CurlForTests(); // throws when libcurl cannot start
     ~CurlForTests();
     CurlForTests(const CurlForTests&) = delete;
     CurlForTests& operator=(const CurlForTests&) = delete;

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace zor::test {
 
@@ -46,107 +49,126 @@ std::string HttpRequest::Header(std::string_view name) const {
 // Lifecycle
 // ---------------------------------------------------------------------------------------
 
-HttpServer::HttpServer(int port) : server_(std::make_unique<httplib::Server>()) {
-    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-        Answer(request, response);
+struct HttpServer::Impl {
+    struct Page {
+        std::string body;
+        std::string contentType;
+        Headers headers;
+    };
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool stopping = false;
+    std::map<std::string, Page> pages;
+    std::map<std::string, Handler> routes;
+    Handler fallback;
+    std::set<std::string> held;
+    std::multiset<std::string> waiting;
+    std::vector<HttpRequest> requests;
+
+    void Answer(const httplib::Request& request, httplib::Response& response);
+};
+
+HttpServer::HttpServer(int port) : impl_(std::make_unique<Impl>()) {
+    Impl& impl = *impl_;
+    impl.server.Get(".*", [&impl](const httplib::Request& request, httplib::Response& response) {
+        impl.Answer(request, response);
     });
-    port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-    if (port_ <= 0) throw std::runtime_error("test HTTP server: cannot listen on 127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    impl.port = port == 0 ? impl.server.bind_to_any_port("127.0.0.1")
+                          : (impl.server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (impl.port <= 0) throw std::runtime_error("test HTTP server: cannot listen on 127.0.0.1");
+    impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
     // Running before anyone can stop it: a stop that came first would be lost, and the
     // join would wait for ever.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    if (!server_->is_running()) {
+    while (!impl.server.is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    if (!impl.server.is_running()) {
         Stop();
         throw std::runtime_error("test HTTP server: does not start");
     }
 }
 
-HttpServer::~HttpServer() { Stop(); }
+HttpServer::~HttpServer() {
+    Stop();
+}
 
 void HttpServer::Stop() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
     }
-    changed_.notify_all();
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
-
-bool HttpServer::Stopping() const {
-    std::lock_guard lock(mutex_);
-    return stopping_;
+    impl_->changed.notify_all();
+    impl_->server.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 bool HttpServer::Pause(std::chrono::milliseconds pause) const {
-    std::unique_lock lock(mutex_);
-    return !changed_.wait_for(lock, pause, [this] { return stopping_; });
+    std::unique_lock lock(impl_->mutex);
+    return !impl_->changed.wait_for(lock, pause, [this] { return impl_->stopping; });
 }
 
-bool HttpServer::WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
-                           const std::function<bool()>& done) const {
-    return changed_.wait_for(lock, limit, [&] { return stopping_ || done(); }) && !stopping_;
+int HttpServer::Port() const {
+    return impl_->port;
 }
 
 std::string HttpServer::Url(std::string_view target) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(target);
 }
 
-std::string HttpServer::BaseUrl() const { return Url("/"); }
+std::string HttpServer::BaseUrl() const {
+    return Url("/");
+}
 
 // ---------------------------------------------------------------------------------------
 // Answers
 // ---------------------------------------------------------------------------------------
 
 void HttpServer::Put(const std::string& path, std::string body, std::string contentType, Headers headers) {
-    std::lock_guard lock(mutex_);
-    pages_[path] = Page{std::move(body), std::move(contentType), std::move(headers)};
+    std::lock_guard lock(impl_->mutex);
+    impl_->pages[path] = Impl::Page{std::move(body), std::move(contentType), std::move(headers)};
 }
 
 void HttpServer::Route(const std::string& path, Handler handler) {
-    std::lock_guard lock(mutex_);
-    routes_[path] = std::move(handler);
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes[path] = std::move(handler);
 }
 
 void HttpServer::Fallback(Handler handler) {
-    std::lock_guard lock(mutex_);
-    fallback_ = std::move(handler);
+    std::lock_guard lock(impl_->mutex);
+    impl_->fallback = std::move(handler);
 }
 
-void HttpServer::Remove(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    pages_.erase(path);
-    routes_.erase(path);
-}
-
-void HttpServer::Answer(const httplib::Request& request, httplib::Response& response) {
+void HttpServer::Impl::Answer(const httplib::Request& request, httplib::Response& response) {
     Handler handler;
     {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(mutex);
         HttpRequest seen{request.method, request.path, request.target, {}, {}};
-        for (const auto& [name, value] : request.params) seen.params[name] = value;
-        for (const auto& [name, value] : request.headers) seen.headers.emplace_back(name, value);
-        requests_.push_back(std::move(seen));
-        if (held_.count(request.path) != 0) {
-            waiting_.insert(request.path);
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return stopping_ || held_.count(request.path) == 0; });
-            waiting_.erase(waiting_.find(request.path));
+        for (const auto& [name, value] : request.params)
+            seen.params[name] = value;
+        for (const auto& [name, value] : request.headers)
+            seen.headers.emplace_back(name, value);
+        requests.push_back(std::move(seen));
+        if (held.count(request.path) != 0) {
+            waiting.insert(request.path);
+            changed.wait(lock, [&] { return stopping || held.count(request.path) == 0; });
+            waiting.erase(waiting.find(request.path));
         }
-        if (stopping_) {
+        if (stopping) {
             response.status = 503;
             return;
         }
-        if (const auto page = pages_.find(request.path); page != pages_.end()) {
-            for (const auto& [name, value] : page->second.headers) response.headers.emplace(name, value);
+        if (const auto page = pages.find(request.path); page != pages.end()) {
+            for (const auto& [name, value] : page->second.headers)
+                response.headers.emplace(name, value);
             response.set_header("Cache-Control", "no-store");
             response.set_content(page->second.body, page->second.contentType.c_str());
             return;
         }
-        const auto route = routes_.find(request.path);
-        handler = route != routes_.end() ? route->second : fallback_;
+        const auto route = routes.find(request.path);
+        handler = route != routes.end() ? route->second : fallback;
     }
     if (handler) {
         handler(request, response);
@@ -157,26 +179,26 @@ void HttpServer::Answer(const httplib::Request& request, httplib::Response& resp
 }
 
 void HttpServer::Hold(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    held_.insert(path);
+    std::lock_guard lock(impl_->mutex);
+    impl_->held.insert(path);
 }
 
 void HttpServer::Release(const std::string& path) {
     {
-        std::lock_guard lock(mutex_);
-        held_.erase(path);
+        std::lock_guard lock(impl_->mutex);
+        impl_->held.erase(path);
     }
-    changed_.notify_all();
+    impl_->changed.notify_all();
 }
 
 bool HttpServer::IsWaiting(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    return waiting_.count(path) != 0;
+    std::lock_guard lock(impl_->mutex);
+    return impl_->waiting.count(path) != 0;
 }
 
 std::vector<HttpRequest> HttpServer::Requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
 }
 
 std::vector<HttpRequest> HttpServer::Requests(const std::string& path) const {
@@ -188,14 +210,15 @@ std::vector<HttpRequest> HttpServer::Requests(const std::string& path) const {
 }
 
 int HttpServer::Count(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(
-        std::count_if(requests_.begin(), requests_.end(), [&](const HttpRequest& r) { return r.path == path; }));
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<int>(std::count_if(impl_->requests.begin(), impl_->requests.end(),
+                                          [&](const HttpRequest& r) { return r.path == path; }));
 }
 
 bool HttpServer::Requested(const std::string& target) const {
-    std::lock_guard lock(mutex_);
-    return std::any_of(requests_.begin(), requests_.end(), [&](const HttpRequest& r) { return r.target == target; });
+    std::lock_guard lock(impl_->mutex);
+    return std::any_of(impl_->requests.begin(), impl_->requests.end(),
+                       [&](const HttpRequest& r) { return r.target == target; });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -223,10 +246,10 @@ void HttpServer::BreakOff(httplib::Response& response, std::string body, std::si
 }
 
 void HttpServer::Endless(httplib::Response& response, std::string piece, std::chrono::milliseconds every) const {
-    response.set_chunked_content_provider(kBinary,
-                                          [this, piece = std::move(piece), every](std::size_t, httplib::DataSink& sink) {
-                                              return Pause(every) && sink.write(piece.data(), piece.size());
-                                          });
+    response.set_chunked_content_provider(
+        kBinary, [this, piece = std::move(piece), every](std::size_t, httplib::DataSink& sink) {
+            return Pause(every) && sink.write(piece.data(), piece.size());
+        });
 }
 
 void HttpServer::Stall(httplib::Response& response, std::string first, std::size_t length,
@@ -237,17 +260,15 @@ void HttpServer::Stall(httplib::Response& response, std::string first, std::size
             if (sent) sent();
             return true;
         }
-        std::unique_lock lock(mutex_);
-        WaitUntil(lock, kStallGuard, [] { return false; });
+        Pause(kStallGuard);
         return false;
     };
     if (length == 0) {
         response.set_chunked_content_provider(kBinary, send);
     } else {
-        response.set_content_provider(length, kBinary,
-                                      [send](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                          return send(offset, sink);
-                                      });
+        response.set_content_provider(
+            length, kBinary,
+            [send](std::size_t offset, std::size_t, httplib::DataSink& sink) { return send(offset, sink); });
     }
 }
 
@@ -267,8 +288,12 @@ ClosedPort::ClosedPort(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM | SOC
     }
 }
 
-ClosedPort::~ClosedPort() { ::close(fd_); }
+ClosedPort::~ClosedPort() {
+    ::close(fd_);
+}
 
-int FreePort() { return ClosedPort().Port(); }
+int FreePort() {
+    return ClosedPort().Port();
+}
 
 } // namespace zor::test

@@ -5,16 +5,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,9 +25,9 @@ namespace zor::test {
 // A request as the server received it.
 struct HttpRequest {
     std::string method;
-    std::string path;                           // without the query
-    std::string target;                         // path and query as sent
-    std::map<std::string, std::string> params;  // the query, decoded
+    std::string path;                          // without the query
+    std::string target;                        // path and query as sent
+    std::map<std::string, std::string> params; // the query, decoded
     std::vector<std::pair<std::string, std::string>> headers;
     // The value of header `name` (any case), "" when absent.
     std::string Header(std::string_view name) const;
@@ -50,7 +46,7 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const;
     std::string Url(std::string_view target) const; // "http://127.0.0.1:<port>" + target
     std::string BaseUrl() const;                    // ends in "/"
 
@@ -60,7 +56,6 @@ public:
     void Put(const std::string& path, std::string body, std::string contentType = kHtml, Headers headers = {});
     void Route(const std::string& path, Handler handler);
     void Fallback(Handler handler);
-    void Remove(const std::string& path);
 
     // A request for a held path waits, before it is answered, until the path is released
     // or the server stops.
@@ -87,37 +82,17 @@ public:
     void Stall(httplib::Response& response, std::string first, std::size_t length = 0,
                std::function<void()> sent = {}) const;
 
-    // Sleeps for `pause` in a handler; false, at once, when the server stops meanwhile.
+    // Sleeps for `pause` in a handler (a delayed answer); false, at once, when the server
+    // stops meanwhile.
     bool Pause(std::chrono::milliseconds pause) const;
-    bool Stopping() const;
 
     // Ends held requests and waiting bodies, stops listening and joins. Idempotent; the
     // destructor stops too.
     void Stop();
 
 private:
-    struct Page {
-        std::string body;
-        std::string contentType;
-        Headers headers;
-    };
-    void Answer(const httplib::Request& request, httplib::Response& response);
-    // Waits until `done` or the stop, at most `limit`; whether `done` holds.
-    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit,
-                   const std::function<bool()>& done) const;
-
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    bool stopping_ = false;
-    std::map<std::string, Page> pages_;
-    std::map<std::string, Handler> routes_;
-    Handler fallback_;
-    std::set<std::string> held_;
-    std::multiset<std::string> waiting_;
-    std::vector<HttpRequest> requests_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // A port of 127.0.0.1 bound for as long as it lives: connections are refused, or with
