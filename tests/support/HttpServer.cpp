@@ -260,7 +260,10 @@ void HttpServer::Stall(httplib::Response& response, std::string first, std::size
             if (sent) sent();
             return true;
         }
-        Pause(kStallGuard);
+        // Nothing more while the client waits; its thread is free again once it goes.
+        const auto deadline = std::chrono::steady_clock::now() + kStallGuard;
+        while (sink.is_writable() && std::chrono::steady_clock::now() < deadline && Pause(20ms)) {
+        }
         return false;
     };
     if (length == 0) {

@@ -77,8 +77,8 @@ public:
     void BreakOff(httplib::Response& response, std::string body, std::size_t after) const;
     // `piece` after every pause, until the client goes or the server stops.
     void Endless(httplib::Response& response, std::string piece, std::chrono::milliseconds every) const;
-    // `first` (then `sent` is called), then nothing until the server stops, then a close;
-    // with a length, announced as the body's, without, chunked.
+    // `first` (then `sent` is called), then nothing until the client goes or the server
+    // stops, then a close; with a length, announced as the body's, without, chunked.
     void Stall(httplib::Response& response, std::string first, std::size_t length = 0,
                std::function<void()> sent = {}) const;
 
