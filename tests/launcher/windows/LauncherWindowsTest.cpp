@@ -5,6 +5,7 @@
 #include "LauncherWindowsFixture.h"
 #include "SpecialFolders.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
