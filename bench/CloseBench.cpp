@@ -5,6 +5,8 @@
 // about once a second while no data comes: that is how long a close used to wait.
 #include "platform/Dispatcher.h"
 #include "launcher/net/HttGet.h"
+#include "tests/support/CurlForTests.h"
+#include "tests/support/HttpServer.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -12,10 +14,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,49 +26,21 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Answers /held with its headers and a first piece of the body, then sends nothing more
-// until it is released.
+// until the server stops.
 class HoldingServer {
 public:
     HoldingServer() {
-        server_.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(1 << 20, "application/octet-stream",
-                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset == 0) {
-                                             const std::string first(1024, 'x');
-                                             ++held_;
-                                             return sink.write(first.data(), first.size());
-                                         }
-                                         std::unique_lock lock(mutex_);
-                                         released_.wait_for(lock, 60s, [this] { return stopping_; });
-                                         return false;
-                                     });
+        server_.Route("/held", [this](const httplib::Request&, httplib::Response& res) {
+            server_.Stall(res, std::string(1024, 'x'), 1 << 20, [this] { ++held_; });
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(1ms);
     }
-    ~HoldingServer() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        released_.notify_all();
-        server_.stop();
-        thread_.join();
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/held"; }
+    std::string Url() const { return server_.Url("/held"); }
     // Requests that have had their first piece.
     int Held() const { return held_.load(); }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
     std::atomic<int> held_{0};
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool stopping_ = false;
+    zor::test::HttpServer server_; // last: stopped before the count goes
 };
 
 void WaitForHeld(const HoldingServer& server, int count) {
@@ -145,7 +117,7 @@ void BM_CloseProgressCallback(benchmark::State& state, HoldingServer& server, Fi
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const zor::test::CurlForTests curl;
     char pattern[] = "/tmp/zor-close-bench-XXXXXX";
     const fs::path dir = ::mkdtemp(pattern);
     Figures figures;
@@ -165,7 +137,6 @@ int main(int argc, char** argv) {
         benchmark::Shutdown();
     }
     fs::remove_all(dir);
-    curl_global_cleanup();
     if (figures.httGetSeconds > 0 && figures.progressStopSeconds > 0) {
         std::printf("close with a held transfer: HttGet %.2f ms, stop at the progress callback %.2f ms, ratio %.3fx\n",
                     figures.httGetSeconds * 1000, figures.progressStopSeconds * 1000,

@@ -3,9 +3,10 @@
 // The download hands every progress report to a loop that waits for it.
 #include "platform/Dispatcher.h"
 #include "launcher/net/HttGet.h"
+#include "tests/support/CurlForTests.h"
+#include "tests/support/HttpServer.h"
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <spawn.h>
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -49,30 +49,24 @@ public:
         map_ = static_cast<const char*>(::mmap(nullptr, kSize, PROT_READ, MAP_SHARED, fd, 0));
         ::close(fd);
         if (map_ == MAP_FAILED) throw std::runtime_error("cannot map the source file");
-        server_.Get("/big.bin", [this](const httplib::Request&, httplib::Response& res) {
+        server_ = std::make_unique<zor::test::HttpServer>();
+        server_->Route("/big.bin", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(kSize, "application/octet-stream",
                                      [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                          return sink.write(map_ + offset, std::min<std::size_t>(length, 1 << 20));
                                      });
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(1ms);
     }
     ~LocalServer() {
-        server_.stop();
-        thread_.join();
+        server_.reset();
         ::munmap(const_cast<char*>(map_), kSize);
     }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big.bin"; }
+    std::string Url() const { return server_->Url("/big.bin"); }
 
 private:
     fs::path source_;
     const char* map_ = nullptr;
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    std::unique_ptr<zor::test::HttpServer> server_;
 };
 
 struct Figures {
@@ -132,7 +126,7 @@ void BM_CurlTool(benchmark::State& state, const std::string& url, const fs::path
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const zor::test::CurlForTests curl;
 
     char pattern[] = "/tmp/zor-httget-bench-XXXXXX";
     const fs::path dir = ::mkdtemp(pattern);
@@ -154,7 +148,6 @@ int main(int argc, char** argv) {
         benchmark::Shutdown();
     }
     fs::remove_all(dir);
-    curl_global_cleanup();
 
     if (figures.httGetBytesPerSecond > 0 && figures.curlBytesPerSecond > 0) {
         std::printf("HttGet %.1f MB/s, curl tool %.1f MB/s, ratio %.2fx (target >= 0.9x)\n",

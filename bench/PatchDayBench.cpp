@@ -13,7 +13,8 @@
 // one started over, reporting the bytes the server sent for the second try.
 #include "platform/Dispatcher.h"
 #include "launcher/net/HttGet.h"
-#include "tests/launcher/net/NginxServer.h"
+#include "tests/support/CurlForTests.h"
+#include "tests/support/NginxServer.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const zor::test::CurlForTests curl;
 
     char pattern[] = "/tmp/zor-patch-day-XXXXXX";
     Site site;
@@ -235,7 +236,6 @@ int main(int argc, char** argv) {
         site.nginx.reset();
     }
     fs::remove_all(site.root);
-    curl_global_cleanup();
 
     if (figures.wholeBytes > 0 && figures.conditionalBytes > 0) {
         std::printf("%d launchers: server sent %.1f kB with conditional requests against %.1f kB whole "

@@ -168,35 +168,26 @@ void PrintRatios(const Figures& figures, const std::string& name) {
 // ---------------------------------------------------------------------------------------
 
 struct PageServer::Impl {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
     std::atomic<Clock::rep> loadedAt{0};
+    test::HttpServer server; // last: stopped before the time it notes goes
 };
 
-PageServer::PageServer(const std::function<void(httplib::Server&, PageServer&)>& routes)
+PageServer::PageServer(const std::function<void(test::HttpServer&, PageServer&)>& routes)
     : impl_(std::make_unique<Impl>()) {
-    httplib::Server& server = impl_->server;
-    server.Get("/game", [](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(kPage, "text/html; charset=utf-8");
-    });
-    server.Get("/loaded", [this](const httplib::Request&, httplib::Response& res) {
+    test::HttpServer& server = impl_->server;
+    server.Put("/game", kPage);
+    server.Route("/loaded", [this](const httplib::Request&, httplib::Response& res) {
         impl_->loadedAt.store(Clock::now().time_since_epoch().count());
         res.set_content("", "text/plain");
     });
     if (routes) routes(server, *this);
-    impl_->port = server.bind_to_any_port("127.0.0.1");
-    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
 }
 
-PageServer::~PageServer() {
-    impl_->server.stop();
-    impl_->thread.join();
-}
+PageServer::~PageServer() = default;
 
-std::string PageServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(impl_->port) + "/"; }
+std::string PageServer::BaseUrl() const {
+    return impl_->server.BaseUrl();
+}
 std::string PageServer::Url() const { return BaseUrl() + "game"; }
 void PageServer::Reset() { impl_->loadedAt.store(0); }
 

@@ -10,16 +10,13 @@
 #pragma once
 
 #include "tests/gui/GuiBench.h"
+#include "tests/support/HttpServer.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-namespace httplib {
-class Server;
-}
 
 namespace zor::bench {
 
@@ -29,7 +26,7 @@ class PageServer {
 public:
     using Clock = std::chrono::steady_clock;
     // `routes` adds what else the program measured fetches on its way to the page.
-    explicit PageServer(const std::function<void(httplib::Server&, PageServer&)>& routes = {});
+    explicit PageServer(const std::function<void(test::HttpServer&, PageServer&)>& routes = {});
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
@@ -48,7 +45,7 @@ struct SideBySide {
     std::string benchmarkName;  // "StartToPageLoaded/qdgame_vs_floor"
     std::string programName;    // in the printed figures
     std::string floorProgram;   // the floor's executable
-    std::function<void(httplib::Server&, PageServer&)> routes;
+    std::function<void(test::HttpServer&, PageServer&)> routes;
     // Called once the desktop and the server are up; gives what starts the measured
     // program for one turn.
     std::function<std::function<std::unique_ptr<test::gui::ChildProcess>()>(PageServer&)> prepare;

@@ -22,12 +22,12 @@ const char* const kOperators = R"(<?xml version="1.0" encoding="UTF-8"?>
 <operators default="0"><operator name="电信一区" url="dx1"/></operators>)";
 
 // The manifest (no update) and the operator configuration whose login page is the page.
-void LauncherFiles(httplib::Server& server, zor::bench::PageServer& pages) {
-    server.Get("/xml/update/qd.xml", [](const httplib::Request&, httplib::Response& res) {
+void LauncherFiles(zor::test::HttpServer& server, zor::bench::PageServer& pages) {
+    server.Route("/xml/update/qd.xml", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"(<?xml version="1.0"?><update><updata on-off="false" ver="1.0.0.1" url=""/></update>)",
                         "application/octet-stream");
     });
-    server.Get("/xml/dx1.xml", [&pages](const httplib::Request&, httplib::Response& res) {
+    server.Route("/xml/dx1.xml", [&pages](const httplib::Request&, httplib::Response& res) {
         res.set_content("<?xml version=\"1.0\"?><config><operator name=\"电信一区\" webPage=\"http://web.invalid/\" "
                         "loginPage=\"" + pages.Url() + "\" payPage=\"http://pay.invalid/\" bbsPage=\"http://bbs.invalid/\" "
                         "csPage=\"http://cs.invalid/\"/></config>",

@@ -18,9 +18,7 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -1075,20 +1073,6 @@ std::uint32_t Screenshot::At(int x, int y) const {
         throw std::out_of_range(fmt::format("pixel {},{} outside the {}x{} screenshot", x, y, width, height));
     }
     return pixels[static_cast<size_t>(y) * width + x];
-}
-
-int ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("no socket for a free port");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    close(fd);
-    if (!bound) throw std::runtime_error("no free port on 127.0.0.1");
-    return ntohs(address.sin_port);
 }
 
 Screenshot Screenshot::Crop(int x, int y, int w, int h) const {

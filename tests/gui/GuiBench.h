@@ -240,10 +240,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A port of 127.0.0.1 that nobody listens on now (a server that is down); a test's own
-// server may take it later.
-int ClosedPort();
-
 // A folder removed with everything in it (path ends in "/").
 class TempFolder {
 public:

@@ -12,7 +12,7 @@
 
 namespace zor::test::gui {
 
-int RunTestsOnBench(int& argc, char** argv, const BenchOptions& options, const std::function<void()>& beforeTests) {
+int RunTestsOnBench(int& argc, char** argv, const BenchOptions& options) {
     testing::InitGoogleTest(&argc, argv);
     BenchOptions chosen = options;
     std::string error;
@@ -36,7 +36,6 @@ int RunTestsOnBench(int& argc, char** argv, const BenchOptions& options, const s
         bench->Stop();
         return 1;
     }
-    if (beforeTests) beforeTests();
     const int result = RUN_ALL_TESTS();
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
     bench->Stop();

@@ -19,73 +19,49 @@ using namespace std::chrono_literals;
 // Update server
 // ---------------------------------------------------------------------------------------
 
-UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>()) {
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        std::unique_lock lock(mutex_);
-        requests_.push_back(req.path);
-        if (held_.count(req.path) != 0) {
-            waiting_.insert(req.path);
-            released_.wait(lock, [&] { return stopping_ || held_.count(req.path) == 0; });
-            waiting_.erase(waiting_.find(req.path));
-        }
-        if (const auto stream = streams_.find(req.path); stream != streams_.end() && !stopping_) {
-            const Endless kind = stream->second;
-            res.set_chunked_content_provider("application/octet-stream", [this, kind](size_t, httplib::DataSink& sink) {
-                static const std::string zeros(64 * 1024, '\0');
-                {
-                    std::lock_guard lock(mutex_);
-                    if (stopping_) return false;
-                }
-                std::this_thread::sleep_for(kind == Endless::Zeros ? 10ms : 200ms);
-                return kind == Endless::Zeros ? sink.write(zeros.data(), zeros.size()) : sink.write("z", 1);
-            });
-            return;
-        }
-        if (auto failing = failures_.find(req.path); failing != failures_.end() && failing->second > 0) {
-            --failing->second;
-            res.status = 503;
-            res.set_header("Retry-After", "0");
-            answers_.push_back(req.path + " 503");
-            return;
-        }
-        const auto it = files_.find(req.path);
-        if (stopping_ || it == files_.end()) {
-            res.status = 404;
-            res.set_content("<html>not found</html>", "text/html");
-            answers_.push_back(req.path + " 404");
-            return;
-        }
-        // An entity tag from the content: a request that names it gets 304.
-        const std::string etag = "\"" + std::to_string(std::hash<std::string>()(it->second)) + "\"";
-        res.set_header("ETag", etag);
-        if (req.get_header_value("If-None-Match") == etag) {
-            res.status = 304;
-            answers_.push_back(req.path + " 304");
-            return;
-        }
-        answers_.push_back(req.path + " 200");
-        res.set_content(it->second, "application/octet-stream");
-    });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("update server: cannot bind");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+UpdateServer::UpdateServer() {
+    server_.Fallback([this](const httplib::Request& req, httplib::Response& res) { Answer(req, res); });
 }
 
-UpdateServer::~UpdateServer() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mutex_);
+    if (const auto stream = streams_.find(req.path); stream != streams_.end()) {
+        if (stream->second == Endless::Zeros) {
+            server_.Endless(res, std::string(64 * 1024, '\0'), 10ms);
+        } else {
+            server_.Endless(res, "z", 200ms);
+        }
+        return;
     }
-    released_.notify_all();
-    server_->stop();
-    thread_.join();
+    if (auto failing = failures_.find(req.path); failing != failures_.end() && failing->second > 0) {
+        --failing->second;
+        res.status = 503;
+        res.set_header("Retry-After", "0");
+        answers_.push_back(req.path + " 503");
+        return;
+    }
+    const auto it = files_.find(req.path);
+    if (it == files_.end()) {
+        res.status = 404;
+        res.set_content("<html>not found</html>", "text/html");
+        answers_.push_back(req.path + " 404");
+        return;
+    }
+    // An entity tag from the content: a request that names it gets 304.
+    const std::string etag = "\"" + std::to_string(std::hash<std::string>()(it->second)) + "\"";
+    res.set_header("ETag", etag);
+    if (req.get_header_value("If-None-Match") == etag) {
+        res.status = 304;
+        answers_.push_back(req.path + " 304");
+        return;
+    }
+    answers_.push_back(req.path + " 200");
+    res.set_content(it->second, "application/octet-stream");
 }
 
-std::string UpdateServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string UpdateServer::BaseUrl() const {
+    return server_.BaseUrl();
+}
 
 void UpdateServer::Put(const std::string& path, std::string content) {
     std::lock_guard lock(mutex_);
@@ -113,26 +89,22 @@ void UpdateServer::Stream(const std::string& path, Endless kind) {
 }
 
 void UpdateServer::Hold(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    held_.insert(path);
+    server_.Hold(path);
 }
 
 void UpdateServer::Release(const std::string& path) {
-    {
-        std::lock_guard lock(mutex_);
-        held_.erase(path);
-    }
-    released_.notify_all();
+    server_.Release(path);
 }
 
 std::vector<std::string> UpdateServer::Requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    std::vector<std::string> paths;
+    for (const HttpRequest& request : server_.Requests())
+        paths.push_back(request.path);
+    return paths;
 }
 
 bool UpdateServer::IsWaiting(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    return waiting_.count(path) != 0;
+    return server_.IsWaiting(path);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,18 +2,12 @@
 // Windows executable carrying a file version.
 #pragma once
 
-#include <condition_variable>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
-#include <string>
-#include <thread>
-#include <vector>
+#include "tests/support/HttpServer.h"
 
-namespace httplib {
-class Server;
-}
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace zor::test {
 
@@ -22,7 +16,6 @@ namespace zor::test {
 class UpdateServer {
 public:
     UpdateServer();
-    ~UpdateServer();
     UpdateServer(const UpdateServer&) = delete;
     UpdateServer& operator=(const UpdateServer&) = delete;
 
@@ -46,19 +39,14 @@ public:
     bool IsWaiting(const std::string& path) const;
 
 private:
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
+    void Answer(const httplib::Request& req, httplib::Response& res);
+
     mutable std::mutex mutex_;
-    std::condition_variable released_;
     std::map<std::string, std::string> files_;
     std::map<std::string, Endless> streams_;
     std::map<std::string, int> failures_;
     std::vector<std::string> answers_;
-    std::set<std::string> held_;
-    std::multiset<std::string> waiting_;
-    std::vector<std::string> requests_;
-    bool stopping_ = false;
+    HttpServer server_; // last: stopped before what its answers read goes
 };
 
 enum class XmlForm { Text, Binary };

@@ -31,8 +31,8 @@ namespace zor {
 namespace {
 
 using namespace zor::test::gui;
+using zor::test::HttpServer;
 using zor::test::shell::EvalInPage;
-using zor::test::shell::PageServer;
 
 // The page the player downloads from: a link to click, and a second one that saves a
 // blob twenty times (WebKit may start only some of them).
@@ -142,10 +142,10 @@ class PageDownloadsTest : public testing::Test {
 protected:
     void SetUp() override {
         server_.Put("/downloads", kDownloadPage);
-        server_.Put("/file.exe", "new bytes", {{"Content-Type", "application/octet-stream"}});
-        server_.Put("/attachment", "<html><body>new bytes</body></html>",
+        server_.Put("/file.exe", "new bytes", "application/octet-stream");
+        server_.Put("/attachment", "<html><body>new bytes</body></html>", HttpServer::kHtml,
                     {{"Content-Disposition", "attachment; filename=\"report.exe\""}});
-        server_.Put("/program", "new bytes", {{"Content-Type", "application/x-msdownload"}});
+        server_.Put("/program", "new bytes", "application/x-msdownload");
 
         // The player's download folder, named as the desktop names it, and a file there
         // and in HOME under the name the pages use.
@@ -201,7 +201,7 @@ protected:
         for (const auto& [path, state] : after) EXPECT_TRUE(before_.count(path)) << "new file " << path;
     }
 
-    PageServer server_;
+    HttpServer server_;
     DownloadWatch watch_;
     int started_ = 0;  // downloads the clicks started
     std::map<std::string, FileState> before_;

@@ -19,11 +19,11 @@ namespace zor::shell {
 namespace {
 
 using namespace zor::test::gui;
+using zor::test::HttpServer;
 using zor::test::shell::EvalInPage;
-using zor::test::shell::PageServer;
 
 TEST(ShellErrorPage, GameThatCannotLoadShowsOurErrorPageAndRetries) {
-    const int port = ClosedPort(); // the server is down
+    const int port = zor::test::FreePort(); // the server is down
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/game/s1_for_zor_pc_client";
     auto app = std::make_unique<CShellApp>();
     ASSERT_TRUE(app->InitInstance({"qdgame", address}));
@@ -45,7 +45,7 @@ TEST(ShellErrorPage, GameThatCannotLoadShowsOurErrorPageAndRetries) {
                         .SavePng(std::string(folder) + "/error-page-shell.png"));
     }
 
-    PageServer server(port);
+    HttpServer server(port);
     server.Put("/game/s1_for_zor_pc_client", "<!doctype html><html><body><p id=game>game</p></body></html>");
     const std::string centre = EvalInPage(view, "const r = document.getElementById('retry').getBoundingClientRect();"
                                                 "`${Math.round(r.x + r.width / 2)} ${Math.round(r.y + r.height / 2)}`");

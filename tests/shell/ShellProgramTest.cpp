@@ -18,8 +18,8 @@ namespace zor::shell {
 namespace {
 
 using namespace zor::test::gui;
+using zor::test::HttpServer;
 using zor::test::shell::CloseLikeTheWindowManager;
-using zor::test::shell::PageServer;
 
 namespace fs = std::filesystem;
 
@@ -78,7 +78,7 @@ protected:
     TempFolder currentFolder_;
     std::string program_;
     std::string record_;
-    PageServer server_;
+    HttpServer server_;
 };
 
 TEST_F(ShellProgramTest, ProgramCarriesItsOwnVersion) {
@@ -158,7 +158,7 @@ TEST_F(ShellProgramTest, WebDataThatCannotBeMadeIsReportedAndTheCompanionStillSt
 // the session cookie with its very first request. The address arrives unchanged among
 // flags of both kinds.
 TEST_F(ShellProgramTest, SessionOfTheLauncherPageGoesWithTheFirstRequest) {
-    server_.Put("/login", "<!doctype html><html><body>logged in</body></html>",
+    server_.Put("/login", "<!doctype html><html><body>logged in</body></html>", HttpServer::kHtml,
                 {{"Set-Cookie", "zor_session=abc123; Path=/; Max-Age=86400"}});
     server_.Put("/play_for_zor_pc_client", "<!doctype html><html><body>game</body></html>");
     ChildProcess login({ZOR_LOGIN_PAGE_VISIT, server_.Url("/login")});
@@ -171,7 +171,8 @@ TEST_F(ShellProgramTest, SessionOfTheLauncherPageGoesWithTheFirstRequest) {
     ASSERT_TRUE(WaitUntil([&] { return !server_.Requests("/play_for_zor_pc_client").empty(); })) << shell->Output();
     const auto first = server_.Requests("/play_for_zor_pc_client").front();
     EXPECT_EQ(first.target, target);
-    EXPECT_NE(first.cookie.find("zor_session=abc123"), std::string::npos) << "Cookie: " << first.cookie;
+    EXPECT_NE(first.Header("Cookie").find("zor_session=abc123"), std::string::npos)
+        << "Cookie: " << first.Header("Cookie");
 
     const auto window = WaitForWindow(kTitle);
     ASSERT_TRUE(window.has_value());

@@ -2,7 +2,6 @@
 
 #include "tests/gui/GuiBench.h"
 
-#include <httplib.h>
 #include <webkit2/webkit2.h>
 
 #include <gdk/gdkx.h>
@@ -13,62 +12,6 @@
 namespace zor::test::shell {
 
 using namespace std::chrono_literals;
-
-PageServer::PageServer(int port) : server_(std::make_unique<httplib::Server>()) {
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(mutex_);
-        Request seen{req.path, req.target, {}, req.get_header_value("Cookie")};
-        for (const auto& [name, value] : req.params) seen.params[name] = value;
-        requests_.push_back(std::move(seen));
-        const auto it = pages_.find(req.path);
-        if (it == pages_.end()) {
-            res.status = 404;
-            res.set_content("<html><body>not found</body></html>", "text/html");
-            return;
-        }
-        std::string type = "text/html; charset=utf-8";
-        for (const auto& [name, value] : it->second.headers) {
-            if (name == "Content-Type")
-                type = value;
-            else
-                res.set_header(name, value);
-        }
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(it->second.html, type);
-    });
-    port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-    if (port_ <= 0) throw std::runtime_error("page server: cannot bind");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-}
-
-PageServer::~PageServer() {
-    server_->stop();
-    thread_.join();
-}
-
-std::string PageServer::Url(const std::string& target) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + target;
-}
-
-void PageServer::Put(const std::string& path, std::string html, std::map<std::string, std::string> headers) {
-    std::lock_guard lock(mutex_);
-    pages_[path] = Page{std::move(html), std::move(headers)};
-}
-
-std::vector<PageServer::Request> PageServer::Requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-}
-
-std::vector<PageServer::Request> PageServer::Requests(const std::string& path) const {
-    std::vector<Request> found;
-    for (auto& request : Requests()) {
-        if (request.path == path) found.push_back(std::move(request));
-    }
-    return found;
-}
 
 void CloseLikeTheWindowManager(unsigned long xid) {
     Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());

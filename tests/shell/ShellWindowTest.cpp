@@ -19,8 +19,8 @@ namespace zor::shell {
 namespace {
 
 using namespace zor::test::gui;
+using zor::test::HttpServer;
 using zor::test::shell::EvalInPage;
-using zor::test::shell::PageServer;
 
 constexpr std::uint32_t kPageColour = 0x2050a0;
 
@@ -155,7 +155,7 @@ protected:
         return reached;
     }
 
-    PageServer server_;
+    HttpServer server_;
     std::unique_ptr<CShellApp> app_;
     WindowInfo window_; // the client area
     WindowInfo outer_;  // the window with a manager's decorations

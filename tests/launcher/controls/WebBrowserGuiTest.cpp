@@ -6,7 +6,7 @@
 #include "platform/WebData.h"
 
 #include "ControlsTestSupport.h"
-#include "WebTestServer.h"
+#include "tests/support/HttpServer.h"
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -22,6 +22,8 @@ namespace {
 
 using namespace zor::test::gui;
 using namespace zor::test::controls;
+using zor::test::FreePort;
+using zor::test::HttpServer;
 
 // ---------------------------------------------------------------------------
 // One web data for the test program, as for a program of the product
@@ -150,7 +152,7 @@ std::string PlainPage(const std::string& body, const std::string& colour = "#30a
 // ---------------------------------------------------------------------------
 
 TEST(WebBrowserGui, ContextMenuFollowsTheSwitchAtEachRightClick) {
-    WebTestServer server;
+    HttpServer server;
     server.Put("/page", PlainPage("<p>page</p>"));
     BrowserOnWindow ui;
     ui.Show();
@@ -202,7 +204,7 @@ void Wheel(BrowserOnWindow& ui, int turns) {
 }
 
 TEST(WebBrowserGui, TallPageShowsNoScrollBarAndDoesNotScrollWithTheOverlaySettings) {
-    WebTestServer server;
+    HttpServer server;
     server.Put("/tall", TallPage());
     BrowserOnWindow ui;
     ui.Show();
@@ -234,7 +236,7 @@ TEST(WebBrowserGui, TallPageShowsNoScrollBarAndDoesNotScrollWithTheOverlaySettin
 // ---------------------------------------------------------------------------
 
 TEST(WebBrowserGui, NavigationsReachTheOwnerAndCancelStopsThem) {
-    WebTestServer server;
+    HttpServer server;
     server.Put("/start", PlainPage("<p>start</p><iframe id=f src=\"/frame-blocked\"></iframe>"
                                     "<iframe id=g src=\"/frame-allowed\"></iframe>"));
     server.Put("/frame-allowed", PlainPage("<p>frame</p>"));
@@ -270,7 +272,7 @@ TEST(WebBrowserGui, NavigationsReachTheOwnerAndCancelStopsThem) {
 // reaches the owner only when the page itself goes there, and a cross-origin frame that
 // goes there is stopped without a report.
 TEST(WebBrowserGui, ReservedAddressReportedOnlyForThePageItself) {
-    WebTestServer site, other;
+    HttpServer site, other;
     const std::string marker = "_for_zor_pc_client";
     site.Put("/login", PlainPage("<p>login</p><iframe src=\"" + other.Url("/frame") + "\"></iframe>"));
     other.Put("/frame", PlainPage("<script>fetch('/attempt').then(() => { location.href = '" +
@@ -341,7 +343,7 @@ TEST(WebBrowserGui, ReservedAddressReportedOnlyForThePageItself) {
 // once the server is up. With ZOR_SCREENSHOT_DIR set, the view is saved there as
 // error-page-launcher.png.
 TEST(WebBrowserGui, PageThatCannotLoadShowsOurErrorPageAndRetries) {
-    const int port = ClosedPort(); // the server is down
+    const int port = FreePort(); // the server is down
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/login";
     BrowserOnWindow ui;
     ui.OverlaySettings();
@@ -361,7 +363,7 @@ TEST(WebBrowserGui, PageThatCannotLoadShowsOurErrorPageAndRetries) {
                         .SavePng(std::string(folder) + "/error-page-launcher.png"));
     }
 
-    WebTestServer server(port);
+    HttpServer server(port);
     server.Put("/login", PlainPage("<p>login</p>"));
     const std::string centre = ui.Js("const r = document.getElementById('retry').getBoundingClientRect();"
                                      "return `${Math.round(r.x + r.width / 2)} ${Math.round(r.y + r.height / 2)}`;");
@@ -374,7 +376,7 @@ TEST(WebBrowserGui, PageThatCannotLoadShowsOurErrorPageAndRetries) {
 
 // The page gets no host object from the browser.
 TEST(WebBrowserGui, PageGetsNoHostObject) {
-    WebTestServer server;
+    HttpServer server;
     server.Put("/page", PlainPage("<p>page</p>"));
     BrowserOnWindow ui;
     ui.Show();
@@ -456,7 +458,7 @@ TEST(WebBrowserGui, MhtmlPageShowsWithItsPartsAndReportsTheFileName) {
     EXPECT_EQ(ui.JsAfterFrames("document.querySelector('p').textContent"), "霁岩");
 
     // A page from the network cannot read the archive, though the browser still holds it.
-    WebTestServer server;
+    HttpServer server;
     server.Put("/probe", PlainPage("<img id=a src=\"cid:green@zor\"><img id=b>"));
     ASSERT_TRUE(ui.Load(server.Url("/probe")));
     EXPECT_EQ(ui.Js("const a = document.getElementById('a');"
@@ -494,9 +496,9 @@ TEST(WebBrowserGui, DamagedOrMissingArchiveShowsAnEmptyPage) {
 // ---------------------------------------------------------------------------
 
 TEST(WebBrowserGui, CookieAndLocalStorageReachTheNextProcess) {
-    WebTestServer server;
+    HttpServer server;
     server.Put("/login", PlainPage("<script>localStorage.setItem('k', 'v1'); document.title = 'done';</script>"),
-               "text/html; charset=utf-8", {"sid=s1; Max-Age=86400; Path=/", "tmp=t1; Path=/"});
+               HttpServer::kHtml, {{"Set-Cookie", "sid=s1; Max-Age=86400; Path=/"}, {"Set-Cookie", "tmp=t1; Path=/"}});
     server.Put("/game", PlainPage("<script>fetch('/report?ls=' + localStorage.getItem('k'))"
                                    ".then(() => { document.title = 'done'; });</script>"));
     server.Put("/report", "ok", "text/plain");
@@ -518,7 +520,7 @@ TEST(WebBrowserGui, CookieAndLocalStorageReachTheNextProcess) {
     }
     std::string cookie;
     for (const auto& request : server.Requests())
-        if (request.path == "/game") cookie = request.cookie;
+        if (request.path == "/game") cookie = request.Header("Cookie");
     EXPECT_NE(cookie.find("sid=s1"), std::string::npos) << "the cookie with an expiry: '" << cookie << "'";
     EXPECT_EQ(cookie.find("tmp=t1"), std::string::npos) << "a session cookie ends with its process";
     EXPECT_TRUE(server.Requested("/report?ls=v1")) << "local storage reached the second process";
@@ -527,7 +529,7 @@ TEST(WebBrowserGui, CookieAndLocalStorageReachTheNextProcess) {
 // The web data folders are the player's alone: made 0700, an older looser one
 // tightened, one that belongs to another user refused with a message naming it.
 TEST(WebBrowserGui, WebDataFoldersArePrivate) {
-    WebTestServer server;
+    HttpServer server;
     auto modeOf = [](const std::string& path) {
         struct stat st {};
         return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
@@ -585,7 +587,7 @@ namespace {
 
 // A form may go before the browser it holds.
 TEST(WebBrowserGui, BrowserOutlivesItsWindow) {
-    WebTestServer server;
+    HttpServer server;
     server.Put("/page", PlainPage("<p>page</p>"));
     auto browser = std::make_unique<TWebBrowserWithUI>(WebData());
     int completed = 0;

@@ -5,7 +5,7 @@
 #include "platform/Dispatcher.h"
 #include "DownloadedFiles.h"
 #include "launcher/net/HttGet.h"
-#include "NginxServer.h"
+#include "tests/support/NginxServer.h"
 #include "tests/platform/TestSupport.h"
 
 #include <glib.h>

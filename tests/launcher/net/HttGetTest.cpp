@@ -335,7 +335,7 @@ TEST_F(HttGetTest, TransientFailuresAreTriedAgainWithinTheirLimits) {
             EXPECT_EQ(events_.back().code, c.code);
             EXPECT_EQ(ReadFile(Target()), "old content");
         }
-        EXPECT_EQ(server.Requests(c.path), c.requests);
+        EXPECT_EQ(server.Count(c.path), c.requests);
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     }
 }

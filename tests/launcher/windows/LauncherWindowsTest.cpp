@@ -5,7 +5,6 @@
 #include "LauncherWindowsFixture.h"
 #include "launcher/util/SpecialFolders.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -19,12 +18,6 @@
 
 namespace zor::launcher {
 namespace {
-
-class CurlEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-const auto* const kCurl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 // ---------------------------------------------------------------------------------------
 // Shape and input
@@ -410,7 +403,7 @@ TEST(LauncherWindowsSequence, InstallerDownloadTellsRateAndTimeLeftOnTheBar) {
 
 TEST(LauncherWindowsSequence, NormalStartShowsLocalPageProgressAndThenLoginPage) {
     LauncherWindows l;
-    PageServer pages;
+    HttpServer pages;
     const std::string login = pages.BaseUrl() + "login.html";
     l.server.Put("/xml/update/qd.xml", Manifest("false", "1.0.0.1", 512 * 1024));
     l.server.Put("/xml/wt2.xml", Config(login, "http://pay.invalid/", 512 * 1024));
@@ -476,7 +469,7 @@ TEST(LauncherWindowsSequence, NormalStartShowsLocalPageProgressAndThenLoginPage)
 // launcher stays on its login page.
 TEST(LauncherWindowsSequence, PageNewWindowsOpenInThePlayersBrowser) {
     LauncherWindows l;
-    PageServer pages;
+    HttpServer pages;
     const std::string login = pages.BaseUrl() + "login.html";
     l.server.Put("/xml/update/qd.xml", Manifest("false"));
     l.server.Put("/xml/wt2.xml", Config(login, "http://pay.invalid/"));
@@ -544,7 +537,7 @@ std::string PageText(WebKitWebView* view, const std::string& script) {
 // came), and its retry loads the login page once the server is up.
 TEST(LauncherWindowsSequence, LoginPageThatCannotLoadShowsOurErrorPageAndRetries) {
     LauncherWindows l;
-    const int port = ClosedPort(); // the server is down
+    const int port = FreePort(); // the server is down
     const std::string login = "http://127.0.0.1:" + std::to_string(port) + "/login.html";
     l.server.Put("/xml/update/qd.xml", Manifest("false"));
     l.server.Put("/xml/wt2.xml", Config(login, "http://pay.invalid/"));
@@ -573,7 +566,7 @@ TEST(LauncherWindowsSequence, LoginPageThatCannotLoadShowsOurErrorPageAndRetries
     }
 
     // The server comes up; the retry loads the login page.
-    PageServer pages(port);
+    HttpServer pages(port);
     pages.Put("/login.html", LoginPage(pages.BaseUrl() + "play_for_zor_pc_client"));
     PageText(view, "document.getElementById('retry').click(); 1");
     ASSERT_TRUE(WaitUntil([&] { return PageText(view, "document.getElementById('play') ? 1 : 0") == "1"; }));

@@ -5,9 +5,6 @@
 #include "tests/gui/GuiBenchMain.h"
 #include "LauncherWindowsFixture.h"
 
-#include <curl/curl.h>
-
-
 namespace zor::launcher {
 namespace {
 
@@ -42,6 +39,5 @@ TEST(LauncherWithoutCompositor, WindowIsCutToTheSkinsShape) {
 
 // The bench of this program runs no compositing manager.
 int main(int argc, char** argv) {
-    return zor::test::gui::RunTestsOnBench(argc, argv, zor::test::gui::BenchOptions{.compositor = false},
-                                           [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return zor::test::gui::RunTestsOnBench(argc, argv, zor::test::gui::BenchOptions{.compositor = false});
 }

@@ -1,44 +1,13 @@
 #include "WindowsTestSupport.h"
 #include "platform/Files.h"
 
-#include <httplib.h>
 #include <sys/stat.h>
-
-#include <chrono>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace zor::test {
-
-PageServer::PageServer(int port) : server_(std::make_unique<httplib::Server>()) {
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(mutex_);
-        const auto it = pages_.find(req.path);
-        if (it == pages_.end()) {
-            res.status = 404;
-            return;
-        }
-        res.set_content(it->second, "text/html; charset=utf-8");
-    });
-    port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-    if (port_ <= 0) throw std::runtime_error("page server: cannot bind");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 30000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-PageServer::~PageServer() {
-    server_->stop();
-    thread_.join();
-}
-
-std::string PageServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-void PageServer::Put(const std::string& path, std::string html) {
-    std::lock_guard lock(mutex_);
-    pages_[path] = std::move(html);
-}
 
 const char* const kOperators = R"(<?xml version="1.0" encoding="UTF-8"?>
 <operators default="1">

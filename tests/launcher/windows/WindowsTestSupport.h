@@ -2,36 +2,11 @@
 // folder and recording stand-ins for the programs the launcher starts.
 #pragma once
 
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
+#include "tests/support/HttpServer.h"
 
-namespace httplib {
-class Server;
-}
+#include <string>
 
 namespace zor::test {
-
-// Web pages on 127.0.0.1, served as HTML (the update server serves plain files).
-class PageServer {
-public:
-    // On `port` of 127.0.0.1 (0: any free one).
-    explicit PageServer(int port = 0);
-    ~PageServer();
-    PageServer(const PageServer&) = delete;
-    PageServer& operator=(const PageServer&) = delete;
-    std::string BaseUrl() const; // ends in "/"
-    void Put(const std::string& path, std::string html);
-
-private:
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::map<std::string, std::string> pages_;
-};
 
 // The operator list of the data file: two operators, the second ("wt2") selected.
 extern const char* const kOperators;

@@ -85,7 +85,7 @@ public:
 
     TempFolder dir;
     UpdateServer server;
-    PageServer pages;
+    HttpServer pages;
     std::unique_ptr<ChildProcess> process;
 };
 

@@ -1,5 +1,7 @@
 #include "NginxServer.h"
 
+#include "HttpServer.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -71,23 +73,8 @@ std::string NginxProgram() {
 
 // Two ports free at the moment.
 std::pair<int, int> FreePorts() {
-    int ports[2] = {0, 0};
-    int fds[2] = {-1, -1};
-    for (int i = 0; i < 2; ++i) {
-        fds[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fds[i] < 0 || ::bind(fds[i], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("no free port");
-        }
-        ports[i] = ntohs(addr.sin_port);
-    }
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return {ports[0], ports[1]};
+    const ClosedPort first, second;
+    return {first.Port(), second.Port()};
 }
 
 bool Answers(int port) {
