@@ -49,7 +49,8 @@ public:
                          }), nullptr);
         g_signal_connect(window_, "button-press-event", G_CALLBACK(OnPress), this);
         gtk_widget_show(window_);
-        EXPECT_TRUE(WaitUntil([&] { return gtk_widget_get_mapped(window_); }));
+        // On the screen before the launcher is shown, so that the launcher lies above it.
+        EXPECT_TRUE(WaitUntilShown(GTK_WINDOW(window_)));
         Settle();
     }
     ~Backdrop() { gtk_widget_destroy(window_); }
@@ -106,7 +107,7 @@ public:
         overlay->FormCreate();
         main->Show();
         EXPECT_TRUE(WaitUntil([&] { return overlay->Visible() && gtk_widget_get_mapped(main->Layer()); }));
-        EXPECT_TRUE(WaitForWindow("霁岩")); // on the screen, not only mapped by the toolkit
+        EXPECT_TRUE(WaitUntilShown(main->Window())); // on the screen, not only mapped by the toolkit
         Settle();
     }
 
