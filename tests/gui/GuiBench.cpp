@@ -744,13 +744,17 @@ struct Bench::Impl {
 
         StartGuard();
         StartX();
-        if (options.atspi) StartBuses();
         if (Wayland()) {
             StartWeston();
-            // Nothing on this desktop may fall back to the X server under weston.
+            // Nothing on this desktop may fall back to the X server under weston. The buses
+            // come after: the accessibility registry and whatever the session bus starts
+            // would otherwise be clients of that X server, and their grabs and focus changes
+            // reach weston's window as crossings that put its pointer elsewhere.
             ::unsetenv("DISPLAY");
             env.erase("DISPLAY");
+            if (options.atspi) StartBuses();
         } else {
+            if (options.atspi) StartBuses();
             if (Scale() > 1) SetEnv("GDK_SCALE", std::to_string(Scale()));
             if (options.windowManager) {
                 StartWindowManager();
@@ -1253,6 +1257,29 @@ std::optional<WindowInfo> WaitForWindow(std::string_view title, std::chrono::mil
             auto windows = FindWindows(title);
             if (!windows.empty()) found = windows.front();
             return found.has_value();
+        },
+        deadline);
+    return found;
+}
+
+std::optional<WindowInfo> WaitUntilShown(GtkWindow* window, std::chrono::milliseconds deadline) {
+    const char* title = gtk_window_get_title(window);
+    const std::string name = title ? title : "";
+    std::optional<WindowInfo> found;
+    WaitUntil(
+        [&] {
+            GtkWidget* widget = GTK_WIDGET(window);
+            if (!gtk_widget_get_mapped(widget)) return false;
+            const int width = gtk_widget_get_allocated_width(widget);
+            const int height = gtk_widget_get_allocated_height(widget);
+            for (const WindowInfo& w : FindWindows(name)) {
+                if (w.popup || w.title != name || w.pid != ::getpid()) continue;
+                if (w.clientWidth == width && w.clientHeight == height) {
+                    found = w;
+                    return true;
+                }
+            }
+            return false;
         },
         deadline);
     return found;

@@ -173,6 +173,12 @@ struct WindowInfo {
 std::vector<WindowInfo> FindWindows(std::string_view title = {});
 // Waits for a mapped window whose title contains `title`.
 std::optional<WindowInfo> WaitForWindow(std::string_view title, std::chrono::milliseconds deadline = kHangGuard);
+// Waits until the desktop shows `window` (of this process) at the size the toolkit gave it,
+// and returns where. On Wayland the toolkit's map is only a request: the compositor maps,
+// sizes (a maximised window) and stacks the window a while later, a new window above those
+// it mapped before; a test that wants one window above another shows the second only once
+// the first is on the screen.
+std::optional<WindowInfo> WaitUntilShown(GtkWindow* window, std::chrono::milliseconds deadline = kHangGuard);
 // Gives the window the keyboard focus. Wayland has no way to do that from outside: weston
 // gives the keyboard to each window it maps, and a click gives it too; this does nothing there.
 void FocusWindow(unsigned long id);

@@ -50,7 +50,8 @@ public:
                          }), nullptr);
         g_signal_connect(window, "button-press-event", G_CALLBACK(OnPress), this);
         gtk_widget_show(window);
-        EXPECT_TRUE(WaitUntil([&] { return gtk_widget_get_mapped(window); }));
+        // On the screen before the launcher is shown, so that the launcher lies above it.
+        EXPECT_TRUE(WaitUntilShown(GTK_WINDOW(window)));
         Settle();
     }
     ~Backdrop() { gtk_widget_destroy(window); }
@@ -107,7 +108,7 @@ public:
         overlay->FormCreate();
         main->Show();
         EXPECT_TRUE(WaitUntil([&] { return overlay->Visible() && gtk_widget_get_mapped(main->Layer()); }));
-        EXPECT_TRUE(WaitForWindow("霁岩")); // on the screen, not only mapped by the toolkit
+        EXPECT_TRUE(WaitUntilShown(main->Window())); // on the screen, not only mapped by the toolkit
         Settle();
     }
 
