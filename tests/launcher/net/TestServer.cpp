@@ -80,28 +80,4 @@ TestServer::TestServer() {
     });
 }
 
-bool ClosedPort::AwaitRequest(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto readable = [&](int fd) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        return left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) > 0;
-    };
-    if (!readable(fd_)) return false;
-    const int fd = ::accept(fd_, nullptr, nullptr);
-    if (fd < 0) return false;
-    taken_.push_back(fd);
-    // The request's head ends with an empty line.
-    std::string head;
-    char buffer[1024];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-        if (!readable(fd)) return false;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
-        head.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 } // namespace zor::test
