@@ -6,7 +6,7 @@
 #include "launcher/util/FileVersion.h"
 #include "platform/Files.h"
 #include "launcher/LauncherData.h"
-#include "tests/launcher/net/NginxServer.h"
+#include "tests/support/NginxServer.h"
 #include "tests/launcher/windows/WindowsTestSupport.h"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #include "launcher/LauncherData.h"
 #include "LauncherTestSupport.h"
 #include "MinisignKey.h"
-#include "tests/launcher/net/NginxServer.h"
+#include "tests/support/NginxServer.h"
 #include "platform/Paths.h"
 #include "launcher/util/SpecialFolders.h"
 #include "tests/platform/TestSupport.h"

@@ -403,7 +403,7 @@ std::string CheckerPng(int size) {
 TEST(LauncherWindowsHiDpi, LoginPageIsDrawnAtDeviceResolution) {
     if (CurrentScale() < 2) GTEST_SKIP() << "a screen of two device pixels per pixel";
     LauncherWindows l;
-    PageServer pages;
+    HttpServer pages;
     const std::string login = pages.BaseUrl() + "login.html";
     constexpr int kLeft = 20, kTop = 10, kSize = 24; // the picture in the page, page pixels
     pages.Put("/login.html", "<!DOCTYPE html><html><body style=\"margin:0;background:#208040\"><img src=\"" +
