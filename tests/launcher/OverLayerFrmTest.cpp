@@ -1542,6 +1542,8 @@ TEST(Resume, AnInstallerCutOffEarlierContinuesAtTheNextStart) {
         nullptr, nullptr, earlier);
     ASSERT_TRUE(l.RunUntil([&] { return cut.expired(); }));
     ASSERT_TRUE(platform::FileExists(l.InstallerFile() + ".partial"));
+    // nginx logs the cut request once it has seen the client go, which may come later.
+    ASSERT_TRUE(l.RunUntil([&] { return !nginx.Log().empty(); }));
     const auto before = nginx.Log().size();
 
     l.Create();
