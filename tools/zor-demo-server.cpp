@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -27,7 +28,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,6 +55,17 @@ constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
 
 // Request paths sent at a pace: bytes a second.
 using Paces = std::map<std::string, std::size_t, std::less<>>;
+
+// A --pace value "PATH=BYTES_PER_SECOND": the path (from "/") and a pace of at least 1.
+std::optional<std::pair<std::string, std::size_t>> ParsePace(std::string_view value) {
+    const std::size_t eq = value.rfind('=');
+    if (eq == std::string_view::npos || eq == 0 || value[0] != '/') return std::nullopt;
+    const std::string_view rate = value.substr(eq + 1);
+    std::size_t pace = 0;
+    const auto [end, error] = std::from_chars(rate.data(), rate.data() + rate.size(), pace);
+    if (rate.empty() || error != std::errc() || end != rate.data() + rate.size() || pace == 0) return std::nullopt;
+    return std::pair{std::string(value.substr(0, eq)), pace};
+}
 
 // Sends `body` as the response's content, at `pace` bytes a second when that is not zero.
 void SetBody(httplib::Response& res, std::string body, const std::string& type, std::size_t pace) {
@@ -153,19 +167,13 @@ int main(int argc, char** argv) {
                    "PATH=BYTES_PER_SECOND: sends the file at this request path at this pace, as over a slow line")
         ->allow_extra_args(false)  // one value per --pace: the folders that follow are not paces
         ->check([](const std::string& value) -> std::string {
-            const std::size_t eq = value.rfind('=');
-            if (eq == std::string::npos || eq == 0 || value[0] != '/') return "expected PATH=BYTES_PER_SECOND";
-            const std::string rate = value.substr(eq + 1);
-            if (rate.empty() || rate.find_first_not_of("0123456789") != std::string::npos || rate.size() > 12 ||
-                std::stoull(rate) == 0)
-                return "the pace is a whole number of bytes a second, at least 1";
-            return {};
+            return ParsePace(value) ? "" : "expected PATH=BYTES_PER_SECOND, a path from / and at least 1 byte a second";
         });
     CLI11_PARSE(app, argc, argv);
     Paces paces;
     for (const std::string& value : paceOptions) {
-        const std::size_t eq = value.rfind('=');
-        paces[value.substr(0, eq)] = static_cast<std::size_t>(std::stoull(value.substr(eq + 1)));
+        auto [path, pace] = *ParsePace(value);
+        paces.insert_or_assign(std::move(path), pace); // the last for a path holds
     }
 
     std::vector<fs::path> roots;
