@@ -399,7 +399,7 @@ std::string ConvertToSystem(uint16_t codePage, std::string_view text)
     return out;
 }
 
-std::string ConvertFromSystem(uint16_t codePage, std::string_view text)
+std::string ConvertFromSystem(uint16_t codePage, std::string_view text, size_t* substituted)
 {
     uint16_t system = GetSystemCodePage();
     if (codePage == 0 || codePage == system)
@@ -443,6 +443,8 @@ std::string ConvertFromSystem(uint16_t codePage, std::string_view text)
             skip = len > 0 ? static_cast<size_t>(len) : len < 0 ? static_cast<size_t>(-len) : inLeft;
         }
         out += '?';
+        if (substituted)
+            ++*substituted;
         in += skip;
         inLeft -= skip;
         if (inLeft == 0) {

@@ -261,9 +261,25 @@ std::string DocumentText(TXmlDocument& doc, int indent = 0)
         }
     }
     if (convertFrom < out.size() && codePage != 0 && codePage != GetSystemCodePage()) {
-        std::string converted = ConvertFromSystem(codePage, std::string_view(out).substr(convertFrom));
+        size_t substituted = 0;
+        std::string converted = ConvertFromSystem(codePage, std::string_view(out).substr(convertFrom), &substituted);
         out.resize(convertFrom);
         out += converted;
+        // A character the encoding lacks becomes "?": harmless in text, but in a name it
+        // makes no name, and in a processing instruction "?" before ">" ends it early. Such
+        // a text is read back once, and refused when it cannot be, rather than saved as a
+        // file nobody can read.
+        if (substituted > 0) {
+            TXmlRef<IXmlDocument> probe = MakeXmlDocument();
+            probe->SetKeepWhitespace(true);
+            try {
+                probe->LoadFromText(out);
+            } catch (const EXmlError& e) {
+                RaiseXmlError(fmt::format("Cannot write the document in its encoding: {} character(s) it lacks "
+                                          "would make text no reader takes back ({})",
+                                          substituted, e.what()));
+            }
+        }
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -253,6 +254,47 @@ TEST_F(XmlDocumentFiles, FileFailuresRaiseAndLoseNothing)
     EXPECT_THROW(doc->Save((m_dir / "folder").string()), EXmlError);
     EXPECT_TRUE(fs::is_directory(m_dir / "folder"));
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
+}
+
+// A character the declared encoding lacks is saved as "?" where that reads back (text);
+// where it would make text no reader takes back (a name, a processing instruction that
+// "?>" would end early), the save is refused and a file saved before stays as it was.
+TEST_F(XmlDocumentFiles, CharactersTheEncodingLacksAreSavedOnlyWhereTheyReadBack)
+{
+    const std::string emoji = "\xF0\x9F\x98\x80"; // not in GB2312
+    struct Case {
+        const char* what;
+        std::function<void(IXmlElement&)> add;
+        const char* saved; // empty: refused
+    };
+    const Case cases[] = {
+        {"in text", [&](IXmlElement& r) { r.AddChildElement("t")->SetText("a" + emoji); }, "<t>a?</t>"},
+        {"in a name", [&](IXmlElement& r) { r.AddChildElement("a" + emoji); }, ""},
+        {"before > in a processing instruction",
+         [&](IXmlElement& r) { r.AddProcessingInstruction("pi", emoji + "><x"); }, ""},
+    };
+    const std::string head = "<?xml version=\"1.0\" encoding=\"GB2312\"?><r>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+        TXmlRef<IXmlElement> root = doc->StartDocument("1.0", "GB2312", "r");
+        c.add(*root);
+        const fs::path file = m_dir / "lossy.xml";
+        {
+            std::ofstream old(file);
+            old << "<kept/>";
+        }
+        if (*c.saved) {
+            EXPECT_EQ(Save(doc), head + c.saved + "</r>");
+            doc->Save(file.string());
+            EXPECT_EQ(ReadAll(file), head + c.saved + "</r>");
+        } else {
+            std::ostringstream out;
+            EXPECT_THROW(doc->Save(out), EXmlError);
+            EXPECT_THROW(doc->Save(file.string()), EXmlError);
+            EXPECT_EQ(ReadAll(file), "<kept/>");
+        }
+    }
 }
 
 // Both forms of saving by name: a new file gets 0666 less the umask, a replaced file keeps

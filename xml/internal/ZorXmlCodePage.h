@@ -103,7 +103,7 @@ std::string ConvertToSystem(uint16_t codePage, std::string_view text);
 
 // Converts a whole text from the system code page to `codePage` (0: unchanged).
 // Characters the code page lacks, and bytes that are no character of the system code
-// page, become "?".
-std::string ConvertFromSystem(uint16_t codePage, std::string_view text);
+// page, become "?"; `*substituted` (when given) is raised by one for each.
+std::string ConvertFromSystem(uint16_t codePage, std::string_view text, size_t* substituted = nullptr);
 
 } // namespace zorxml
