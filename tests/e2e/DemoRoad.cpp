@@ -235,12 +235,17 @@ void LauncherRun::LogIn(const WindowInfo& window, std::string_view player, std::
     Settle();
     TypeText(player);
     // The page takes keys in its own process: the click on the next field waits until
-    // the account field holds every key, or the last keys would land in the password.
+    // the account field holds every key, or the last keys would land in the password. A
+    // launcher that is not on the accessibility bus (another user's) shows no field to
+    // wait on.
     WaitUntil([&] {
+        bool field = false;
         for (const Accessible& item : AccessibleTree()) {
-            if (item.role == "entry" && item.text == player) return true;
+            if (item.role != "entry") continue;
+            if (item.text == player) return true;
+            field = true;
         }
-        return false;
+        return !field;
     });
     Click(window.x + panel.left + kFieldX, window.y + panel.top + kPasswordY);
     Settle();

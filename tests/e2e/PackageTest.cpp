@@ -178,7 +178,10 @@ TEST_F(InstalledPackage, FirstStartSeedsThePlayersFolderAndHandsOffToThePackaged
     EXPECT_EQ(launcher->Process().WaitForExit(), 0) << launcher->Output();
     const auto game = WaitForGameWindow();
     ASSERT_TRUE(game) << launcher->Output();
-    EXPECT_EQ(GameShells(package + "/qdgame").size(), 1u) << "the packaged game shell runs";
+    // One packaged game shell; a child it forks counts as one too until it has started its
+    // own program, so the count is waited on.
+    EXPECT_TRUE(WaitUntil([&] { return GameShells(package + "/qdgame").size() == 1u; }))
+        << "the packaged game shell runs: " << GameShells(package + "/qdgame").size();
     EXPECT_TRUE(WaitUntil([&] { return server.Served("/game/play_for_zor_pc_client"); }));
     EXPECT_TRUE(QuitGame(*game));
     EXPECT_EQ(Snapshot(package), before) << "the installed files are never written";
