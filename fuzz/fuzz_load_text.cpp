@@ -68,7 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     again->SetKeepWhitespace(mode & 1);
     again->LoadFromText(out.str());   // must not fail
     std::ostringstream outAgain;
-    again->Save(outAgain);
+    try {
+        again->Save(outAgain);
+    } catch (const zorxml::EXmlError&) {
+        // A converting code page may lack what the second reading made of "?"-marked
+        // text; the writer then refuses rather than write what no reader takes back. A
+        // UTF-8 text has nothing to lack.
+        if (SavedAsUtf8(out.str()))
+            std::abort();
+        return 0;
+    }
     // A saved document that starts with the byte-order mark (a first text node beginning
     // with U+FEFF) loses it on the second load, as every reader skips a leading mark.
     const bool leadingMark = out.str().rfind("\xEF\xBB\xBF", 0) == 0;
