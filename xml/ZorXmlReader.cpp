@@ -728,10 +728,30 @@ public:
     void Run(TXmlNodeList& top);
 
 private:
+    // An element whose content is being read; its children so far are the pending nodes
+    // from `firstChild` on.
     struct TFrame {
         TXmlElement* element;
-        TXmlNodeList* list;
+        size_t firstChild;
     };
+
+    // Appends a node just made, taking the reference: to the open element's pending
+    // children, or to the top list when no element is open.
+    template <class T>
+    T* Append(TXmlRef<T>&& node)
+    {
+        if (m_open.empty())
+            return static_cast<T*>(m_top->AppendNew(TXmlRef<TXmlNode>(std::move(node))));
+        m_pending.push_back(node.get());
+        node->SetFreshParent(m_open.back().element);
+        return node.leak();
+    }
+    // The open element's content has been read: its pending children move into its list,
+    // made at their number.
+    void CloseElement();
+    // After an error: every open element, the innermost first, takes the children read so
+    // far, so that the tree keeps what was read.
+    void CloseAllOnError() noexcept;
 
     // Makes the Empty `value` a String of `text`, its payload in the document's pool when
     // it fits one block.
@@ -759,17 +779,24 @@ private:
     // the element, whose attribute names are foreseen from its last tag.
     void ReadAttributes(TXmlNode& node, TNameHandle element = nullptr);
     void StoreAttributes(TXmlNode& node);
-    void ReadProcessingInstruction(TXmlNodeList& list);
-    void ReadComment(TXmlNodeList& list);
-    void ReadCDATA(TXmlNodeList& list);
+    void ReadProcessingInstruction();
+    void ReadComment();
+    void ReadCDATA();
     void SkipDoctype();
     // Reads a start tag after "<"; yields the element when its content follows.
-    TXmlElement* ReadStartTag(TXmlNodeList& list);
+    TXmlElement* ReadStartTag();
     void ReadEndTag(TXmlElement& element);
+    void ReadContent();
 
     TXmlSource& m_src;
     TXmlNameTable& m_names;
     bool m_keepWhitespace;
+    TXmlNodeList* m_top = nullptr;
+    std::vector<TFrame> m_open;
+    // The children read of the open elements, each with a reference, the innermost
+    // element's last: an element's list is made once its end tag is read, at the size
+    // of its content, rather than grown as its children come.
+    std::vector<TXmlNode*> m_pending;
     bool m_heapValue = false; // a value with its payload on the heap made since its node was noted
     std::string m_value;
     std::vector<TXmlAttrData> m_attrs; // of the tag being read
@@ -795,7 +822,6 @@ private:
     TNameHandle m_lastStart = nullptr;
     TNameHandle m_nextStartAfter[kNextStartSlots] = {};
     TNameHandle m_nextStart[kNextStartSlots];
-    static constexpr int32_t kFirstChildren = 4;
     TNameHandle m_nameCache[kNameCacheSize] = {};
 };
 
@@ -919,12 +945,11 @@ void TNodeParser::StoreAttributes(TXmlNode& node)
     m_attrs.clear();
 }
 
-void TNodeParser::ReadProcessingInstruction(TXmlNodeList& list)
+void TNodeParser::ReadProcessingInstruction()
 {
     m_src.Next(); // past "?"
     TNameHandle target = ReadInternedName();
-    auto* node = static_cast<TXmlProcessingInstruction*>(
-        list.AppendNew(TXmlProcessingInstruction::Create(&m_names, target, {})));
+    TXmlProcessingInstruction* node = Append(TXmlProcessingInstruction::Create(&m_names, target, {}));
     if (target == m_names.XmlName()) {
         ReadAttributes(*node);
         m_src.ExpectText("?>");
@@ -937,20 +962,20 @@ void TNodeParser::ReadProcessingInstruction(TXmlNodeList& list)
     }
 }
 
-void TNodeParser::ReadComment(TXmlNodeList& list)
+void TNodeParser::ReadComment()
 {
     m_src.ExpectText("--");
     m_value.clear();
     m_src.ReadUntil("-->", m_value);
-    list.AppendNew(TXmlComment::Create(&m_names, m_value));
+    Append(TXmlComment::Create(&m_names, m_value));
 }
 
-void TNodeParser::ReadCDATA(TXmlNodeList& list)
+void TNodeParser::ReadCDATA()
 {
     m_src.ExpectText("[CDATA[");
     m_value.clear();
     m_src.ReadUntil("]]>", m_value);
-    list.AppendNew(TXmlCDATASection::Create(&m_names, m_value));
+    Append(TXmlCDATASection::Create(&m_names, m_value));
 }
 
 void TNodeParser::SkipDoctype()
@@ -959,7 +984,7 @@ void TNodeParser::SkipDoctype()
     m_src.SkipDoctypeBody();
 }
 
-TXmlElement* TNodeParser::ReadStartTag(TXmlNodeList& list)
+TXmlElement* TNodeParser::ReadStartTag()
 {
     const size_t slot = (reinterpret_cast<uintptr_t>(m_lastStart) >> 3) % kNextStartSlots;
     TNameHandle name = nullptr;
@@ -975,8 +1000,7 @@ TXmlElement* TNodeParser::ReadStartTag(TXmlNodeList& list)
     unsigned char c = m_src.Cur();
     if (c > 32 && c != '/' && c != '>')
         Fail("Invalid symbol in the name of the element");
-    TXmlElement* element = TXmlElement::New(&m_names, name);
-    list.AppendNew(AdoptXmlRef<TXmlNode>(element));
+    TXmlElement* element = Append(AdoptXmlRef(TXmlElement::New(&m_names, name)));
     ReadAttributes(*element, name);
     if (!m_src.IsEOF() && m_src.Cur() == '/') {
         m_src.ExpectText("/>");
@@ -995,10 +1019,46 @@ void TNodeParser::ReadEndTag(TXmlElement& element)
     m_src.ExpectChar('>');
 }
 
+void TNodeParser::CloseElement()
+{
+    const TFrame frame = m_open.back();
+    const size_t count = m_pending.size() - frame.firstChild;
+    if (count > 0)
+        frame.element->AdoptFreshChildren(m_pending.data() + frame.firstChild, static_cast<int32_t>(count));
+    else
+        frame.element->ObtainChildList(); // a start and an end tag: an empty list
+    m_pending.resize(frame.firstChild);
+    m_open.pop_back();
+}
+
+void TNodeParser::CloseAllOnError() noexcept
+{
+    while (!m_open.empty()) {
+        try {
+            CloseElement();
+        } catch (...) {
+            // No room for the list: the children read go.
+            for (size_t i = m_open.back().firstChild; i < m_pending.size(); ++i)
+                m_pending[i]->Release();
+            m_pending.resize(m_open.back().firstChild);
+            m_open.pop_back();
+        }
+    }
+}
+
 void TNodeParser::Run(TXmlNodeList& top)
 {
-    std::vector<TFrame> open;
-    TXmlNodeList* list = &top;
+    m_top = &top;
+    try {
+        ReadContent();
+    } catch (...) {
+        CloseAllOnError();
+        throw;
+    }
+}
+
+void TNodeParser::ReadContent()
+{
     while (!m_src.IsEOF()) {
         if (!m_keepWhitespace)
             m_src.SkipBlanks(); // blanks around the text are dropped: most runs are only that
@@ -1009,11 +1069,10 @@ void TNodeParser::Run(TXmlNodeList& top)
             if (!m_keepWhitespace)
                 text = TrimBlankBytes(text);
             if (!text.empty()) {
-                TXmlText* node = TXmlText::New(&m_names);
-                TXmlRef<TXmlNode> held = AdoptXmlRef<TXmlNode>(node);
+                TXmlRef<TXmlText> node = AdoptXmlRef(TXmlText::New(&m_names));
                 SetString(node->Value(), text);
                 NoteHeapValues(*node);
-                list->AppendNew(std::move(held));
+                Append(std::move(node));
             }
             if (m_src.IsEOF())
                 break;
@@ -1023,39 +1082,35 @@ void TNodeParser::Run(TXmlNodeList& top)
             break;
         switch (m_src.Cur()) {
         case '/':
-            if (open.empty())
+            if (m_open.empty())
                 return;
-            ReadEndTag(*open.back().element);
-            open.pop_back();
-            list = open.empty() ? &top : open.back().list;
+            ReadEndTag(*m_open.back().element);
+            CloseElement();
             break;
         case '?':
-            ReadProcessingInstruction(*list);
+            ReadProcessingInstruction();
             break;
         case '!':
             if (!m_src.Next())
                 break;
             if (m_src.Cur() == '-')
-                ReadComment(*list);
+                ReadComment();
             else if (m_src.Cur() == '[')
-                ReadCDATA(*list);
+                ReadCDATA();
             else
                 SkipDoctype();
             break;
         default:
-            if (TXmlElement* element = ReadStartTag(*list)) {
-                if (open.size() >= static_cast<size_t>(kXmlMaxDepth))
+            if (TXmlElement* element = ReadStartTag()) {
+                if (m_open.size() >= static_cast<size_t>(kXmlMaxDepth))
                     Fail("Elements are nested too deep");
-                // Room for the first few children, as the first append would make.
-                TXmlNodeList* children = element->NewChildList(kFirstChildren);
-                open.push_back({element, children});
-                list = children;
+                m_open.push_back({element, m_pending.size()});
             }
             break;
         }
     }
     // The input ended inside an element: its end tag is missing.
-    if (!open.empty())
+    if (!m_open.empty())
         m_src.ExpectChar('/');
 }
 

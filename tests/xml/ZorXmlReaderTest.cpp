@@ -392,10 +392,41 @@ TEST(XmlReader, AttributeNamesOfRepeatedTags)
 
 TEST(XmlReader, FailureKeepsWhatWasRead)
 {
-    TXmlRef<IXmlDocument> doc = MakeXmlDocument();
-    EXPECT_THROW(doc->LoadFromText("<r><a x='1'/><b y='2' z=></r>"), EXmlError);
-    // The element being read is in the tree with the attributes read before the failure.
-    EXPECT_EQ(DumpDoc(doc), "<r><a x='1'/> <b y='2'/></r>");
+    // The elements still open keep the children read before the failure, at every depth;
+    // the element being read keeps the attributes read before it.
+    const std::pair<std::string, std::string> cases[] = {
+        {"<r><a x='1'/><b y='2' z=></r>", "<r><a x='1'/> <b y='2'/></r>"},
+        {"<r><a><b/>text<c><d/><!--n--></c><e k='1' l", "<r><a><b/> \"text\" <c><d/> {n}</c> <e k='1'/></a></r>"},
+        {"<r><a><b/></a><c>x</d>", "<r><a><b/></a> <c>\"x\"</c></r>"},
+        {"<r><a></a><b>", "<r><a></a> <b></b></r>"},
+    };
+    for (const auto& [xml, tree] : cases) {
+        TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+        EXPECT_THROW(doc->LoadFromText(xml), EXmlError) << xml;
+        EXPECT_EQ(DumpDoc(doc), tree) << xml;
+    }
+}
+
+TEST(XmlReader, ElementsOfManyChildrenKeepThemInOrder)
+{
+    // Child arrays of every size a list can have: in the pool and, past its largest
+    // block, on the heap.
+    for (int count : {1, 2, 5, 255, 256, 257, 3000}) {
+        std::string xml = "<r>";
+        for (int i = 0; i < count; ++i)
+            xml += "<c i='" + std::to_string(i) + "'/>";
+        xml += "<last>t</last></r>";
+        TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+        doc->LoadFromText(xml);
+        TXmlRef<IXmlNodeList> children = doc->RootElement()->GetChildNodes();
+        ASSERT_EQ(children->GetCount(), count + 1) << count;
+        for (int i = 0; i < count; ++i) {
+            TXmlRef<IXmlNode> child = children->GetItem(i);
+            EXPECT_EQ(child->AttrInt("i", -1), i);
+            EXPECT_EQ(child->GetParentNode().get(), static_cast<IXmlNode*>(doc->RootElement().get()));
+        }
+        EXPECT_EQ(children->GetItem(count)->GetText(), "t");
+    }
 }
 
 TEST(XmlReader, NestingIsBoundedWithoutCrashing)

@@ -395,11 +395,12 @@ private:
     }
     void FreeItems() noexcept;
 
+    // First, so that it fills the base's padding after the reference count.
+    bool m_itemsPooled = false; // m_items is a pool block
     TXmlNode* m_owner;
     TXmlNode** m_items = nullptr;
     int32_t m_count = 0;
     int32_t m_capacity = 0;
-    bool m_itemsPooled = false; // m_items is a pool block
 };
 
 // ===================================================================================
@@ -593,6 +594,13 @@ public:
         m_attrCount = count;
     }
     TXmlNodeList* NewChildListAt(void* listMemory, void* itemsMemory, int32_t capacity) noexcept;
+    // Readers, on a node they have just read the content of (no child list yet): its
+    // `count` (> 0) children at once, in a list made at their number that takes over the
+    // caller's references to them. Their parent is set already (SetFreshParent), while
+    // they were made. On an error the caller still holds them.
+    void AdoptFreshChildren(TXmlNode* const* children, int32_t count);
+    // Readers, on a node just made that AdoptFreshChildren will give to `parent`.
+    void SetFreshParent(TXmlNode* parent) noexcept { m_parent = parent; }
 
     // The first child of any kind whose node name is the handle; never creates the list.
     TXmlNode* FindChild(TNameHandle nameHandle);
@@ -992,6 +1000,23 @@ inline TXmlNodeList* TXmlNode::NewChildList(int32_t capacity)
     m_childList = list;
     list->Reserve(capacity);
     return list;
+}
+
+inline void TXmlNode::AdoptFreshChildren(TXmlNode* const* children, int32_t count)
+{
+    const size_t bytes = sizeof(TXmlNode*) * static_cast<size_t>(count);
+    const size_t listBytes = TXmlPool::RoundedSize(sizeof(TXmlNodeList));
+    TXmlNodeList* list = nullptr;
+    if (!m_childList && TXmlPool::Fits(listBytes + bytes)) {
+        // The list and its items in one run, next to the last child.
+        char* run = m_nameTable->Pool().AllocateRun(listBytes + bytes, 2);
+        list = NewChildListAt(run, run + listBytes, count);
+    } else {
+        list = NewChildList(count);
+        list->Reserve(list->m_count + count);
+    }
+    std::memcpy(list->m_items + list->m_count, children, bytes);
+    list->m_count += count;
 }
 
 inline TXmlNodeList* TXmlNode::NewChildListAt(void* listMemory, void* itemsMemory, int32_t capacity) noexcept
