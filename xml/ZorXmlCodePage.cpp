@@ -2,6 +2,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include <atomic>
@@ -113,10 +114,121 @@ void AppendUtf16Unit(char16_t*& d, uint32_t cp) noexcept
 
 } // namespace
 
+#if defined(__x86_64__)
+namespace {
+
+// UTF-8 checked 16 bytes at a time with byte shuffles (SSSE3), after the method of Keiser
+// and Lemire ("Validating UTF-8 in less than one instruction per byte", 2021): each byte
+// and the one before it index three small tables of error bits, which agree only where
+// the pair cannot occur in well-formed UTF-8 (a lead without its continuation, a
+// continuation without its lead, an overlong form, a surrogate, a code point past
+// U+10FFFF); third and fourth bytes are checked against the lead two or three back.
+//
+// Yields how far the text is known to be well-formed: a character boundary at or before
+// the first 16-byte block with an error, or before the last, short block. The caller
+// checks the rest byte by byte, and so finds the exact end of the valid prefix.
+constexpr uint8_t kTooShort = 1 << 0;
+constexpr uint8_t kTooLong = 1 << 1;
+constexpr uint8_t kOverlong3 = 1 << 2;
+constexpr uint8_t kTooLarge = 1 << 3;
+constexpr uint8_t kSurrogate = 1 << 4;
+constexpr uint8_t kOverlong2 = 1 << 5;
+constexpr uint8_t kTooLarge1000 = 1 << 6;
+constexpr uint8_t kOverlong4 = 1 << 6;
+constexpr uint8_t kTwoConts = 1 << 7;
+constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+__attribute__((target("ssse3"))) inline __m128i Table(uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3, uint8_t a4,
+                                                      uint8_t a5, uint8_t a6, uint8_t a7, uint8_t a8, uint8_t a9,
+                                                      uint8_t a10, uint8_t a11, uint8_t a12, uint8_t a13, uint8_t a14,
+                                                      uint8_t a15)
+{
+    return _mm_setr_epi8(static_cast<char>(a0), static_cast<char>(a1), static_cast<char>(a2), static_cast<char>(a3),
+                         static_cast<char>(a4), static_cast<char>(a5), static_cast<char>(a6), static_cast<char>(a7),
+                         static_cast<char>(a8), static_cast<char>(a9), static_cast<char>(a10), static_cast<char>(a11),
+                         static_cast<char>(a12), static_cast<char>(a13), static_cast<char>(a14), static_cast<char>(a15));
+}
+
+// A character boundary at or before `at` where no character of the well-formed text
+// before `at` goes on past `at`: the start of the last lead within three bytes back.
+size_t CharacterStart(const unsigned char* p, size_t at) noexcept
+{
+    for (size_t back = 1; back <= 3 && back <= at; ++back) {
+        const unsigned char b = p[at - back];
+        if (b >= 0xC0)
+            return at - back;
+        if (b < 0x80)
+            break;
+    }
+    return at;
+}
+
+__attribute__((target("ssse3"))) size_t Utf8ValidBlocks(const unsigned char* p, size_t size) noexcept
+{
+    const __m128i byte1High = Table(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+                                    kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+                                    kTooShort | kOverlong3 | kSurrogate,
+                                    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
+    const uint8_t large = kCarry | kTooLarge | kTooLarge1000;
+    const __m128i byte1Low = Table(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+                                   kCarry | kTooLarge, large, large, large, large, large, large, large, large,
+                                   large | kSurrogate, large, large);
+    const uint8_t cont = kTooLong | kOverlong2 | kTwoConts;
+    const __m128i byte2High = Table(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                                    kTooShort, cont | kOverlong3 | kTooLarge1000 | kOverlong4,
+                                    cont | kOverlong3 | kTooLarge, cont | kSurrogate | kTooLarge,
+                                    cont | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    // A block whose last bytes start a character that goes on into the next one.
+    const __m128i incompleteAbove = Table(255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1,
+                                          0xE0 - 1, 0xC0 - 1);
+    __m128i previous = _mm_setzero_si128();
+    bool incomplete = false;
+    size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+        const __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        if (_mm_movemask_epi8(input) == 0) {
+            if (incomplete)
+                break;
+            previous = input;
+            continue;
+        }
+        const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
+        const __m128i special =
+            _mm_and_si128(_mm_and_si128(_mm_shuffle_epi8(byte1High, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+                                        _mm_shuffle_epi8(byte1Low, _mm_and_si128(prev1, nibble))),
+                          _mm_shuffle_epi8(byte2High, _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
+        const __m128i prev2 = _mm_alignr_epi8(input, previous, 14);
+        const __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
+        const __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+        const __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+        const __m128i must23 = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+        const __m128i error = _mm_xor_si128(must23, special);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) != 0xFFFF)
+            break;
+        incomplete = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(input, incompleteAbove), _mm_setzero_si128())) != 0xFFFF;
+        previous = input;
+    }
+    return CharacterStart(p, at);
+}
+
+bool HasSsse3() noexcept
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+} // namespace
+#endif
+
 size_t Utf8ValidPrefix(const char* data, size_t size) noexcept
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;
+#if defined(__x86_64__)
+    if (size >= 16 && HasSsse3())
+        i = Utf8ValidBlocks(p, size);
+#endif
     while (i < size) {
         // ASCII is stepped over 16 bytes at a time, to the first byte that is not.
 #if defined(__SSE2__)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace zorxml {
@@ -58,6 +59,19 @@ TEST(XmlCodePage, Utf8ValidPrefixEqualsDecoding)
                               "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC end";
     for (size_t cut = 0; cut <= mixed.size(); ++cut)
         EXPECT_EQ(Utf8ValidPrefix(mixed.data(), cut), DecodedPrefix(mixed.substr(0, cut))) << cut;
+    // Long texts of characters of every length, one byte now and then damaged: the error
+    // falls anywhere in a 16-byte block, and a character across blocks.
+    const std::string pieces[] = {"a", "\xC3\xA9", "\xE6\x96\x87", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const size_t length = random() % 120;
+        while (text.size() < length)
+            text += pieces[random() % std::size(pieces)];
+        if (!text.empty() && random() % 4 != 0)
+            text[random() % text.size()] = static_cast<char>(edges[random() % count]);
+        ASSERT_EQ(Utf8ValidPrefix(text.data(), text.size()), DecodedPrefix(text)) << "round " << round;
+    }
 }
 
 } // namespace
