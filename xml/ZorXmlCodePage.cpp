@@ -186,6 +186,19 @@ __attribute__((target("ssse3"))) size_t Utf8ValidBlocks(const unsigned char* p, 
     bool incomplete = false;
     size_t at = 0;
     for (; at + 16 <= size; at += 16) {
+        // ASCII goes 64 bytes a step.
+        while (!incomplete && at + 64 <= size) {
+            const auto* q = reinterpret_cast<const __m128i*>(p + at);
+            const __m128i last = _mm_loadu_si128(q + 3);
+            const __m128i any =
+                _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)), _mm_or_si128(_mm_loadu_si128(q + 2), last));
+            if (_mm_movemask_epi8(any))
+                break;
+            previous = last;
+            at += 64;
+        }
+        if (at + 16 > size)
+            break;
         const __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
         if (_mm_movemask_epi8(input) == 0) {
             if (incomplete)

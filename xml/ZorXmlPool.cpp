@@ -1,5 +1,6 @@
 #include "ZorXmlPool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -89,18 +90,60 @@ TXmlPool::~TXmlPool()
     }
     if (m_spare)
         ReleasePage(m_spare);
+    DropSlab(m_slab);
+}
+
+struct TXmlPool::TSlab {
+    void* Memory;
+    uint32_t Refs;  // its pages alive, and the pool cutting from it
+    uint32_t Pages; // its size
+};
+
+void* TXmlPool::SlabPage()
+{
+    if (!m_slab || m_slabUsed == m_slab->Pages) {
+        const size_t pages = std::clamp(m_pageCount / 8, kMinSlabPages, kMaxSlabPages);
+        void* memory = nullptr;
+        if (posix_memalign(&memory, kPageSize, pages * kPageSize) != 0)
+            throw std::bad_alloc();
+        auto* slab = new (std::nothrow) TSlab{memory, 1, static_cast<uint32_t>(pages)};
+        if (!slab) {
+            std::free(memory);
+            throw std::bad_alloc();
+        }
+        DropSlab(m_slab);
+        m_slab = slab;
+        m_slabUsed = 0;
+    }
+    ++m_slab->Refs;
+    return static_cast<char*>(m_slab->Memory) + kPageSize * m_slabUsed++;
+}
+
+void TXmlPool::DropSlab(TSlab* slab) noexcept
+{
+    if (!slab || --slab->Refs > 0)
+        return;
+    ZORXML_UNPOISON(slab->Memory, slab->Pages * kPageSize);
+    std::free(slab->Memory);
+    delete slab;
 }
 
 TXmlPool::TPage* TXmlPool::NewPage()
 {
     TPageCache* cache = TPageCache::Current();
     void* memory = cache ? cache->Take() : nullptr;
-    if (memory)
+    TSlab* slab = nullptr;
+    if (memory) {
         ZORXML_UNPOISON(memory, kHeaderSize);
-    else if (posix_memalign(&memory, kPageSize, kPageSize - kPageTail) != 0)
+    } else if (m_pageCount >= kPagesBeforeSlabs) {
+        memory = SlabPage();
+        slab = m_slab;
+    } else if (posix_memalign(&memory, kPageSize, kPageSize - kPageTail) != 0) {
         throw std::bad_alloc();
+    }
     auto* page = static_cast<TPage*>(memory);
     page->Owner = this;
+    page->Slab = slab;
     page->Prev = page->Next = nullptr;
     page->Live = 0;
     page->Tree = 0;
@@ -111,6 +154,12 @@ TXmlPool::TPage* TXmlPool::NewPage()
 
 void TXmlPool::ReleasePage(TPage* page) noexcept
 {
+    if (TSlab* slab = page->Slab) {
+        // Its memory goes with the run's last page.
+        ZORXML_POISON(page, kPageSize - kPageTail);
+        DropSlab(slab);
+        return;
+    }
     if (TPageCache* cache = TPageCache::Current(); cache && cache->Keep(page)) {
         ZORXML_POISON(page, kPageSize - kPageTail);
         return;

@@ -86,6 +86,8 @@ TEST(XmlPool, BlocksFreedInAnyOrder)
     const TCase cases[] = {
         {Order::Forward, 24, 3000},   {Order::Backward, 24, 3000}, {Order::OddsFirst, 24, 3000},
         {Order::Forward, 2048, 40},   {Order::Backward, 1000, 70}, {Order::OddsFirst, 8, 10000},
+        // Pools of many pages, whose later pages are cut from runs of pages.
+        {Order::OddsFirst, 2048, 400}, {Order::Backward, 24, 40000}, {Order::Forward, 200, 5000},
     };
     for (const TCase& c : cases) {
         TXmlPool pool;
@@ -119,7 +121,7 @@ TEST(XmlPool, BlocksFreedInAnyOrder)
 
 TEST(XmlPool, BlocksOutliveTheirPool)
 {
-    for (int freeBefore : {0, 1, 500}) {
+    for (int freeBefore : {0, 1, 500, 9000}) {
         SCOPED_TRACE(freeBefore);
         // Each block filled with its own number: a page given back with the pool, or a
         // block handed out twice, shows as a changed byte.
@@ -130,7 +132,7 @@ TEST(XmlPool, BlocksOutliveTheirPool)
         };
         auto pool = std::make_unique<TXmlPool>();
         std::vector<void*> blocks;
-        for (int i = 0; i < 1500; ++i) {
+        for (int i = 0; i < 15000; ++i) { // pages of their own first, then pages of runs
             blocks.push_back(pool->Allocate(40));
             fill(blocks.back(), i);
         }

@@ -48,13 +48,23 @@ public:
     static constexpr size_t kAlignment = 8;
 
 private:
+    struct TSlab;
     struct TPage {
         TXmlPool* Owner; // null once the pool is gone
         TPage* Prev;     // the pool's list of pages with live blocks, the current one aside
         TPage* Next;
+        TSlab* Slab;     // the run of pages it was cut from; null for a page of its own
         uint32_t Live;
         uint32_t Tree; // 1: a page of the tree being read or last read (see BeginTree)
     };
+    // A pool that has filled this many pages holds a large tree: its further pages are cut
+    // from runs of pages, made and given back as one heap block each (the heap is slow to
+    // make and free page-aligned blocks one by one). A run has an eighth of the pool's
+    // pages, from kMinSlabPages to kMaxSlabPages, so that the pages of its last run not yet
+    // cut stay few beside the pool's. A run goes when its last page does.
+    static constexpr size_t kPagesBeforeSlabs = 8;
+    static constexpr size_t kMinSlabPages = 4;
+    static constexpr size_t kMaxSlabPages = 32;
     static constexpr size_t kHeaderSize = (sizeof(TPage) + kAlignment - 1) & ~(kAlignment - 1);
 
 public:
@@ -183,6 +193,8 @@ private:
     static void PageEmptied(TPage* page) noexcept;
     static void ReleasePage(TPage* page) noexcept;
     TPage* NewPage();
+    void* SlabPage();
+    static void DropSlab(TSlab* slab) noexcept;
     void Link(TPage* page) noexcept;
     void Unlink(TPage* page) noexcept;
 
@@ -192,6 +204,8 @@ private:
     TPage* m_full = nullptr;    // other pages with live blocks
     TPage* m_spare = nullptr;   // one empty page kept for the next fill
     size_t m_pageCount = 0;
+    TSlab* m_slab = nullptr; // the run pages are cut from (the pool holds a reference)
+    size_t m_slabUsed = 0;   // its pages cut so far
     uint32_t m_treeTag = 0;         // the Tree mark of pages begun now
     TPage* m_treeStart = nullptr;   // the page being filled when the tree began, when it held older blocks
     uint32_t m_treeStartLive = 0;   // its live blocks then
