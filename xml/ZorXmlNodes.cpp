@@ -92,22 +92,42 @@ uint32_t XmlNameCount(IXmlNameTable& nameTable)
 TXmlTreeCounts CountXmlTree(IXmlNode& root)
 {
     TXmlTreeCounts counts;
-    std::vector<TXmlNode*> waiting{TXmlNode::FromInterface(&root)}; // nodes still to count
-    while (!waiting.empty()) {
-        TXmlNode* node = waiting.back();
-        waiting.pop_back();
+    // The children of an element are counted unless it holds a stored value.
+    const auto childrenOf = [](const TXmlNode* node) -> const TXmlNodeList* {
+        const TXmlNodeList* list = node->ChildList();
+        if (!list || list->Count() == 0)
+            return nullptr;
+        if (node->NodeType() == kXmlElementNode &&
+            !static_cast<TXmlElement*>(const_cast<TXmlNode*>(node))->StoredValue().IsEmptyOrNull())
+            return nullptr;
+        return list;
+    };
+    const auto count = [&counts](const TXmlNode* node) {
         counts.Attributes += static_cast<uint64_t>(node->AttrCountRaw());
-        if (node->NodeType() == kXmlTextNode) {
-            ++counts.TextNodes;
+        counts.TextNodes += node->NodeType() == kXmlTextNode;
+        counts.Elements += node->NodeType() == kXmlElementNode;
+    };
+    // Depth first, in document order: the lists being walked, each with its next item.
+    struct TLevel {
+        TXmlNode* const* next;
+        TXmlNode* const* end;
+    };
+    const TXmlNode* top = TXmlNode::FromInterface(&root);
+    count(top);
+    std::vector<TLevel> levels;
+    if (const TXmlNodeList* list = top->NodeType() == kXmlTextNode ? nullptr : childrenOf(top))
+        levels.push_back({list->begin(), list->end()});
+    while (!levels.empty()) {
+        TLevel& level = levels.back();
+        if (level.next == level.end) {
+            levels.pop_back();
             continue;
         }
-        if (node->NodeType() == kXmlElementNode) {
-            ++counts.Elements;
-            if (!static_cast<TXmlElement*>(node)->StoredValue().IsEmptyOrNull())
-                continue;
-        }
-        if (const TXmlNodeList* list = node->ChildList())
-            waiting.insert(waiting.end(), std::make_reverse_iterator(list->end()), std::make_reverse_iterator(list->begin()));
+        const TXmlNode* node = *level.next++;
+        count(node);
+        if (node->NodeType() != kXmlTextNode)
+            if (const TXmlNodeList* list = childrenOf(node))
+                levels.push_back({list->begin(), list->end()});
     }
     return counts;
 }
