@@ -30,6 +30,9 @@ namespace {
 // ---------------------------------------------------------------------------------------
 
 constexpr const char* kPlayerFolderName = "zor-jiyan";
+// The launcher's own file name; the installation script ends and starts again the
+// launcher of its folder by this name.
+constexpr const char* kLauncherName = "ZorGame";
 // An operator list is a few kilobytes; this only bounds what a comparison reads.
 constexpr std::size_t kDataFileLimit = 16u << 20;
 
@@ -76,6 +79,29 @@ void SeedDataFile(const TGameFolder& folder, std::vector<std::string>& failures)
         }
     }
     if (!platform::CopyFile(packaged, kept)) failures.push_back(Failure("cannot copy", kept));
+}
+
+// The player's folder names the packaged launcher as its "ZorGame": a link to it, so that
+// the installation script of the folder finds, ends and starts again the launcher that
+// runs for it. A link to another place is replaced (atomically); anything else of that
+// name is the player's and stays.
+void SeedLauncherLink(const TGameFolder& folder, std::vector<std::string>& failures) {
+    const std::string target = platform::JoinPath(folder.ProgramDir, kLauncherName);
+    if (!platform::FileExists(target)) return;
+    const std::string link = platform::JoinPath(folder.GameDir, kLauncherName);
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) return;
+        char current[4096];
+        const ssize_t n = ::readlink(link.c_str(), current, sizeof current);
+        if (n >= 0 && std::string_view(current, static_cast<size_t>(n)) == target) return;
+    }
+    const std::string made = link + ".new";
+    (void)::unlink(made.c_str());
+    if (::symlink(target.c_str(), made.c_str()) != 0 || ::rename(made.c_str(), link.c_str()) != 0) {
+        failures.push_back(Failure("cannot link", link));
+        (void)::unlink(made.c_str());
+    }
 }
 
 } // namespace
@@ -141,6 +167,7 @@ std::vector<std::string> SeedGameFolder(const TGameFolder& folder) {
         SeedFile(platform::JoinPath(folder.ProgramDir, name), platform::JoinPath(folder.GameDir, name), failures);
     }
     SeedDataFile(folder, failures);
+    SeedLauncherLink(folder, failures);
     return failures;
 }
 

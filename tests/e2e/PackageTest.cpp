@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -127,6 +128,7 @@ protected:
             {"XDG_DATA_HOME", home + "/.local/share"},
             {"XDG_CONFIG_HOME", home + "/.config"},
             {"XDG_CACHE_HOME", home + "/.cache"},
+            {"XDG_STATE_HOME", home + "/.local/state"},
             {"XDG_RUNTIME_DIR", home + "/runtime"},
             {"TMPDIR", home + "/tmp"},
             {"NO_AT_BRIDGE", "1"},
@@ -151,8 +153,8 @@ std::optional<WindowInfo> LauncherWindow(LauncherRun& launcher) {
     return window;
 }
 
-// The packaged game shell's processes.
-std::vector<int> GameShells(const std::string& program) {
+// The processes of a packaged program (the game shell's, the launcher's).
+std::vector<int> ProgramProcesses(const std::string& program) {
     std::vector<int> pids;
     for (const auto& e : fs::directory_iterator("/proc")) {
         std::error_code error;
@@ -168,7 +170,7 @@ TEST_F(InstalledPackage, FirstStartSeedsThePlayersFolderAndHandsOffToThePackaged
     ASSERT_TRUE(launcher->WaitForLoginPage()) << launcher->Output();
     for (const char* name : {"霁岩", "bin/qd.dat", "bin/install.bat", "bin/霁岩.mht", "temp/zone1.xml"})
         EXPECT_TRUE(fs::exists(Player(name))) << name;
-    EXPECT_FALSE(fs::exists(Player("ZorGame")));
+    EXPECT_EQ(fs::read_symlink(Player("ZorGame")), package + "/ZorGame");
     EXPECT_EQ(static_cast<unsigned>(fs::status(player).permissions()) & 0777, 0700u);
 
     const auto window = LauncherWindow(*launcher);
@@ -180,8 +182,8 @@ TEST_F(InstalledPackage, FirstStartSeedsThePlayersFolderAndHandsOffToThePackaged
     ASSERT_TRUE(game) << launcher->Output();
     // One packaged game shell; a child it forks counts as one too until it has started its
     // own program, so the count is waited on.
-    EXPECT_TRUE(WaitUntil([&] { return GameShells(package + "/qdgame").size() == 1u; }))
-        << "the packaged game shell runs: " << GameShells(package + "/qdgame").size();
+    EXPECT_TRUE(WaitUntil([&] { return ProgramProcesses(package + "/qdgame").size() == 1u; }))
+        << "the packaged game shell runs: " << ProgramProcesses(package + "/qdgame").size();
     EXPECT_TRUE(WaitUntil([&] { return server.Served("/game/play_for_zor_pc_client"); }));
     EXPECT_TRUE(QuitGame(*game));
     EXPECT_EQ(Snapshot(package), before) << "the installed files are never written";
@@ -195,8 +197,23 @@ TEST_F(InstalledPackage, UpdateInstallsIntoThePlayersFolderAndAPackageUpdateMerg
             << launcher->Output() << fmt::format("\nserver:\n{}", fmt::join(server.Log(), "\n"));
         EXPECT_TRUE(server.Served("/download/jiyan-setup-1.0.0.7.exe"));
         EXPECT_EQ(GetFileVersionString(package + "/霁岩"), "1.0.0.6");
+        // The installer ended the launcher and started it again (through the folder's
+        // link to the packaged launcher): its run log shows a second start.
+        const std::string runLog = home + "/.local/state/zor/ZorGame.log";
+        const auto starts = [&] {
+            const std::string log = Read(runLog);
+            size_t count = 0;
+            for (size_t at = log.find("== ZorGame "); at != std::string::npos; at = log.find("== ZorGame ", at + 1))
+                ++count;
+            return count;
+        };
+        EXPECT_TRUE(WaitUntil([&] { return starts() >= 2; })) << Read(runLog);
         launcher->Process().Kill();
         launcher->Process().WaitForExit();
+        // The started one has no bus of the test's to live on; whatever still runs goes.
+        for (int pid : ProgramProcesses(package + "/ZorGame"))
+            ::kill(pid, SIGTERM);
+        WaitUntil([&] { return ProgramProcesses(package + "/ZorGame").empty(); });
 
         // The second start finds the game current and shows the login page.
         auto second = StartLauncher();

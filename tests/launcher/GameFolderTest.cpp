@@ -93,8 +93,10 @@ TEST_F(GameFolderTest, FirstStartSeedsThePlayersFolderAndLeavesThePackageAlone) 
         EXPECT_EQ(ReadText(Player(name)), ReadText(package / name)) << name;
     EXPECT_EQ(ModeOf(Player("霁岩")) & 0777, 0755u);
     EXPECT_EQ(ModeOf(Player("bin/install.bat")) & 0777, 0755u);
-    // The launcher's own programs stay in the package.
-    EXPECT_FALSE(fs::exists(Player("ZorGame")));
+    // The launcher's own programs stay in the package; the folder names its launcher by a
+    // link, for the installation script that ends and starts it again after an update.
+    EXPECT_TRUE(fs::is_symlink(Player("ZorGame")));
+    EXPECT_EQ(fs::read_symlink(Player("ZorGame")), package / "ZorGame");
     EXPECT_FALSE(fs::exists(Player("qdgame")));
     EXPECT_EQ(ReadText(Player(kPackagedDataFile)), ReadText(package / "bin/qd.dat"));
     EXPECT_EQ(Snapshot(package.path()), before);
@@ -110,6 +112,28 @@ TEST_F(GameFolderTest, ThePlayersFilesAreNeverReplaced) {
     const auto before = Snapshot(player);
     EXPECT_TRUE(SeedGameFolder(Folder()).empty());
     EXPECT_EQ(Snapshot(player), before);
+}
+
+TEST_F(GameFolderTest, TheLinkToTheLauncherFollowsThePackageAndLeavesThePlayersFileAlone) {
+    ASSERT_TRUE(SeedGameFolder(Folder()).empty());
+    const std::string link = Player("ZorGame");
+    // A link left by a package installed elsewhere is pointed at this one.
+    fs::remove(link);
+    fs::create_symlink("/opt/old/ZorGame", link);
+    EXPECT_TRUE(SeedGameFolder(Folder()).empty());
+    EXPECT_EQ(fs::read_symlink(link), package / "ZorGame");
+    EXPECT_FALSE(fs::exists(link + ".new"));
+    // A file of that name the player made stays as it is.
+    fs::remove(link);
+    WriteText(link, "mine");
+    EXPECT_TRUE(SeedGameFolder(Folder()).empty());
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(ReadText(link), "mine");
+    // A package without the launcher gets no link.
+    fs::remove(link);
+    fs::remove(package / "ZorGame");
+    EXPECT_TRUE(SeedGameFolder(Folder()).empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
 TEST_F(GameFolderTest, APackagedListWithNewServerLinesIsMergedKeepingThePlayersChoice) {

@@ -19,8 +19,10 @@ fi
 rm -f -- "$installer"
 
 # The launchers of this program folder still running: processes whose executable is its
-# ZorGame (also when an update has replaced the file under them).
-launcher="$folder/ZorGame"
+# ZorGame (also when an update has replaced the file under them). In a player's own folder
+# ZorGame is a link to the installed launcher, which is the one to end and start again.
+launcher=$(readlink -f -- "$folder/ZorGame") || exit 0
+[ -x "$launcher" ] || exit 0
 pids=
 for exe in /proc/[0-9]*/exe; do
   target=$(readlink -- "$exe" 2>/dev/null) || continue
