@@ -1074,7 +1074,7 @@ private:
     }
 
     static size_t FastValueBytes(const TFastValue& v) noexcept {
-        return v.Text ? TXmlPool::RoundedSize(TXmlValue::kBlockHeaderSize + v.Length) : 0;
+        return v.Text ? TXmlPool::RoundedSize(v.Length) : 0;
     }
 
     // Places a decoded value in an Empty value, its payload at `run` (moved past it).

@@ -683,13 +683,9 @@ static void FreeAttrArray(TXmlAttrData* attrs, int32_t capacity, TXmlPool::TFree
 
 [[gnu::always_inline]] inline void TXmlNode::EndValue(TXmlValue& value, TXmlPool::TFreeBatch& freed) noexcept
 {
-    if (void* block = value.EndLeavingPooledBlock()) {
-#if defined(ZORXML_ASAN)
-        freed.Free(block, TXmlValue::PooledBlockSize(block)); // the payload's bytes poisoned
-#else
-        freed.Free(block, 0); // nothing reads the payload's size otherwise
-#endif
-    }
+    const size_t size = value.IsPooledString() ? value.PooledBlockSize() : 0;
+    if (void* block = value.EndLeavingPooledBlock())
+        freed.Free(block, size); // the payload's bytes poisoned in the sanitizer build
 }
 
 [[gnu::always_inline]] inline void TXmlNode::ReleaseNodeFields(TXmlPool::TFreeBatch& freed, bool itemsTaken) noexcept

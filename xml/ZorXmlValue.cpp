@@ -52,19 +52,9 @@ void* NewBlock(const void* data, size_t count, size_t elemSize)
 
 void* NewPooledBlock(const char* data, size_t count, TXmlPool& pool)
 {
-    void* block = pool.Allocate(kHeaderSize + count);
-    static_cast<BlockHeader*>(block)->count = count;
-    std::memcpy(static_cast<char*>(block) + kHeaderSize, data, count);
+    void* block = pool.Allocate(count);
+    std::memcpy(block, data, count);
     return block;
-}
-
-void FreePooledBlock(void* block) noexcept
-{
-#if defined(ZORXML_ASAN)
-    TXmlPool::Free(block, kHeaderSize + static_cast<BlockHeader*>(block)->count);
-#else
-    TXmlPool::Free(block, 0);
-#endif
 }
 
 size_t BlockCount(const void* block) noexcept
@@ -606,11 +596,13 @@ static_assert(sizeof(TXmlValue) == 16);
 TXmlValue::TXmlValue(const TXmlValue& other) : m_kind(other.m_kind), m_aux(other.m_aux), m_u(other.m_u)
 {
     if (OwnsBlock(m_kind) && other.m_u.block) {
+        const bool pooled = other.IsPooledString();
+        const size_t count = pooled ? other.PooledBlockSize() : BlockCount(other.m_u.block);
+        const void* data = pooled ? other.m_u.block : BlockData<char>(other.m_u.block);
         if (m_kind == varString)
             m_aux = 0; // the copy is a heap block
-        const size_t count = BlockCount(other.m_u.block);
         m_u.block = nullptr;
-        m_u.block = NewBlock(BlockData<char>(other.m_u.block), count, ElemSize(m_kind));
+        m_u.block = NewBlock(data, count, ElemSize(m_kind));
     }
 }
 
@@ -637,27 +629,18 @@ TXmlValue& TXmlValue::operator=(TXmlValue&& other) noexcept
     return *this;
 }
 
-size_t TXmlValue::PooledBlockSize(const void* block) noexcept
-{
-    return kHeaderSize + static_cast<const BlockHeader*>(block)->count;
-}
-
 void TXmlValue::FreeBlock() noexcept
 {
-    if (m_kind == varString && m_aux == kPooledString)
-        FreePooledBlock(m_u.block);
+    if (IsPooledString())
+        TXmlPool::Free(m_u.block, PooledBlockSize());
     else
         ::operator delete(m_u.block);
 }
 
 void TXmlValue::Release() noexcept
 {
-    if (OwnsBlock(m_kind) && m_u.block) {
-        if (m_kind == varString && m_aux == kPooledString)
-            FreePooledBlock(m_u.block);
-        else
-            ::operator delete(m_u.block);
-    }
+    if (OwnsBlock(m_kind) && m_u.block)
+        FreeBlock();
     m_kind = varEmpty;
     m_aux = 0;
     m_u.i = 0;
@@ -733,12 +716,12 @@ TXmlValue TXmlValue::String(std::string_view text)
 
 TXmlValue TXmlValue::String(std::string_view text, TXmlPool& pool)
 {
-    if (text.empty() || !TXmlPool::Fits(kHeaderSize + text.size()))
+    if (text.empty() || !TXmlPool::Fits(text.size()))
         return String(text);
     TXmlValue r;
     r.m_u.block = NewPooledBlock(text.data(), text.size(), pool);
     r.m_kind = varString;
-    r.m_aux = kPooledString;
+    r.m_aux = -static_cast<int32_t>(text.size());
     return r;
 }
 
@@ -794,6 +777,8 @@ std::string_view TXmlValue::StrRaw() const noexcept
 {
     if (m_kind != varString || !m_u.block)
         return {};
+    if (IsPooledString())
+        return {static_cast<const char*>(m_u.block), PooledBlockSize()};
     return {BlockData<char>(m_u.block), BlockCount(m_u.block)};
 }
 

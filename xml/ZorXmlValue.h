@@ -115,9 +115,8 @@ public:
     // library's internal classes.
     static constexpr bool PooledStringFits(size_t count) noexcept;
     bool InitPooledString(const char* text, size_t count, TXmlPool& pool);
-    // The same in a pool block of kBlockHeaderSize + count bytes carved out of a run.
+    // The same in a pool block of `count` bytes carved out of a run.
     bool InitPooledStringAt(void* block, const char* text, size_t count) noexcept;
-    static constexpr size_t kBlockHeaderSize = sizeof(size_t);
 
 private:
     friend class TXmlNode; // a dying tree ends its values itself
@@ -132,21 +131,23 @@ private:
     // block (null for none) to give back to its page.
     void* EndLeavingPooledBlock() noexcept
     {
-        if (m_kind == varString && m_aux == kPooledString)
+        if (IsPooledString())
             return m_u.block;
         if ((m_kind == varString || m_kind == varOleStr || m_kind == varByteArray) && m_u.block)
             FreeBlock();
         return nullptr;
     }
-    // The size a pooled payload block was asked with.
-    static size_t PooledBlockSize(const void* block) noexcept;
-
-    static constexpr int32_t kPooledString = 1; // m_aux of a String whose payload is a pool block
+    // A String whose payload is a pool block: its length is kept in the value (m_aux is
+    // minus the length), the block holds the bytes alone.
+    bool IsPooledString() const noexcept { return m_kind == varString && m_aux < 0; }
+    // The size its pooled payload block was asked with.
+    size_t PooledBlockSize() const noexcept { return static_cast<size_t>(-static_cast<int64_t>(m_aux)); }
 
     // Payload layout: scalars inline; String, OleStr and byte-array payloads in one heap
-    // or pool block each (length-prefixed), so a value stays 16 bytes.
+    // block each (length-prefixed), or a String's in a pool block (its length in m_aux),
+    // so a value stays 16 bytes.
     uint16_t m_kind = varEmpty;
-    int32_t m_aux = 0;        // byte array: lower bound
+    int32_t m_aux = 0;        // byte array: lower bound; pooled String: minus its length
     union {
         int64_t i;
         double d;

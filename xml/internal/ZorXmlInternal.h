@@ -913,7 +913,7 @@ private:
 
 constexpr bool TXmlValue::PooledStringFits(size_t count) noexcept
 {
-    return count <= TXmlPool::kMaxBlockSize - kBlockHeaderSize;
+    return count <= TXmlPool::kMaxBlockSize;
 }
 
 // Moves the first and the last sizeof(T) bytes of `count` (sizeof(T) to 2 * sizeof(T))
@@ -968,16 +968,15 @@ template <class T>
 
 inline bool TXmlValue::InitPooledString(const char* text, size_t count, TXmlPool& pool)
 {
-    return InitPooledStringAt(pool.Allocate(kBlockHeaderSize + count), text, count);
+    return InitPooledStringAt(pool.Allocate(count), text, count);
 }
 
 inline bool TXmlValue::InitPooledStringAt(void* block, const char* text, size_t count) noexcept
 {
-    std::memcpy(block, &count, sizeof count);
     m_u.block = block;
     m_kind = varString;
-    m_aux = kPooledString;
-    return CopyShortText(static_cast<char*>(block) + kBlockHeaderSize, text, count);
+    m_aux = -static_cast<int32_t>(count);
+    return CopyShortText(static_cast<char*>(block), text, count);
 }
 
 inline void TXmlNodeList::AppendFresh(TXmlNode* node)
