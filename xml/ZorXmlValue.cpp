@@ -67,11 +67,6 @@ template <class T> const T* BlockData(const void* block) noexcept
     return block ? reinterpret_cast<const T*>(static_cast<const char*>(block) + kHeaderSize) : nullptr;
 }
 
-bool OwnsBlock(uint16_t kind) noexcept
-{
-    return kind == varString || kind == varOleStr || kind == varByteArray;
-}
-
 size_t ElemSize(uint16_t kind) noexcept
 {
     return kind == varOleStr ? sizeof(char16_t) : 1;
@@ -595,7 +590,7 @@ static_assert(sizeof(TXmlValue) == 16);
 
 TXmlValue::TXmlValue(const TXmlValue& other) : m_kind(other.m_kind), m_aux(other.m_aux), m_u(other.m_u)
 {
-    if (OwnsBlock(m_kind) && other.m_u.block) {
+    if (other.HasBlock()) {
         const bool pooled = other.IsPooledString();
         const size_t count = pooled ? other.PooledBlockSize() : BlockCount(other.m_u.block);
         const void* data = pooled ? other.m_u.block : BlockData<char>(other.m_u.block);
@@ -639,7 +634,7 @@ void TXmlValue::FreeBlock() noexcept
 
 void TXmlValue::Release() noexcept
 {
-    if (OwnsBlock(m_kind) && m_u.block)
+    if (HasBlock())
         FreeBlock();
     m_kind = varEmpty;
     m_aux = 0;
@@ -709,6 +704,10 @@ TXmlValue TXmlValue::Int64(int64_t v) noexcept { return WithInteger(varInt64, v)
 TXmlValue TXmlValue::String(std::string_view text)
 {
     TXmlValue r;
+    if (!text.empty() && text.size() <= kInlineString) {
+        r.InitInlineString(text.data(), text.size());
+        return r;
+    }
     r.m_u.block = NewBlock(text.data(), text.size(), 1);
     r.m_kind = varString;
     return r;
@@ -716,7 +715,7 @@ TXmlValue TXmlValue::String(std::string_view text)
 
 TXmlValue TXmlValue::String(std::string_view text, TXmlPool& pool)
 {
-    if (text.empty() || !TXmlPool::Fits(text.size()))
+    if (text.size() <= kInlineString || !TXmlPool::Fits(text.size()))
         return String(text);
     TXmlValue r;
     r.m_u.block = NewPooledBlock(text.data(), text.size(), pool);
@@ -775,7 +774,11 @@ double TXmlValue::AsDoubleRaw() const noexcept
 
 std::string_view TXmlValue::StrRaw() const noexcept
 {
-    if (m_kind != varString || !m_u.block)
+    if (m_kind != varString)
+        return {};
+    if (m_aux > 0)
+        return {reinterpret_cast<const char*>(&m_u), static_cast<size_t>(m_aux)};
+    if (!m_u.block)
         return {};
     if (IsPooledString())
         return {static_cast<const char*>(m_u.block), PooledBlockSize()};

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,8 @@ public:
     TXmlValue& operator=(TXmlValue&& other) noexcept;
     ~TXmlValue()
     {
-        // Values without a payload block (scalars, empty texts) go without a call.
-        if ((m_kind == varString || m_kind == varOleStr || m_kind == varByteArray) && m_u.block)
+        // Values without a payload block (scalars, empty and short texts) go without a call.
+        if (HasBlock())
             FreeBlock();
     }
 
@@ -110,8 +111,8 @@ public:
     void Swap(TXmlValue& other) noexcept;
 
     // For the library's readers: turns this Empty value into a String of the `count`
-    // (at least one) bytes at `text`, its payload in `pool`; the payload must fit a pool
-    // block (PooledStringFits). Tells whether the text is ASCII. Defined with the
+    // (at least one) bytes at `text`, its payload in `pool` (in the value when it is
+    // short); the payload must fit a pool block (PooledStringFits). Tells whether the text is ASCII. Defined with the
     // library's internal classes.
     static constexpr bool PooledStringFits(size_t count) noexcept;
     bool InitPooledString(const char* text, size_t count, TXmlPool& pool);
@@ -133,9 +134,24 @@ private:
     {
         if (IsPooledString())
             return m_u.block;
-        if ((m_kind == varString || m_kind == varOleStr || m_kind == varByteArray) && m_u.block)
+        if (HasBlock())
             FreeBlock();
         return nullptr;
+    }
+    // Whether the payload is a block of its own (heap or pool).
+    bool HasBlock() const noexcept
+    {
+        return (m_kind == varString ? m_aux <= 0 : m_kind == varOleStr || m_kind == varByteArray) && m_u.block;
+    }
+    // A String of at most kInlineString bytes lies in the value itself: m_aux is its
+    // length, m_u its bytes.
+    static constexpr size_t kInlineString = sizeof(void*);
+    bool IsInlineString() const noexcept { return m_kind == varString && m_aux > 0; }
+    void InitInlineString(const char* text, size_t count) noexcept
+    {
+        std::memcpy(&m_u, text, count);
+        m_kind = varString;
+        m_aux = static_cast<int32_t>(count);
     }
     // A String whose payload is a pool block: its length is kept in the value (m_aux is
     // minus the length), the block holds the bytes alone.
@@ -144,10 +160,12 @@ private:
     size_t PooledBlockSize() const noexcept { return static_cast<size_t>(-static_cast<int64_t>(m_aux)); }
 
     // Payload layout: scalars inline; String, OleStr and byte-array payloads in one heap
-    // block each (length-prefixed), or a String's in a pool block (its length in m_aux),
-    // so a value stays 16 bytes.
+    // block each (length-prefixed), or a String's in a pool block (its length in m_aux)
+    // or, when short, in the value, so a value stays 16 bytes.
     uint16_t m_kind = varEmpty;
-    int32_t m_aux = 0;        // byte array: lower bound; pooled String: minus its length
+    // byte array: lower bound; String: 0 (heap block or none), minus its length (pool
+    // block) or its length (in the value)
+    int32_t m_aux = 0;
     union {
         int64_t i;
         double d;

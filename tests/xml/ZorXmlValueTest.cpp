@@ -2,6 +2,7 @@
 // conversions.
 
 #include "xml/ZorXmlValue.h"
+#include "ZorXmlInternal.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +157,50 @@ TEST(XmlValue, CopyMoveAndSwapKeepPayloadsApart)
     std::vector<TXmlValue> copies = many;
     for (size_t i = 0; i < copies.size(); ++i)
         EXPECT_EQ(copies[i].StrRaw().size(), i);
+}
+
+TEST(XmlValue, TextsOfEveryLengthAndPlaceKeepTheirBytes)
+{
+    // Short texts lie in the value, longer ones in a block of the heap or of a pool; NUL
+    // bytes are text like any other. Every pairing of copies, moves, swaps and
+    // assignments keeps each text whole (the sanitizer build sees a block freed twice or
+    // never).
+    TXmlPool pool;
+    std::vector<std::string> texts;
+    for (size_t n : {1, 2, 7, 8, 9, 16, 100, 3000})
+        texts.push_back(std::string(n, 'a') + std::to_string(n));
+    texts.push_back(std::string(1, '\0'));
+    texts.push_back(std::string(8, '\0'));
+    texts.push_back(std::string("a\0b\0", 4));
+    std::vector<TXmlValue> values;
+    for (const std::string& t : texts) {
+        values.push_back(TXmlValue::String(t));
+        values.push_back(TXmlValue::String(t, pool));
+        TXmlValue read;
+        read.InitPooledString(t.data(), std::min(t.size(), TXmlPool::kMaxBlockSize), pool);
+        values.push_back(std::move(read));
+    }
+    const auto textOf = [&](size_t i) {
+        const std::string& t = texts[i / 3];
+        return i % 3 == 2 ? t.substr(0, TXmlPool::kMaxBlockSize) : t;
+    };
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(values[i].StrRaw(), textOf(i)) << i;
+        TXmlValue copy = values[i];
+        EXPECT_EQ(copy.StrRaw(), textOf(i)) << i;
+        for (size_t j = 0; j < values.size(); j += 5) {
+            TXmlValue other = values[j];
+            other = copy;
+            EXPECT_EQ(other.StrRaw(), textOf(i)) << i << " over " << j;
+            TXmlValue third = values[j];
+            third.Swap(other);
+            EXPECT_EQ(third.StrRaw(), textOf(i)) << i << " swapped with " << j;
+            EXPECT_EQ(other.StrRaw(), textOf(j)) << j << " swapped with " << i;
+            other = std::move(third);
+            EXPECT_EQ(other.StrRaw(), textOf(i)) << i << " moved over " << j;
+        }
+        EXPECT_EQ(ValueToText(copy), textOf(i));
+    }
 }
 
 // =====================================================================================

@@ -968,6 +968,13 @@ template <class T>
 
 inline bool TXmlValue::InitPooledString(const char* text, size_t count, TXmlPool& pool)
 {
+    if (count <= kInlineString) {
+        InitInlineString(text, count);
+        bool ascii = true;
+        for (size_t i = 0; i < count; ++i)
+            ascii = ascii && static_cast<unsigned char>(text[i]) < 0x80;
+        return ascii;
+    }
     return InitPooledStringAt(pool.Allocate(count), text, count);
 }
 
