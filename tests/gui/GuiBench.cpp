@@ -470,6 +470,8 @@ struct Bench::Impl {
     std::vector<pid_t> daemons;  // in start order
     ::Display* x = nullptr;
     Pixmap rootPixmap = 0;
+    Window pointerRest = 0;   // Wayland: where the X pointer rests between moves (below)
+    unsigned buttonsHeld = 0; // bit n: button n is down (MouseDown without MouseUp yet)
     bool stopped = false;
     std::string waylandSocket; // WAYLAND_DISPLAY on the Wayland desktop
     pid_t guard = -1;     // the clean-up guard (below)
@@ -581,12 +583,34 @@ struct Bench::Impl {
             },
             kHangGuard);
         if (!ready || !Alive(pid)) Fail("weston did not start", "weston");
-        // The pointer rests in the bottom-right corner, where weston draws no cursor on the
-        // screen (it draws the cursor into its output, unlike the X server).
-        XWarpPointer(x, None, DefaultRootWindow(x), 0, 0, 0, 0, options.width * Scale() - 1,
-                     options.height * Scale() - 1);
+        StartPointerRest();
+    }
+
+    // weston's X11 input follows the X pointer by distances: where the pointer enters its
+    // window, weston takes the place it is told; every motion after that moves weston's own
+    // pointer by the distance from the last place it saw. A crossing it ignores (one with a
+    // button down), a motion clamped at an edge or one it never saw leaves its pointer apart
+    // from the X pointer for good, and a press lands elsewhere. So the X pointer rests in a
+    // window of the bench's own over the screen's bottom-right pixel, an input-only one that
+    // draws nothing, and every move without a button down starts from there: weston sees
+    // the pointer enter its window at the target and puts its own pointer exactly there.
+    void StartPointerRest() {
+        const Window root = DefaultRootWindow(x);
+        const auto [right, bottom] = PointerRest();
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        pointerRest = XCreateWindow(x, root, right, bottom, 1, 1, 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect,
+                                    &attributes);
+        XMapRaised(x, pointerRest);
+        // weston's pointer waits in the corner beside it, where weston draws no cursor over
+        // a window (it draws the cursor into its output, unlike the X server).
+        for (const int at : {right, right - 1, right})
+            XWarpPointer(x, None, root, 0, 0, 0, 0, at, bottom);
         XSync(x, False);
     }
+
+    // The X pointer's place, device pixels, where it rests between moves (Wayland).
+    std::pair<int, int> PointerRest() const { return {options.width * Scale() - 1, options.height * Scale() - 1}; }
 
     // xfwm4 with its own compositor: decorations, stacking, focus and close requests as
     // on an Xfce desktop.
@@ -990,11 +1014,25 @@ void RunXdotool(std::vector<std::string> args) {
 }  // namespace
 
 void MoveMouse(int x, int y) {
-    const int scale = CurrentImpl().Scale();
-    RunXdotool({"mousemove", std::to_string(x * scale), std::to_string(y * scale)});
+    auto& impl = CurrentImpl();
+    const int scale = impl.Scale();
+    std::vector<std::string> args{"mousemove", std::to_string(x * scale), std::to_string(y * scale)};
+    // On Wayland from the pointer's rest (see StartPointerRest), so that weston sees the
+    // pointer enter its window at the target; a drag (a button down) moves on from its press.
+    if (impl.Wayland() && impl.buttonsHeld == 0) {
+        const auto [restX, restY] = impl.PointerRest();
+        args.insert(args.begin(), {"mousemove", std::to_string(restX), std::to_string(restY)});
+    }
+    RunXdotool(std::move(args));
 }
-void MouseDown(int button) { RunXdotool({"mousedown", std::to_string(button)}); }
-void MouseUp(int button) { RunXdotool({"mouseup", std::to_string(button)}); }
+void MouseDown(int button) {
+    RunXdotool({"mousedown", std::to_string(button)});
+    CurrentImpl().buttonsHeld |= 1U << button;
+}
+void MouseUp(int button) {
+    RunXdotool({"mouseup", std::to_string(button)});
+    CurrentImpl().buttonsHeld &= ~(1U << button);
+}
 
 void Click(int x, int y, int button) {
     MoveMouse(x, y);
@@ -1119,6 +1157,43 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
         if (std::abs(ca - cb) > tolerance) return false;
     }
     return true;
+}
+
+std::string CheckerboardAddress(int size) {
+    zor::platform::CairoSurfacePtr owned(cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size));
+    cairo_surface_t* surface = owned.get();
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < size; ++y) {
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(data + static_cast<size_t>(y) * cairo_image_surface_get_stride(surface));
+        for (int x = 0; x < size; ++x)
+            row[x] = (x + y) % 2 ? 0xFFFFFF : 0x000000;
+    }
+    cairo_surface_mark_dirty(surface);
+    std::string png;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* out, const unsigned char* bytes, unsigned int length) {
+            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(bytes), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    g_autofree gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+    return std::string("data:image/png;base64,") + base64;
+}
+
+int CheckerboardMismatches(const Screenshot& shot, int left, int top, int size, std::string* first) {
+    int wrong = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const std::uint32_t want = (x + y) % 2 ? 0xFFFFFF : 0x000000;
+            const std::uint32_t got = shot.At(left + x, top + y);
+            if (Near(got, want, 24)) continue;
+            if (wrong++ == 0 && first) *first = fmt::format("device pixel {},{} of the picture: {:06x}", x, y, got);
+        }
+    }
+    return wrong;
 }
 
 void SetRootColour(std::uint32_t rgb) {

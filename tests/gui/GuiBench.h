@@ -17,8 +17,11 @@
 // shows its output in a window filling the Xvfb screen, and every GTK program on the bench
 // (GDK_BACKEND=wayland, no DISPLAY, no Xwayland) is a Wayland client of it. Input still goes
 // through XTEST into weston's window, which weston turns into its own seat's pointer and
-// keyboard; screenshots read weston's output from the X server; the windows of the desktop
-// are read from weston's scene graph (its debug protocol, weston-debug).
+// keyboard; between moves the X pointer rests on the screen's bottom-right device pixel
+// (which takes no input there), and each move enters weston's window afresh at its target,
+// so that weston's pointer is exactly where the X pointer is. Screenshots read weston's
+// output from the X server; the windows of the desktop are read from weston's scene graph
+// (its debug protocol, weston-debug).
 //
 // Both desktops can run at a device scale of 2 ("--scale=2"): GDK_SCALE=2 on X11, an output
 // scale of 2 on Wayland. Coordinates given to and returned by the bench are logical ones
@@ -148,6 +151,14 @@ struct Screenshot {
 Screenshot TakeScreenshot();
 // Whether two colours are within `tolerance` in every channel.
 bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 8);
+// A PNG picture of `size` x `size` pixels in alternate black and white pixels, as a data
+// address for a page. Shown at half its size on a screen of two device pixels per pixel,
+// each of its pixels is one device pixel; a page drawn at the design's pixels and scaled up
+// shows it grey, and one not drawn shows nothing of it.
+std::string CheckerboardAddress(int size);
+// The device pixels of the `size` x `size` square at device pixel (left, top) of `shot`
+// that differ from that picture's; the first of them described in *first.
+int CheckerboardMismatches(const Screenshot& shot, int left, int top, int size, std::string* first = nullptr);
 // Paints the desktop (the root window) in one colour 0xRRGGBB, as a wallpaper the
 // compositor draws behind every window. X11 only: weston's wallpaper is chosen at start
 // (BenchOptions::wallpaper); throws std::logic_error on Wayland.
