@@ -1159,7 +1159,8 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
     return true;
 }
 
-std::string CheckerboardAddress(int size) {
+std::string CheckerboardPage(std::uint32_t ground, int left, int top, int pageSize) {
+    const int size = 2 * pageSize;
     zor::platform::CairoSurfacePtr owned(cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size));
     cairo_surface_t* surface = owned.get();
     cairo_surface_flush(surface);
@@ -1180,7 +1181,10 @@ std::string CheckerboardAddress(int size) {
         },
         &png);
     g_autofree gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
-    return std::string("data:image/png;base64,") + base64;
+    return fmt::format("<!doctype html><html><body style=\"margin:0;background:#{:06x}\"><img "
+                       "src=\"data:image/png;base64,{}\" style=\"position:absolute;left:{}px;top:{}px;width:{}px;"
+                       "height:{}px\"></body></html>",
+                       ground & 0xFFFFFF, base64, left, top, pageSize, pageSize);
 }
 
 int CheckerboardMismatches(const Screenshot& shot, int left, int top, int size, std::string* first) {

@@ -151,13 +151,13 @@ struct Screenshot {
 Screenshot TakeScreenshot();
 // Whether two colours are within `tolerance` in every channel.
 bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 8);
-// A PNG picture of `size` x `size` pixels in alternate black and white pixels, as a data
-// address for a page. Shown at half its size on a screen of two device pixels per pixel,
-// each of its pixels is one device pixel; a page drawn at the design's pixels and scaled up
-// shows it grey, and one not drawn shows nothing of it.
-std::string CheckerboardAddress(int size);
+// A page on a ground of `ground` (0xRRGGBB) with a picture at page pixel (left, top) of
+// `size` x `size` page pixels, made of 2·size x 2·size alternate black and white pixels. On
+// a screen of two device pixels per pixel each of them is one device pixel; a page drawn at
+// the design's pixels and scaled up shows it grey, and one not drawn shows nothing of it.
+std::string CheckerboardPage(std::uint32_t ground, int left, int top, int size);
 // The device pixels of the `size` x `size` square at device pixel (left, top) of `shot`
-// that differ from that picture's; the first of them described in *first.
+// that differ from such a picture's; the first of them described in *first.
 int CheckerboardMismatches(const Screenshot& shot, int left, int top, int size, std::string* first = nullptr);
 // Paints the desktop (the root window) in one colour 0xRRGGBB, as a wallpaper the
 // compositor draws behind every window. X11 only: weston's wallpaper is chosen at start

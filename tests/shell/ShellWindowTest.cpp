@@ -224,11 +224,7 @@ TEST_F(ShellWindowTest, PageFillsTheClientAreaUpToEveryEdge) {
 TEST_F(ShellWindowTest, PageIsDrawnAtDeviceResolution) {
     if (CurrentScale() < 2) GTEST_SKIP() << "a screen of two device pixels per pixel";
     constexpr int kLeft = 300, kTop = 100, kSize = 24; // the picture in the page, page pixels
-    server_.Put("/checkerboard", "<!doctype html><html><body style=\"margin:0;background:#2050a0\"><img src=\"" +
-                                     CheckerboardAddress(2 * kSize) +
-                                     "\" style=\"position:absolute;left:" + std::to_string(kLeft) +
-                                     "px;top:" + std::to_string(kTop) + "px;width:" + std::to_string(kSize) +
-                                     "px;height:" + std::to_string(kSize) + "px\"></body></html>");
+    server_.Put("/checkerboard", CheckerboardPage(kPageColour, kLeft, kTop, kSize));
     Start("/checkerboard");
     const auto [x, y] = ScreenPosition(Frame()->Window());
     int pageX = 0, pageY = 0;

@@ -381,11 +381,7 @@ TEST(LauncherWindowsHiDpi, LoginPageIsDrawnAtDeviceResolution) {
     HttpServer pages;
     const std::string login = pages.BaseUrl() + "login.html";
     constexpr int kLeft = 20, kTop = 10, kSize = 24; // the picture in the page, page pixels
-    pages.Put("/login.html", "<!DOCTYPE html><html><body style=\"margin:0;background:#208040\"><img src=\"" +
-                                 CheckerboardAddress(2 * kSize) +
-                                 "\" style=\"position:absolute;left:" + std::to_string(kLeft) +
-                                 "px;top:" + std::to_string(kTop) + "px;width:" + std::to_string(kSize) +
-                                 "px;height:" + std::to_string(kSize) + "px\"></body></html>");
+    pages.Put("/login.html", CheckerboardPage(0x208040, kLeft, kTop, kSize));
     l.server.Put("/xml/update/qd.xml", Manifest("false"));
     l.server.Put("/xml/wt2.xml", Config(login, "http://pay.invalid/"));
     l.Create();
