@@ -470,7 +470,6 @@ struct Bench::Impl {
     std::vector<pid_t> daemons;  // in start order
     ::Display* x = nullptr;
     Pixmap rootPixmap = 0;
-    Window pointerRest = 0;   // Wayland: where the X pointer rests between moves (below)
     unsigned buttonsHeld = 0; // bit n: button n is down (MouseDown without MouseUp yet)
     bool stopped = false;
     std::string waylandSocket; // WAYLAND_DISPLAY on the Wayland desktop
@@ -588,25 +587,53 @@ struct Bench::Impl {
 
     // weston's X11 input follows the X pointer by distances: where the pointer enters its
     // window, weston takes the place it is told; every motion after that moves weston's own
-    // pointer by the distance from the last place it saw. A crossing it ignores (one with a
-    // button down), a motion clamped at an edge or one it never saw leaves its pointer apart
-    // from the X pointer for good, and a press lands elsewhere. So the X pointer rests in a
-    // window of the bench's own over the screen's bottom-right pixel, an input-only one that
-    // draws nothing, and every move without a button down starts from there: weston sees
-    // the pointer enter its window at the target and puts its own pointer exactly there.
+    // pointer by the distance from the last place it saw. Once the two have parted (on a
+    // loaded machine weston's pointer has been seen at the screen's top-left corner while
+    // the X pointer moved from the bottom-right one to the middle), they stay apart and
+    // every press lands elsewhere. So the X pointer rests in a window of the bench's own over
+    // the screen's bottom-right pixel, an input-only one that draws nothing, and every move
+    // without a button down starts from there: weston sees the pointer enter its window at
+    // the target and puts its own pointer exactly there. The window goes with the bench's
+    // X connection.
+    // The keyboard no longer follows the pointer (the X server's focus without a window
+    // manager): weston's window has the X focus for good, and weston gives the keys to its
+    // own keyboard focus wherever the X pointer is.
     void StartPointerRest() {
         const Window root = DefaultRootWindow(x);
+        const Window output = WestonWindow();
+        if (output == None) Fail("weston's window is not on the X screen", "weston");
+        XSetInputFocus(x, output, RevertToPointerRoot, CurrentTime);
         const auto [right, bottom] = PointerRest();
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
-        pointerRest = XCreateWindow(x, root, right, bottom, 1, 1, 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect,
-                                    &attributes);
-        XMapRaised(x, pointerRest);
+        const Window rest = XCreateWindow(x, root, right, bottom, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                          CWOverrideRedirect, &attributes);
+        XMapRaised(x, rest);
         // weston's pointer waits in the corner beside it, where weston draws no cursor over
         // a window (it draws the cursor into its output, unlike the X server).
         for (const int at : {right, right - 1, right})
             XWarpPointer(x, None, root, 0, 0, 0, 0, at, bottom);
         XSync(x, False);
+    }
+
+    // weston's output window: the one window on the X screen before the bench adds its own.
+    Window WestonWindow() const {
+        XErrorTrap trap(x);
+        Window rootReturn, parent;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        Window found = None;
+        if (XQueryTree(x, DefaultRootWindow(x), &rootReturn, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i) {
+                XWindowAttributes attrs;
+                if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable &&
+                    attrs.c_class == InputOutput) {
+                    found = children[i];
+                }
+            }
+            if (children) XFree(children);
+        }
+        return found;
     }
 
     // The X pointer's place, device pixels, where it rests between moves (Wayland).
