@@ -1214,6 +1214,21 @@ std::string CheckerboardPage(std::uint32_t ground, int left, int top, int pageSi
                        ground & 0xFFFFFF, base64, left, top, pageSize, pageSize);
 }
 
+Screenshot WaitForCheckerboard(std::uint32_t ground, int left, int top, int size) {
+    Screenshot shot;
+    WaitUntil([&] {
+        shot = TakeScreenshot();
+        if (!Near(shot.At(left - 4, top + 4), ground)) return false;
+        for (int y = top; y < top + size; ++y) {
+            for (int x = left; x < left + size; ++x) {
+                if (Near(shot.At(x, y), ground)) return false;
+            }
+        }
+        return true;
+    });
+    return shot;
+}
+
 int CheckerboardMismatches(const Screenshot& shot, int left, int top, int size, std::string* first) {
     int wrong = 0;
     for (int y = 0; y < size; ++y) {

@@ -156,6 +156,11 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 8);
 // a screen of two device pixels per pixel each of them is one device pixel; a page drawn at
 // the design's pixels and scaled up shows it grey, and one not drawn shows nothing of it.
 std::string CheckerboardPage(std::uint32_t ground, int left, int top, int size);
+// Waits until the screen shows such a page's ground just left of the `size` x `size` square
+// at device pixel (left, top) and nothing of the ground inside it: the page and its picture
+// are drawn (the web process draws a while after the load has finished, the picture after
+// the ground). Returns the last screenshot, which the caller checks.
+Screenshot WaitForCheckerboard(std::uint32_t ground, int left, int top, int size);
 // The device pixels of the `size` x `size` square at device pixel (left, top) of `shot`
 // that differ from such a picture's; the first of them described in *first.
 int CheckerboardMismatches(const Screenshot& shot, int left, int top, int size, std::string* first = nullptr);

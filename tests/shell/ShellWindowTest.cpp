@@ -231,13 +231,7 @@ TEST_F(ShellWindowTest, PageIsDrawnAtDeviceResolution) {
     ASSERT_TRUE(
         gtk_widget_translate_coordinates(View()->BrowserWidget(), GTK_WIDGET(Frame()->Window()), 0, 0, &pageX, &pageY));
     const int left = 2 * (x + pageX + kLeft), top = 2 * (y + pageY + kTop);
-    // The page's ground beside the picture, once the page is on the screen.
-    Screenshot shot;
-    EXPECT_TRUE(WaitUntil([&] {
-        shot = TakeScreenshot();
-        return Near(shot.At(left - 4, top + 4), kPageColour);
-    })) << "the page is not on the screen: "
-        << std::hex << shot.At(left - 4, top + 4);
+    const Screenshot shot = WaitForCheckerboard(kPageColour, left, top, 2 * kSize);
     std::string first;
     EXPECT_EQ(CheckerboardMismatches(shot, left, top, 2 * kSize, &first), 0) << first;
 }

@@ -394,14 +394,8 @@ TEST(LauncherWindowsHiDpi, LoginPageIsDrawnAtDeviceResolution) {
     const auto [ox, oy] = l.Origin();
     int vx = 0, vy = 0;
     ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(view), GTK_WIDGET(l.main->Window()), 0, 0, &vx, &vy));
-    // The page's ground, once the page is on the screen (the web process draws a while after
-    // the load has finished).
     const int left = 2 * (ox + vx), top = 2 * (oy + vy);
-    Screenshot shot;
-    EXPECT_TRUE(WaitUntil([&] {
-        shot = TakeScreenshot();
-        return Near(shot.At(left + 4, top + 4), 0x208040);
-    })) << "the page is not on the screen: " << std::hex << shot.At(left + 4, top + 4);
+    const Screenshot shot = WaitForCheckerboard(0x208040, left + 2 * kLeft, top + 2 * kTop, 2 * kSize);
     std::string first;
     EXPECT_EQ(CheckerboardMismatches(shot, left + 2 * kLeft, top + 2 * kTop, 2 * kSize, &first), 0) << first;
 }
