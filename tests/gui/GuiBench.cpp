@@ -470,6 +470,7 @@ struct Bench::Impl {
     std::vector<pid_t> daemons;  // in start order
     ::Display* x = nullptr;
     Pixmap rootPixmap = 0;
+    unsigned buttonsHeld = 0; // bit n: button n is down (MouseDown without MouseUp yet)
     bool stopped = false;
     std::string waylandSocket; // WAYLAND_DISPLAY on the Wayland desktop
     pid_t guard = -1;     // the clean-up guard (below)
@@ -581,12 +582,62 @@ struct Bench::Impl {
             },
             kHangGuard);
         if (!ready || !Alive(pid)) Fail("weston did not start", "weston");
-        // The pointer rests in the bottom-right corner, where weston draws no cursor on the
-        // screen (it draws the cursor into its output, unlike the X server).
-        XWarpPointer(x, None, DefaultRootWindow(x), 0, 0, 0, 0, options.width * Scale() - 1,
-                     options.height * Scale() - 1);
+        StartPointerRest();
+    }
+
+    // weston's X11 input follows the X pointer by distances: where the pointer enters its
+    // window, weston takes the place it is told; every motion after that moves weston's own
+    // pointer by the distance from the last place it saw. Once the two have parted (on a
+    // loaded machine weston's pointer has been seen at the screen's top-left corner while
+    // the X pointer moved from the bottom-right one to the middle), they stay apart and
+    // every press lands elsewhere. So the X pointer rests in a window of the bench's own over
+    // the screen's bottom-right pixel, an input-only one that draws nothing, and every move
+    // without a button down starts from there: weston sees the pointer enter its window at
+    // the target and puts its own pointer exactly there. The window goes with the bench's
+    // X connection.
+    // The keyboard no longer follows the pointer (the X server's focus without a window
+    // manager): weston's window has the X focus for good, and weston gives the keys to its
+    // own keyboard focus wherever the X pointer is.
+    void StartPointerRest() {
+        const Window root = DefaultRootWindow(x);
+        const Window output = WestonWindow();
+        if (output == None) Fail("weston's window is not on the X screen", "weston");
+        XSetInputFocus(x, output, RevertToPointerRoot, CurrentTime);
+        const auto [right, bottom] = PointerRest();
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        const Window rest = XCreateWindow(x, root, right, bottom, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                          CWOverrideRedirect, &attributes);
+        XMapRaised(x, rest);
+        // weston's pointer waits in the corner beside it, where weston draws no cursor over
+        // a window (it draws the cursor into its output, unlike the X server).
+        for (const int at : {right, right - 1, right})
+            XWarpPointer(x, None, root, 0, 0, 0, 0, at, bottom);
         XSync(x, False);
     }
+
+    // weston's output window: the one window on the X screen before the bench adds its own.
+    Window WestonWindow() const {
+        XErrorTrap trap(x);
+        Window rootReturn, parent;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        Window found = None;
+        if (XQueryTree(x, DefaultRootWindow(x), &rootReturn, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i) {
+                XWindowAttributes attrs;
+                if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable &&
+                    attrs.c_class == InputOutput) {
+                    found = children[i];
+                }
+            }
+            if (children) XFree(children);
+        }
+        return found;
+    }
+
+    // The X pointer's place, device pixels, where it rests between moves (Wayland).
+    std::pair<int, int> PointerRest() const { return {options.width * Scale() - 1, options.height * Scale() - 1}; }
 
     // xfwm4 with its own compositor: decorations, stacking, focus and close requests as
     // on an Xfce desktop.
@@ -990,11 +1041,25 @@ void RunXdotool(std::vector<std::string> args) {
 }  // namespace
 
 void MoveMouse(int x, int y) {
-    const int scale = CurrentImpl().Scale();
-    RunXdotool({"mousemove", std::to_string(x * scale), std::to_string(y * scale)});
+    auto& impl = CurrentImpl();
+    const int scale = impl.Scale();
+    std::vector<std::string> args{"mousemove", std::to_string(x * scale), std::to_string(y * scale)};
+    // On Wayland from the pointer's rest (see StartPointerRest), so that weston sees the
+    // pointer enter its window at the target; a drag (a button down) moves on from its press.
+    if (impl.Wayland() && impl.buttonsHeld == 0) {
+        const auto [restX, restY] = impl.PointerRest();
+        args.insert(args.begin(), {"mousemove", std::to_string(restX), std::to_string(restY)});
+    }
+    RunXdotool(std::move(args));
 }
-void MouseDown(int button) { RunXdotool({"mousedown", std::to_string(button)}); }
-void MouseUp(int button) { RunXdotool({"mouseup", std::to_string(button)}); }
+void MouseDown(int button) {
+    RunXdotool({"mousedown", std::to_string(button)});
+    CurrentImpl().buttonsHeld |= 1U << button;
+}
+void MouseUp(int button) {
+    RunXdotool({"mouseup", std::to_string(button)});
+    CurrentImpl().buttonsHeld &= ~(1U << button);
+}
 
 void Click(int x, int y, int button) {
     MoveMouse(x, y);
@@ -1119,6 +1184,62 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
         if (std::abs(ca - cb) > tolerance) return false;
     }
     return true;
+}
+
+std::string CheckerboardPage(std::uint32_t ground, int left, int top, int pageSize) {
+    const int size = 2 * pageSize;
+    zor::platform::CairoSurfacePtr owned(cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size));
+    cairo_surface_t* surface = owned.get();
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < size; ++y) {
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(data + static_cast<size_t>(y) * cairo_image_surface_get_stride(surface));
+        for (int x = 0; x < size; ++x)
+            row[x] = (x + y) % 2 ? 0xFFFFFF : 0x000000;
+    }
+    cairo_surface_mark_dirty(surface);
+    std::string png;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* out, const unsigned char* bytes, unsigned int length) {
+            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(bytes), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    g_autofree gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+    return fmt::format("<!doctype html><html><body style=\"margin:0;background:#{:06x}\"><img "
+                       "src=\"data:image/png;base64,{}\" style=\"position:absolute;left:{}px;top:{}px;width:{}px;"
+                       "height:{}px\"></body></html>",
+                       ground & 0xFFFFFF, base64, left, top, pageSize, pageSize);
+}
+
+Screenshot WaitForCheckerboard(std::uint32_t ground, int left, int top, int size) {
+    Screenshot shot;
+    WaitUntil([&] {
+        shot = TakeScreenshot();
+        if (!Near(shot.At(left - 4, top + 4), ground)) return false;
+        for (int y = top; y < top + size; ++y) {
+            for (int x = left; x < left + size; ++x) {
+                if (Near(shot.At(x, y), ground)) return false;
+            }
+        }
+        return true;
+    });
+    return shot;
+}
+
+int CheckerboardMismatches(const Screenshot& shot, int left, int top, int size, std::string* first) {
+    int wrong = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const std::uint32_t want = (x + y) % 2 ? 0xFFFFFF : 0x000000;
+            const std::uint32_t got = shot.At(left + x, top + y);
+            if (Near(got, want, 24)) continue;
+            if (wrong++ == 0 && first) *first = fmt::format("device pixel {},{} of the picture: {:06x}", x, y, got);
+        }
+    }
+    return wrong;
 }
 
 void SetRootColour(std::uint32_t rgb) {

@@ -17,8 +17,11 @@
 // shows its output in a window filling the Xvfb screen, and every GTK program on the bench
 // (GDK_BACKEND=wayland, no DISPLAY, no Xwayland) is a Wayland client of it. Input still goes
 // through XTEST into weston's window, which weston turns into its own seat's pointer and
-// keyboard; screenshots read weston's output from the X server; the windows of the desktop
-// are read from weston's scene graph (its debug protocol, weston-debug).
+// keyboard; between moves the X pointer rests on the screen's bottom-right device pixel
+// (which takes no input there), and each move enters weston's window afresh at its target,
+// so that weston's pointer is exactly where the X pointer is. Screenshots read weston's
+// output from the X server; the windows of the desktop are read from weston's scene graph
+// (its debug protocol, weston-debug).
 //
 // Both desktops can run at a device scale of 2 ("--scale=2"): GDK_SCALE=2 on X11, an output
 // scale of 2 on Wayland. Coordinates given to and returned by the bench are logical ones
@@ -148,6 +151,19 @@ struct Screenshot {
 Screenshot TakeScreenshot();
 // Whether two colours are within `tolerance` in every channel.
 bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 8);
+// A page on a ground of `ground` (0xRRGGBB) with a picture at page pixel (left, top) of
+// `size` x `size` page pixels, made of 2·size x 2·size alternate black and white pixels. On
+// a screen of two device pixels per pixel each of them is one device pixel; a page drawn at
+// the design's pixels and scaled up shows it grey, and one not drawn shows nothing of it.
+std::string CheckerboardPage(std::uint32_t ground, int left, int top, int size);
+// Waits until the screen shows such a page's ground just left of the `size` x `size` square
+// at device pixel (left, top) and nothing of the ground inside it: the page and its picture
+// are drawn (the web process draws a while after the load has finished, the picture after
+// the ground). Returns the last screenshot, which the caller checks.
+Screenshot WaitForCheckerboard(std::uint32_t ground, int left, int top, int size);
+// The device pixels of the `size` x `size` square at device pixel (left, top) of `shot`
+// that differ from such a picture's; the first of them described in *first.
+int CheckerboardMismatches(const Screenshot& shot, int left, int top, int size, std::string* first = nullptr);
 // Paints the desktop (the root window) in one colour 0xRRGGBB, as a wallpaper the
 // compositor draws behind every window. X11 only: weston's wallpaper is chosen at start
 // (BenchOptions::wallpaper); throws std::logic_error on Wayland.

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,80 @@ TEST(GuiBench, PointerAndKeyboardReachWidgets) {
     Key("space");
     EXPECT_TRUE(WaitUntil([&] { return ui.firstClicks == 1; }));
     EXPECT_EQ(ui.secondClicks, 1);
+}
+
+// A window over the whole screen recording where each press lands, in screen coordinates.
+class PressRecorder {
+public:
+    PressRecorder() : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+        const BenchOptions& options = Bench::Current()->Options();
+        gtk_window_set_title(GTK_WINDOW(window_), "presses");
+        gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+        gtk_window_move(GTK_WINDOW(window_), 0, 0);
+        gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
+        gtk_window_maximize(GTK_WINDOW(window_)); // where windows cannot be placed (Wayland)
+        gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(window_, "button-press-event", G_CALLBACK(OnPress), this);
+        gtk_widget_show(window_);
+        EXPECT_TRUE(WaitUntilShown(GTK_WINDOW(window_)));
+        Settle();
+    }
+    ~PressRecorder() { gtk_widget_destroy(window_); }
+    PressRecorder(const PressRecorder&) = delete;
+    PressRecorder& operator=(const PressRecorder&) = delete;
+
+    struct Press {
+        int button, x, y;
+        bool operator==(const Press&) const = default;
+    };
+    std::vector<Press> presses;
+
+private:
+    static gboolean OnPress(GtkWidget* widget, GdkEventButton* e, gpointer self) {
+        if (e->type != GDK_BUTTON_PRESS) return TRUE; // the double-click's extra event
+        const auto [x, y] = ScreenPosition(GTK_WINDOW(widget));
+        static_cast<PressRecorder*>(self)->presses.push_back(
+            {static_cast<int>(e->button), x + static_cast<int>(e->x), y + static_cast<int>(e->y)});
+        return TRUE;
+    }
+    GtkWidget* window_;
+};
+
+std::ostream& operator<<(std::ostream& out, const PressRecorder::Press& p) {
+    return out << "button " << p.button << " at " << p.x << "," << p.y;
+}
+
+// Every press lands on the pixel it was sent to, at the screen's edges too, and after a drag
+// that ended elsewhere. (On Wayland weston follows the X pointer by distances: once it has
+// lost track of it, every later press lands elsewhere.)
+TEST(GuiBench, PressesLandWhereTheyWereSent) {
+    PressRecorder recorder;
+    const BenchOptions& options = Bench::Current()->Options();
+    const int right = options.width - 1, bottom = options.height - 1;
+    using Press = PressRecorder::Press;
+    const Press clicks[] = {
+        {1, 0, 0},
+        {3, right, 0},
+        {1, 0, bottom},
+        {2, right - 1, bottom}, // beside the pointer's rest on Wayland
+        {1, 640, 512},
+        {3, 1, 1},
+        {1, right / 3, bottom / 2},
+    };
+    std::vector<Press> sent;
+    for (const Press& c : clicks) {
+        Click(c.x, c.y, c.button);
+        sent.push_back(c);
+        // A drag from the click's place across the screen; its press lands there too.
+        MouseDown(1);
+        sent.push_back({1, c.x, c.y});
+        for (int step = 1; step <= 3; ++step)
+            MoveMouse((c.x + 300 * step) % options.width, (c.y + 200 * step) % options.height);
+        MouseUp(1);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return recorder.presses.size() >= sent.size(); })) << recorder.presses.size();
+    Settle();
+    EXPECT_EQ(recorder.presses, sent);
 }
 
 TEST(GuiBench, AccessibilityBusShowsWidgetsWhereTheyAre) {

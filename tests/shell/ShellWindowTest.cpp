@@ -201,11 +201,14 @@ TEST_F(ShellWindowTest, FrameIsCentredWithItsOwnTitleAndIcons) {
 
 TEST_F(ShellWindowTest, PageFillsTheClientAreaUpToEveryEdge) {
     Start("/game");
-    const int right = window_.x + window_.width - 1;
-    const int bottom = window_.y + window_.height - 1;
+    // The outermost device pixels of the client area.
+    const int scale = CurrentScale();
+    const int left = window_.x * scale, top = window_.y * scale;
+    const int right = (window_.x + window_.width) * scale - 1;
+    const int bottom = (window_.y + window_.height) * scale - 1;
     // The corners away from the page's link show the page's own colour once the page has
     // been painted: no border of the web view, no gap beside it.
-    const std::pair<int, int> corners[] = {{right, window_.y}, {window_.x, bottom}, {right, bottom}};
+    const std::pair<int, int> corners[] = {{right, top}, {left, bottom}, {right, bottom}};
     Screenshot shot;
     const bool painted = WaitUntil([&] {
         shot = TakeScreenshot();
@@ -214,6 +217,23 @@ TEST_F(ShellWindowTest, PageFillsTheClientAreaUpToEveryEdge) {
     });
     EXPECT_TRUE(painted);
     for (auto [x, y] : corners) EXPECT_TRUE(Near(shot.At(x, y), kPageColour)) << x << "," << y << ": " << std::hex << shot.At(x, y);
+}
+
+// The page is drawn at the screen's device pixels: a picture made for two device pixels per
+// pixel shows every one of its pixels.
+TEST_F(ShellWindowTest, PageIsDrawnAtDeviceResolution) {
+    if (CurrentScale() < 2) GTEST_SKIP() << "a screen of two device pixels per pixel";
+    constexpr int kLeft = 300, kTop = 100, kSize = 24; // the picture in the page, page pixels
+    server_.Put("/checkerboard", CheckerboardPage(kPageColour, kLeft, kTop, kSize));
+    Start("/checkerboard");
+    const auto [x, y] = ScreenPosition(Frame()->Window());
+    int pageX = 0, pageY = 0;
+    ASSERT_TRUE(
+        gtk_widget_translate_coordinates(View()->BrowserWidget(), GTK_WIDGET(Frame()->Window()), 0, 0, &pageX, &pageY));
+    const int left = 2 * (x + pageX + kLeft), top = 2 * (y + pageY + kTop);
+    const Screenshot shot = WaitForCheckerboard(kPageColour, left, top, 2 * kSize);
+    std::string first;
+    EXPECT_EQ(CheckerboardMismatches(shot, left, top, 2 * kSize, &first), 0) << first;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -372,31 +372,6 @@ struct Timeline {
     }
 };
 
-// A picture of `size` x `size` pixels in alternate black and white pixels, as a data address.
-std::string CheckerPng(int size) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size);
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    for (int y = 0; y < size; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + y * cairo_image_surface_get_stride(surface));
-        for (int x = 0; x < size; ++x) row[x] = (x + y) % 2 ? 0xFFFFFF : 0x000000;
-    }
-    cairo_surface_mark_dirty(surface);
-    std::string png;
-    cairo_surface_write_to_png_stream(
-        surface,
-        [](void* out, const unsigned char* bytes, unsigned int length) {
-            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(bytes), length);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
-    cairo_surface_destroy(surface);
-    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
-    std::string address = std::string("data:image/png;base64,") + base64;
-    g_free(base64);
-    return address;
-}
-
 // The login page in the panel is drawn, and at the screen's device pixels: a picture made
 // for two device pixels per pixel shows every one of its pixels; a page drawn at the
 // design's pixels and scaled up shows it grey, and a page that is not drawn shows nothing.
@@ -406,10 +381,7 @@ TEST(LauncherWindowsHiDpi, LoginPageIsDrawnAtDeviceResolution) {
     HttpServer pages;
     const std::string login = pages.BaseUrl() + "login.html";
     constexpr int kLeft = 20, kTop = 10, kSize = 24; // the picture in the page, page pixels
-    pages.Put("/login.html", "<!DOCTYPE html><html><body style=\"margin:0;background:#208040\"><img src=\"" +
-                                 CheckerPng(2 * kSize) + "\" style=\"position:absolute;left:" + std::to_string(kLeft) +
-                                 "px;top:" + std::to_string(kTop) + "px;width:" + std::to_string(kSize) +
-                                 "px;height:" + std::to_string(kSize) + "px\"></body></html>");
+    pages.Put("/login.html", CheckerboardPage(0x208040, kLeft, kTop, kSize));
     l.server.Put("/xml/update/qd.xml", Manifest("false"));
     l.server.Put("/xml/wt2.xml", Config(login, "http://pay.invalid/"));
     l.Create();
@@ -422,25 +394,10 @@ TEST(LauncherWindowsHiDpi, LoginPageIsDrawnAtDeviceResolution) {
     const auto [ox, oy] = l.Origin();
     int vx = 0, vy = 0;
     ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(view), GTK_WIDGET(l.main->Window()), 0, 0, &vx, &vy));
-    // The page's ground, once the page is on the screen (the web process draws a while after
-    // the load has finished).
     const int left = 2 * (ox + vx), top = 2 * (oy + vy);
-    Screenshot shot;
-    EXPECT_TRUE(WaitUntil([&] {
-        shot = TakeScreenshot();
-        return Near(shot.At(left + 4, top + 4), 0x208040);
-    })) << "the page is not on the screen: " << std::hex << shot.At(left + 4, top + 4);
-    int wrong = 0;
-    for (int y = 0; y < 2 * kSize; ++y) {
-        for (int x = 0; x < 2 * kSize; ++x) {
-            const std::uint32_t want = (x + y) % 2 ? 0xFFFFFF : 0x000000;
-            const std::uint32_t got = shot.At(left + 2 * kLeft + x, top + 2 * kTop + y);
-            if (!Near(got, want, 24) && wrong++ < 5) {
-                ADD_FAILURE() << "device pixel " << x << "," << y << " of the picture: " << std::hex << got;
-            }
-        }
-    }
-    EXPECT_EQ(wrong, 0);
+    const Screenshot shot = WaitForCheckerboard(0x208040, left + 2 * kLeft, top + 2 * kTop, 2 * kSize);
+    std::string first;
+    EXPECT_EQ(CheckerboardMismatches(shot, left + 2 * kLeft, top + 2 * kTop, 2 * kSize, &first), 0) << first;
 }
 
 // The installer's download tells its rate and time left in the bar's tooltip and
