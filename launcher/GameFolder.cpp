@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -89,12 +90,10 @@ void SeedLauncherLink(const TGameFolder& folder, std::vector<std::string>& failu
     const std::string target = platform::JoinPath(folder.ProgramDir, kLauncherName);
     if (!platform::FileExists(target)) return;
     const std::string link = platform::JoinPath(folder.GameDir, kLauncherName);
-    struct stat st {};
-    if (::lstat(link.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) return;
-        char current[4096];
-        const ssize_t n = ::readlink(link.c_str(), current, sizeof current);
-        if (n >= 0 && std::string_view(current, static_cast<size_t>(n)) == target) return;
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(link, error);
+    if (std::filesystem::exists(status)) {
+        if (!std::filesystem::is_symlink(status) || std::filesystem::read_symlink(link, error) == target) return;
     }
     const std::string made = link + ".new";
     (void)::unlink(made.c_str());

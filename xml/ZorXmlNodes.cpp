@@ -92,42 +92,35 @@ uint32_t XmlNameCount(IXmlNameTable& nameTable)
 TXmlTreeCounts CountXmlTree(IXmlNode& root)
 {
     TXmlTreeCounts counts;
-    // The children of an element are counted unless it holds a stored value.
-    const auto childrenOf = [](const TXmlNode* node) -> const TXmlNodeList* {
+    // The children counted: none of a text node, nor of an element holding a stored value.
+    const auto childrenOf = [](TXmlNode* node) -> const TXmlNodeList* {
         const TXmlNodeList* list = node->ChildList();
-        if (!list || list->Count() == 0)
+        if (!list || list->Count() == 0 || node->NodeType() == kXmlTextNode)
             return nullptr;
-        if (node->NodeType() == kXmlElementNode &&
-            !static_cast<TXmlElement*>(const_cast<TXmlNode*>(node))->StoredValue().IsEmptyOrNull())
+        if (node->NodeType() == kXmlElementNode && !static_cast<TXmlElement*>(node)->StoredValue().IsEmptyOrNull())
             return nullptr;
         return list;
     };
-    const auto count = [&counts](const TXmlNode* node) {
-        counts.Attributes += static_cast<uint64_t>(node->AttrCountRaw());
-        counts.TextNodes += node->NodeType() == kXmlTextNode;
-        counts.Elements += node->NodeType() == kXmlElementNode;
-    };
-    // Depth first, in document order: the lists being walked, each with its next item.
+    // Depth first, in document order: the lists being walked, each with its next item
+    // (the root alone first).
     struct TLevel {
         TXmlNode* const* next;
         TXmlNode* const* end;
     };
-    const TXmlNode* top = TXmlNode::FromInterface(&root);
-    count(top);
-    std::vector<TLevel> levels;
-    if (const TXmlNodeList* list = top->NodeType() == kXmlTextNode ? nullptr : childrenOf(top))
-        levels.push_back({list->begin(), list->end()});
+    TXmlNode* const top = TXmlNode::FromInterface(&root);
+    std::vector<TLevel> levels{{&top, &top + 1}};
     while (!levels.empty()) {
         TLevel& level = levels.back();
         if (level.next == level.end) {
             levels.pop_back();
             continue;
         }
-        const TXmlNode* node = *level.next++;
-        count(node);
-        if (node->NodeType() != kXmlTextNode)
-            if (const TXmlNodeList* list = childrenOf(node))
-                levels.push_back({list->begin(), list->end()});
+        TXmlNode* node = *level.next++;
+        counts.Attributes += static_cast<uint64_t>(node->AttrCountRaw());
+        counts.TextNodes += node->NodeType() == kXmlTextNode;
+        counts.Elements += node->NodeType() == kXmlElementNode;
+        if (const TXmlNodeList* list = childrenOf(node))
+            levels.push_back({list->begin(), list->end()});
     }
     return counts;
 }

@@ -705,7 +705,9 @@ TXmlValue TXmlValue::String(std::string_view text)
 {
     TXmlValue r;
     if (!text.empty() && text.size() <= kInlineString) {
-        r.InitInlineString(text.data(), text.size());
+        std::memcpy(&r.m_u, text.data(), text.size());
+        r.m_kind = varString;
+        r.m_aux = static_cast<int32_t>(text.size());
         return r;
     }
     r.m_u.block = NewBlock(text.data(), text.size(), 1);
@@ -776,7 +778,7 @@ std::string_view TXmlValue::StrRaw() const noexcept
 {
     if (m_kind != varString)
         return {};
-    if (m_aux > 0)
+    if (IsInlineString())
         return {reinterpret_cast<const char*>(&m_u), static_cast<size_t>(m_aux)};
     if (!m_u.block)
         return {};

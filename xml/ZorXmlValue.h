@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,8 +111,8 @@ public:
 
     // For the library's readers: turns this Empty value into a String of the `count`
     // (at least one) bytes at `text`, its payload in `pool` (in the value when it is
-    // short); the payload must fit a pool block (PooledStringFits). Tells whether the text is ASCII. Defined with the
-    // library's internal classes.
+    // short); the payload must fit a pool block (PooledStringFits). Tells whether the
+    // text is ASCII. Defined with the library's internal classes.
     static constexpr bool PooledStringFits(size_t count) noexcept;
     bool InitPooledString(const char* text, size_t count, TXmlPool& pool);
     // The same in a pool block of `count` bytes carved out of a run.
@@ -147,12 +146,6 @@ private:
     // length, m_u its bytes.
     static constexpr size_t kInlineString = sizeof(void*);
     bool IsInlineString() const noexcept { return m_kind == varString && m_aux > 0; }
-    void InitInlineString(const char* text, size_t count) noexcept
-    {
-        std::memcpy(&m_u, text, count);
-        m_kind = varString;
-        m_aux = static_cast<int32_t>(count);
-    }
     // A String whose payload is a pool block: its length is kept in the value (m_aux is
     // minus the length), the block holds the bytes alone.
     bool IsPooledString() const noexcept { return m_kind == varString && m_aux < 0; }

@@ -1186,6 +1186,15 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
     return true;
 }
 
+namespace {
+
+// The colour of pixel (x, y) of the checkerboard picture.
+std::uint32_t CheckerboardPixel(int x, int y) {
+    return (x + y) % 2 ? 0xFFFFFF : 0x000000;
+}
+
+}  // namespace
+
 std::string CheckerboardPage(std::uint32_t ground, int left, int top, int pageSize) {
     const int size = 2 * pageSize;
     zor::platform::CairoSurfacePtr owned(cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size));
@@ -1196,7 +1205,7 @@ std::string CheckerboardPage(std::uint32_t ground, int left, int top, int pageSi
         auto* row =
             reinterpret_cast<std::uint32_t*>(data + static_cast<size_t>(y) * cairo_image_surface_get_stride(surface));
         for (int x = 0; x < size; ++x)
-            row[x] = (x + y) % 2 ? 0xFFFFFF : 0x000000;
+            row[x] = CheckerboardPixel(x, y);
     }
     cairo_surface_mark_dirty(surface);
     std::string png;
@@ -1233,9 +1242,8 @@ int CheckerboardMismatches(const Screenshot& shot, int left, int top, int size, 
     int wrong = 0;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
-            const std::uint32_t want = (x + y) % 2 ? 0xFFFFFF : 0x000000;
             const std::uint32_t got = shot.At(left + x, top + y);
-            if (Near(got, want, 24)) continue;
+            if (Near(got, CheckerboardPixel(x, y), 24)) continue;
             if (wrong++ == 0 && first) *first = fmt::format("device pixel {},{} of the picture: {:06x}", x, y, got);
         }
     }

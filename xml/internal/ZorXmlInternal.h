@@ -969,11 +969,10 @@ template <class T>
 inline bool TXmlValue::InitPooledString(const char* text, size_t count, TXmlPool& pool)
 {
     if (count <= kInlineString) {
-        InitInlineString(text, count);
-        bool ascii = true;
-        for (size_t i = 0; i < count; ++i)
-            ascii = ascii && static_cast<unsigned char>(text[i]) < 0x80;
-        return ascii;
+        // In the value itself (Empty, so its bytes are zero).
+        m_kind = varString;
+        m_aux = static_cast<int32_t>(count);
+        return CopyShortText(reinterpret_cast<char*>(&m_u), text, count);
     }
     return InitPooledStringAt(pool.Allocate(count), text, count);
 }
