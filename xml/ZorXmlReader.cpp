@@ -804,24 +804,32 @@ private:
     static constexpr size_t kFewAttributes = 16;
     std::unordered_map<TNameHandle, int32_t> m_attrIndex; // name -> position, for long tags
     static constexpr uint32_t kNameCacheSize = 256;
-    // The attribute names of the last tag of an element name, in a slot the name's handle
-    // chooses: tags of one name mostly repeat them, and a name found where it was
-    // foreseen is taken without a lookup.
+    // The attribute names met in the tags of an element name, in their order in the tags,
+    // in a slot the name's handle chooses: tags of one name mostly repeat them, and a name
+    // found where it was foreseen (after the one before it, else anywhere in the list) is
+    // taken without a lookup. A name not in the list goes in after the one before it.
     // (A slot is valid for the element in m_attrNamesOf, which alone is made zeroed.)
     struct TAttrNames {
         uint32_t Count;
-        TNameHandle Names[7];
+        TNameHandle Names[15];
     };
+    // An attribute name, taken from the foreseen ones when it is one of them; `place` is
+    // where it is looked for first, and is then moved past it.
+    TNameHandle ReadForeseenName(TAttrNames& foreseen, uint32_t& place);
     static constexpr uint32_t kAttrNamesSlots = 64;
     TNameHandle m_attrNamesOf[kAttrNamesSlots] = {};
     TAttrNames m_attrNames[kAttrNamesSlots];
-    // The name of the start tag that came after the last start tag of a name, in a slot
-    // that name chooses (valid for the name in m_nextStartAfter): the next start tag's
-    // name is foreseen from the one before it.
+    // A start tag's name is foreseen from its parent and the element before it at its
+    // level (none for a first child): the two names that came last in that place, kept in
+    // a slot the two names choose, the latest first.
+    struct TNextStart {
+        TNameHandle Parent;
+        TNameHandle Sibling;
+        TNameHandle Next; // null: an empty entry
+    };
     static constexpr uint32_t kNextStartSlots = 64;
-    TNameHandle m_lastStart = nullptr;
-    TNameHandle m_nextStartAfter[kNextStartSlots] = {};
-    TNameHandle m_nextStart[kNextStartSlots];
+    TNextStart m_nextStart[kNextStartSlots][2] = {};
+    TNameHandle m_lastSibling = nullptr; // the last element of the level being read
     TNameHandle m_nameCache[kNameCacheSize] = {};
 };
 
@@ -844,6 +852,33 @@ TNameHandle TNodeParser::ReadInternedName()
     return handle;
 }
 
+TNameHandle TNodeParser::ReadForeseenName(TAttrNames& foreseen, uint32_t& place)
+{
+    const auto found = [&](uint32_t at) {
+        place = at + 1;
+        return foreseen.Names[at];
+    };
+    if (place < foreseen.Count && m_src.TakeKnownName(foreseen.Names[place]->Text()))
+        return found(place);
+    for (uint32_t at = 0; at < foreseen.Count; ++at)
+        if (at != place && m_src.TakeKnownName(foreseen.Names[at]->Text()))
+            return found(at);
+    const TNameHandle name = ReadInternedName();
+    // (A foreseen name is read here too when it reaches past the block.)
+    if (const auto at = std::find(foreseen.Names, foreseen.Names + foreseen.Count, name);
+        at != foreseen.Names + foreseen.Count)
+        return found(static_cast<uint32_t>(at - foreseen.Names));
+    if (place < std::size(foreseen.Names)) {
+        // In at its place; the last one goes when the list is full.
+        const uint32_t count = std::min<uint32_t>(foreseen.Count + 1, std::size(foreseen.Names));
+        std::copy_backward(foreseen.Names + place, foreseen.Names + count - 1, foreseen.Names + count);
+        foreseen.Names[place] = name;
+        foreseen.Count = count;
+        ++place;
+    }
+    return name;
+}
+
 void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
 {
     m_src.SkipBlanks();
@@ -858,20 +893,12 @@ void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
             foreseen->Count = 0;
         }
     }
+    uint32_t place = 0; // in the foreseen names: where the next one is looked for first
     // Collected first, so that the node's array is made once, at its size. An error
     // leaves the node with the attributes read before it.
     try {
         while (!m_src.IsEOF() && IsNameStart(m_src.Cur())) {
-            const size_t index = m_attrs.size();
-            TNameHandle name = nullptr;
-            if (foreseen && index < foreseen->Count && m_src.TakeKnownName(foreseen->Names[index]->Text()))
-                name = foreseen->Names[index];
-            else
-                name = ReadInternedName();
-            if (foreseen && index < std::size(foreseen->Names)) {
-                foreseen->Names[index] = name;
-                foreseen->Count = static_cast<uint32_t>(index + 1);
-            }
+            const TNameHandle name = foreseen ? ReadForeseenName(*foreseen, place) : ReadInternedName();
             m_src.SkipBlanks();
             m_src.ExpectChar('=');
             m_src.SkipBlanks();
@@ -986,15 +1013,26 @@ void TNodeParser::SkipDoctype()
 
 TXmlElement* TNodeParser::ReadStartTag()
 {
-    const size_t slot = (reinterpret_cast<uintptr_t>(m_lastStart) >> 3) % kNextStartSlots;
+    const TNameHandle parent = m_open.empty() ? nullptr : m_open.back().element->Name();
+    const uintptr_t key =
+        (reinterpret_cast<uintptr_t>(parent) >> 3) * 31 + (reinterpret_cast<uintptr_t>(m_lastSibling) >> 3);
+    TNextStart* ways = m_nextStart[(key ^ (key >> 6)) % kNextStartSlots];
     TNameHandle name = nullptr;
-    if (m_lastStart && m_nextStartAfter[slot] == m_lastStart && m_src.TakeKnownName(m_nextStart[slot]->Text()))
-        name = m_nextStart[slot];
-    else
+    for (int way = 0; way < 2; ++way) {
+        const TNextStart& entry = ways[way];
+        if (entry.Next && entry.Parent == parent && entry.Sibling == m_lastSibling &&
+            m_src.TakeKnownName(entry.Next->Text())) {
+            name = entry.Next;
+            if (way == 1)
+                std::swap(ways[0], ways[1]);
+            break;
+        }
+    }
+    if (!name) {
         name = ReadInternedName();
-    m_nextStartAfter[slot] = m_lastStart;
-    m_nextStart[slot] = name;
-    m_lastStart = name;
+        ways[1] = ways[0];
+        ways[0] = {parent, m_lastSibling, name};
+    }
     if (m_src.IsEOF())
         Fail("The determination of the element is not completed");
     unsigned char c = m_src.Cur();
@@ -1004,9 +1042,11 @@ TXmlElement* TNodeParser::ReadStartTag()
     ReadAttributes(*element, name);
     if (!m_src.IsEOF() && m_src.Cur() == '/') {
         m_src.ExpectText("/>");
+        m_lastSibling = name;
         return nullptr;
     }
     m_src.ExpectChar('>');
+    m_lastSibling = nullptr; // its content begins
     return element;
 }
 
@@ -1029,6 +1069,7 @@ void TNodeParser::CloseElement()
         frame.element->ObtainChildList(); // a start and an end tag: an empty list
     m_pending.resize(frame.firstChild);
     m_open.pop_back();
+    m_lastSibling = frame.element->Name();
 }
 
 void TNodeParser::CloseAllOnError() noexcept

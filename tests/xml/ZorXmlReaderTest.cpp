@@ -332,14 +332,17 @@ TEST(XmlReader, NamesAndBlanksEndAtTheirLastByte) {
     }
 }
 
-// A start tag's name is foreseen from the start tag before it; whatever comes instead is
-// read as written.
+// A start tag's name is foreseen from its parent and the element before it; whatever
+// comes instead is read as written.
 TEST(XmlReader, ElementNamesAfterOneAnother)
 {
     const char* const documents[] = {
         "<r><a/><b/><a/><c/><a/><bb/><a/><b/></r>",
         "<r><a/><bc/><a/><b/><a/><bcd/><a x='1'/><b:c/><a/><b:cd/></r>",
         "<r><a><b/></a><a><b/><c/></a><a><bb/></a><a><b/></a></r>",
+        // The same sibling in other parents, and two names taking turns in one place.
+        "<r><p><d/><t/></p><m><d/><s/></m><p><d/><t/></p><m><d/><s/></m><p><d/><tt/></p></r>",
+        "<r><p><a/></p><p><b/></p><p><a/></p><p><b/></p><p><c/></p><p><a/></p><p><ab/></p></r>",
     };
     for (const char* xml : documents) {
         TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
@@ -352,7 +355,7 @@ TEST(XmlReader, ElementNamesAfterOneAnother)
     }
 }
 
-// Tags of one element name foresee their attribute names from the tag before; whatever
+// Tags of one element name foresee their attribute names from the tags before; whatever
 // the next tag holds instead, each name is read as written.
 TEST(XmlReader, AttributeNamesOfRepeatedTags)
 {
@@ -373,6 +376,14 @@ TEST(XmlReader, AttributeNamesOfRepeatedTags)
          "<e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/><f a1='x'/></r>",
          "<r><e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/> "
          "<e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/> <f a1='x'/></r>"},
+        // A name left out or put in between, and names in another order.
+        {"<r><e a='1' b='2' c='3'/><e a='1' x='9' b='2' c='3'/><e a='1' c='3'/><e c='3' b='2' a='1' x='9'/></r>",
+         "<r><e a='1' b='2' c='3'/> <e a='1' x='9' b='2' c='3'/> <e a='1' c='3'/> <e c='3' b='2' a='1' x='9'/></r>"},
+        // More names than are foreseen.
+        {"<r><e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/>"
+         "<e b1='1' b2='2' b3='3' b4='4' b5='5' b6='6' b7='7' b8='8' b9='9'/><e a1='1' b9='9' a9='9' b1='1'/></r>",
+         "<r><e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/> "
+         "<e b1='1' b2='2' b3='3' b4='4' b5='5' b6='6' b7='7' b8='8' b9='9'/> <e a1='1' b9='9' a9='9' b1='1'/></r>"},
     };
     for (const TCase& c : cases) {
         TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
