@@ -144,23 +144,34 @@ TXmlValue StoredNodeValue(IXmlNode& node)
 }
 
 TXmlNameTable::TXmlNameTable(uint32_t bucketCount)
-    : m_bucketCount(bucketCount), m_buckets(new TBucket[bucketCount]), m_touched(new uint64_t[(bucketCount + 63) / 64]())
+    : m_bucketCount(bucketCount), m_slots(new uint32_t[bucketCount]), m_touched(new uint64_t[(bucketCount + 63) / 64]())
 {
     InternPredefined();
+}
+
+void TXmlNameTable::GrowBuckets()
+{
+    const uint32_t made = std::min(m_bucketCount, m_bucketsMade ? m_bucketsMade * 2 : 16);
+    std::unique_ptr<TBucket[]> buckets(new TBucket[made]);
+    std::copy(m_buckets.get(), m_buckets.get() + m_bucketsUsed, buckets.get());
+    m_buckets = std::move(buckets);
+    m_bucketsMade = made;
 }
 
 TXmlNameTable::~TXmlNameTable()
 {
     // Short buckets live in the blocks; only long ones have arrays of their own.
-    for (uint32_t i = 0; m_heapBuckets && i < m_bucketCount; ++i) {
-        for (TBucket* bucket : {IsTouched(i) ? &m_buckets[i] : nullptr, m_retired ? &m_retired[i] : nullptr}) {
-            if (bucket && bucket->Capacity > kBlockBucketCapacity) {
-                std::free(bucket->Names);
-                std::free(bucket->Hashes);
-                --m_heapBuckets;
-            }
+    const auto freeArrays = [this](TBucket& bucket) {
+        if (bucket.Capacity > kBlockBucketCapacity) {
+            std::free(bucket.Names);
+            std::free(bucket.Hashes);
+            --m_heapBuckets;
         }
-    }
+    };
+    for (uint32_t i = 0; m_heapBuckets && i < m_bucketsUsed; ++i)
+        freeArrays(m_buckets[i]);
+    for (uint32_t i = 0; m_heapBuckets && m_retired && i < m_bucketCount; ++i)
+        freeArrays(m_retired[i]);
     while (m_blocks) {
         TBlock* next = m_blocks->Next;
         ::operator delete(m_blocks);
@@ -250,7 +261,7 @@ void TXmlNameTable::BuildIndex()
     m_index = std::make_unique<TLongChainIndex>((uint64_t{std::random_device{}()} << 32) ^ std::random_device{}());
     for (uint32_t b = 0; b < m_bucketCount; ++b) {
         for (uint32_t i = 0; i < BucketSize(b); ++i)
-            m_index->Add(m_buckets[b].Names[i]);
+            m_index->Add(BucketAt(b).Names[i]);
         if (m_retired) {
             TBucket& retired = m_retired[b];
             for (uint32_t i = 0; i < retired.Count; ++i)
@@ -408,7 +419,7 @@ TNameHandle TXmlNameTable::NameByHash(uint32_t hash) const noexcept
     const uint32_t index = hash % m_bucketCount;
     if (!IsTouched(index))
         return nullptr;
-    const TBucket& bucket = m_buckets[index];
+    const TBucket& bucket = BucketAt(index);
     for (uint32_t i = 0; i < bucket.Count; ++i)
         if (bucket.Hashes[i] == hash)
             return bucket.Names[i];
@@ -421,7 +432,7 @@ void TXmlNameTable::Reset()
         for (uint32_t b = 0; b < m_bucketCount; ++b) {
             if (!IsTouched(b))
                 continue;
-            TBucket& bucket = m_buckets[b];
+            TBucket& bucket = BucketAt(b);
             for (uint32_t i = 0; i < bucket.Count; ++i)
                 m_index->Retired.emplace(HandleText(bucket.Names[i]), bucket.Names[i]);
             bucket.Count = 0;
@@ -435,7 +446,7 @@ void TXmlNameTable::Reset()
         for (uint32_t b = 0; b < m_bucketCount; ++b) {
             if (!IsTouched(b))
                 continue;
-            TBucket& bucket = m_buckets[b];
+            TBucket& bucket = BucketAt(b);
             for (uint32_t i = 0; i < bucket.Count; ++i)
                 BucketAppend(m_retired[b], bucket.Names[i], bucket.Hashes[i]);
             bucket.Count = 0;

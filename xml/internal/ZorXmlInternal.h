@@ -156,9 +156,9 @@ public:
 
     // Walking the table bucket by bucket, each in insertion order.
     uint32_t BucketCount() const noexcept { return m_bucketCount; }
-    uint32_t BucketSize(uint32_t bucket) const noexcept { return IsTouched(bucket) ? m_buckets[bucket].Count : 0; }
-    TNameHandle BucketName(uint32_t bucket, uint32_t index) const noexcept { return m_buckets[bucket].Names[index]; }
-    uint32_t BucketHash(uint32_t bucket, uint32_t index) const noexcept { return m_buckets[bucket].Hashes[index]; }
+    uint32_t BucketSize(uint32_t bucket) const noexcept { return IsTouched(bucket) ? BucketAt(bucket).Count : 0; }
+    TNameHandle BucketName(uint32_t bucket, uint32_t index) const noexcept { return BucketAt(bucket).Names[index]; }
+    uint32_t BucketHash(uint32_t bucket, uint32_t index) const noexcept { return BucketAt(bucket).Hashes[index]; }
     // Number of names over all buckets.
     uint32_t NameCount() const noexcept { return m_nameCount; }
 
@@ -240,10 +240,11 @@ public:
     void ReadBinary(TBinXmlReader& reader);
 
 private:
-    // The buckets of the table are made without their memory written: a bucket is set up
-    // (empty) when its first name comes, and until then only its bit in m_touched says
-    // that it is empty. A small document's table thus costs its buckets' bits, not the
-    // writing of every bucket. Retired buckets are made zeroed (new TBucket[n]()).
+    // A bucket is set up (empty) when its first name comes, and until then only its bit
+    // in m_touched says that it is empty. The buckets set up lie one after another in
+    // m_buckets, each found through its place in m_slots, which is written for buckets
+    // set up only: a small document's table costs its buckets' bits and places, not a
+    // bucket for every hash value. Retired buckets are made zeroed (new TBucket[n]()).
     struct TBucket {
         TNameHandle* Names;
         uint32_t* Hashes;
@@ -262,15 +263,22 @@ private:
     TNameHandle NewRecord(std::string_view name, uint32_t hash);
     void BucketAppend(TBucket& bucket, TNameHandle name, uint32_t hash);
     bool IsTouched(uint32_t bucket) const noexcept { return (m_touched[bucket / 64] >> (bucket % 64)) & 1; }
-    // The bucket, set up empty when it has not been yet.
-    TBucket& TouchBucket(uint32_t bucket) noexcept
+    // A bucket set up (IsTouched).
+    TBucket& BucketAt(uint32_t bucket) const noexcept { return m_buckets[m_slots[bucket]]; }
+    // The bucket, set up empty when it has not been yet. The reference lasts until the
+    // next bucket is set up.
+    TBucket& TouchBucket(uint32_t bucket)
     {
         if (!IsTouched(bucket)) {
+            if (m_bucketsUsed == m_bucketsMade)
+                GrowBuckets();
+            m_slots[bucket] = m_bucketsUsed;
+            m_buckets[m_bucketsUsed++] = TBucket{};
             m_touched[bucket / 64] |= uint64_t{1} << (bucket % 64);
-            m_buckets[bucket] = TBucket{};
         }
-        return m_buckets[bucket];
+        return BucketAt(bucket);
     }
+    void GrowBuckets();
     // Room for twice the names (the arrays of short buckets come from the blocks).
     void GrowBucket(TBucket& bucket);
     // `size` bytes of the blocks at a multiple of `align`, kept as long as the table.
@@ -285,7 +293,10 @@ private:
     bool m_prepaying = false;
     uint32_t m_bucketCount;
     uint32_t m_nameCount = 0;
-    std::unique_ptr<TBucket[]> m_buckets;
+    std::unique_ptr<TBucket[]> m_buckets;  // the buckets set up, in the order they were
+    uint32_t m_bucketsUsed = 0;
+    uint32_t m_bucketsMade = 0;
+    std::unique_ptr<uint32_t[]> m_slots;   // by bucket: its place in m_buckets, once set up
     std::unique_ptr<uint64_t[]> m_touched; // a bit per bucket: set up
     std::unique_ptr<TBucket[]> m_retired; // names emptied by Reset, by bucket (made on demand)
     TBlock* m_blocks = nullptr;           // storage of the name records
