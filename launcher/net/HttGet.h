@@ -108,9 +108,9 @@ struct TDownloadOptions {
     // Deadline; a wait longer than MaxRetryWait gives up at once.
     int Retries = 0;
     // Whether a timeout is tried again also when the server took the connection
-    // and sent nothing at all (no answer's head, no data) before the low-speed
-    // limit ended the attempt. False: such a server fails the transfer at once;
-    // a timeout after some data, or before the connection was taken, is still
+    // and sent nothing at all (no answer's head, no data) until the attempt timed
+    // out. False: such a server fails the transfer at its first timeout; a
+    // timeout after some data, or before the connection was taken, is still
     // tried again.
     bool RetryUnanswered = true;
     std::chrono::milliseconds RetryDelay{1000};
