@@ -418,7 +418,6 @@ void TFrmOverLayer::EnableControls(bool Enabled) {
         FView.SetProgressPosition(0);
         FView.SetProgressHint({});
         FRateSamples.clear();
-        FView.SetInfoCaption({});
     }
     for (TOverLayerControl control : {TOverLayerControl::cbOperators, TOverLayerControl::btnWeb,
                                       TOverLayerControl::btnMall, TOverLayerControl::btnBBS,
@@ -458,11 +457,14 @@ void TFrmOverLayer::StartTransfer(const std::string& URL, const std::string& Fil
 void TFrmOverLayer::StartDownload(const std::string& URL, const std::string& FileName, TTransfer kind,
                                   std::function<bool(const std::string&)> check) {
     // A small file (or a signature) is limited in size and in time; an installer in time,
-    // and in size by the length its manifest gives.
+    // and in size by the length its manifest gives. A server that takes the connection and
+    // sends nothing is not waited for again: the player would see the step stand still for
+    // each retry.
     auto limited = [this](std::uint64_t maxBytes) {
         net::TDownloadOptions limitedOptions = FSettings.DownloadOptions;
         limitedOptions.MaxBytes = maxBytes;
         limitedOptions.Deadline = FSettings.SmallFileDeadline;
+        limitedOptions.RetryUnanswered = false;
         return limitedOptions;
     };
     net::TDownloadOptions options = limited(kSmallFileLimit);
@@ -551,6 +553,7 @@ void TFrmOverLayer::CheckNewVersion() {
     try {
         EnableControls(false);
         FUpdateState = usCheckVersion;
+        ShowProgressText(0);
         ForceTempFolder();
         StartDownload(FSettings.UpdateServerBaseUrl + std::string(kManifestAddress), TempFile(kManifestName),
                       TTransfer::SmallFile, ReadsAsManifest);
@@ -610,6 +613,7 @@ void TFrmOverLayer::DownloadNewVersion(const std::string& URL) {
             DownloadFinished(false);
             return;
         }
+        ShowProgressText(0);
         ForceTempFolder();
         StartDownload(URL, TempFile(kInstallerName), TTransfer::Installer);
     } catch (...) {
@@ -632,15 +636,24 @@ void TFrmOverLayer::RunInstaller() {
 void TFrmOverLayer::InstallerEnded(bool succeeded) {
     if (succeeded || FUpdateState != usDownloadNewVersion) return;
     platform::OutputDebugString("ZorGame: the installation script failed: counted as a failed installer download");
-    FView.SetInfoCaption(kTextInstallerFailed);
-    UpdateOperatorConfig();
+    UpdateOperatorConfig(kTextInstallerFailed);
 }
 
-void TFrmOverLayer::UpdateOperatorConfig() {
+void TFrmOverLayer::UpdateOperatorConfig(std::string_view failure) {
     try {
         EnableControls(false);
         FUpdateState = usUpdateConfig;
         const std::string* key = SelectedKey();
+        // The failure of the step before stays readable until this step's first data
+        // replaces it; otherwise the step's text shows at 0 as its transfer starts, and
+        // the label is empty while no operator is selected.
+        if (!failure.empty()) {
+            FView.SetInfoCaption(failure);
+        } else if (key != nullptr) {
+            ShowProgressText(0);
+        } else {
+            FView.SetInfoCaption({});
+        }
         if (key == nullptr) {
             platform::OutputDebugString("ZorGame: waiting: no operator is selected (or its key names no file)");
             return;
@@ -760,16 +773,14 @@ void TFrmOverLayer::DownloadFinished(bool succeeded) {
         if (succeeded) {
             ProcessUpdateManifest();                   // -> usDownloadNewVersion, usUpdateConfig or stay
         } else {
-            FView.SetInfoCaption(kTextCheckFailed);
-            UpdateOperatorConfig();                    // -> usUpdateConfig
+            UpdateOperatorConfig(kTextCheckFailed);    // -> usUpdateConfig
         }
         break;
     case usDownloadNewVersion:
         if (succeeded) {
             RunInstaller();                            // stay: the script takes over
         } else {
-            FView.SetInfoCaption(kTextInstallerFailed);
-            UpdateOperatorConfig();                    // -> usUpdateConfig
+            UpdateOperatorConfig(kTextInstallerFailed); // -> usUpdateConfig
         }
         break;
     case usUpdateConfig:

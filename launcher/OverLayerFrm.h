@@ -199,7 +199,8 @@ private:
     void RunInstaller();
     // The end of the installation script: a failure counts as a failed installer download.
     void InstallerEnded(bool succeeded);
-    void UpdateOperatorConfig();
+    // `failure`: the text of the step before that failed, shown until this step's first data.
+    void UpdateOperatorConfig(std::string_view failure = {});
     bool LoadOperatorConfig();
     void LoadOperatorConfigLater();
     void EnableControls(bool Enabled);

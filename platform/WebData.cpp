@@ -185,6 +185,13 @@ std::string ScriptString(std::string_view text) {
     return literal + "\"";
 }
 
+// The error page in place of `address`; its button goes to the address again.
+void LoadErrorPage(WebKitWebView* view, const char* address) {
+    std::string page = kErrorPage;
+    page.replace(page.find("ADDRESS"), 7, ScriptString(address != nullptr ? address : ""));
+    webkit_web_view_load_alternate_html(view, page.c_str(), address, nullptr);
+}
+
 gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* failingUri, GError* error) {
     // Stopped on purpose: WebKit shows nothing for these either.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -192,10 +199,35 @@ gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* failingUri, G
         g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
         return FALSE;
     g_debug("web view: %s not loaded: %s", failingUri != nullptr ? failingUri : "", error->message);
-    // Shown in place of the address; its button goes to the address again.
-    std::string page = kErrorPage;
-    page.replace(page.find("ADDRESS"), 7, ScriptString(failingUri != nullptr ? failingUri : ""));
-    webkit_web_view_load_alternate_html(view, page.c_str(), failingUri, nullptr);
+    LoadErrorPage(view, failingUri);
+    return TRUE;
+}
+
+// Whether a response carries a page the site wrote: HTML that is not announced as empty.
+bool IsSitePage(WebKitURIResponse* response) {
+    const char* type = webkit_uri_response_get_mime_type(response);
+    if (type == nullptr ||
+        (g_ascii_strcasecmp(type, "text/html") != 0 && g_ascii_strcasecmp(type, "application/xhtml+xml") != 0))
+        return false;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    return headers == nullptr || soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH ||
+           soup_message_headers_get_content_length(headers) > 0;
+}
+
+// The main document answered with an error status: a page of the site's own (an error or
+// maintenance page) is shown as it came; anything else (a bare status text, nothing) is
+// a failure to load, and the error page stands in for it.
+gboolean OnErrorResponse(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
+    const guint status = webkit_uri_response_get_status_code(response);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(answer) || status < 400 || IsSitePage(response))
+        return FALSE;
+    const char* address = webkit_uri_response_get_uri(response);
+    g_debug("web view: %s answered %u without a page", address != nullptr ? address : "", status);
+    webkit_policy_decision_ignore(decision);
+    LoadErrorPage(view, address);
     return TRUE;
 }
 
@@ -203,6 +235,7 @@ gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* failingUri, G
 
 void ShowOwnErrorPage(WebKitWebView* view) {
     Connect<"ShowOwnErrorPage", &OnLoadFailed>(view, "load-failed");
+    Connect<"ShowOwnErrorPage(answer)", &OnErrorResponse>(view, "decide-policy");
 }
 
 void RefuseDownloads(WebKitWebView* view) {

@@ -67,8 +67,11 @@ private:
 
 // A page that cannot be loaded (no connection, no answer, a broken response) shows a page
 // of the programs' own instead of WebKit's English error text: in Chinese, in the start
-// page's colours, with a button "重试" that loads the address again. A load stopped on
-// purpose (by the player, by the program, or by the rule below) shows none.
+// page's colours, with a button "重试" that loads the address again. So does a page whose
+// server answers with an error status (400 and above) and no page of the site's own: a
+// body that is not HTML ("404 Not Found" as plain text) or announced as empty. A site's
+// own HTML error or maintenance page is shown as it came. A load stopped on purpose (by
+// the player, by the program, or by the rule below) shows none.
 void ShowOwnErrorPage(WebKitWebView* view);
 
 // The view's half of the rule above, for every web view of the programs: a response the

@@ -287,6 +287,7 @@ struct TransferOutcome {
     bool fileFailed = false; // the local file could not be written or renamed
     bool tooLarge = false;   // the body exceeded its limit or its announced size
     bool refused = false;    // the data did not pass its verification
+    bool unanswered = false; // connected, and nothing at all came back
 };
 
 // The one place that turns the outcome of a transfer into its result code.
@@ -438,15 +439,17 @@ std::string Header(CURL* curl, const char* name) {
 }
 
 // Whether a failed attempt may go better a moment later: the connection broke, the
-// server was too slow, or it said it is busy.
-bool IsTransient(const TransferOutcome& o) {
+// server was too slow (unless it never answered and that is not worth another wait), or
+// it said it is busy.
+bool IsTransient(const TransferOutcome& o, const TDownloadOptions& options) {
     if (o.aborted || o.fileFailed || o.tooLarge || o.refused) return false;
     switch (o.code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return !o.unanswered || options.RetryUnanswered;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
-    case CURLE_OPERATION_TIMEDOUT:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
         return true;
@@ -490,7 +493,7 @@ public:
                 --attempt;
                 continue;
             }
-            if (!IsTransient(outcome) || attempt >= o.Retries || !WaitBeforeRetry(attempt)) break;
+            if (!IsTransient(outcome, o) || attempt >= o.Retries || !WaitBeforeRetry(attempt)) break;
             // Without a validator the data so far cannot be continued.
             if ((!file_.Resumable() || file_.Validator().empty()) && !file_.Restart()) break;
         }
@@ -595,6 +598,7 @@ private:
         outcome.code = Perform();
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &outcome.httpStatus);
+        if (outcome.code == CURLE_OPERATION_TIMEDOUT) outcome.unanswered = Unanswered();
         if (outcome.code == CURLE_OK && !begun_) {
             // No body came: a 304 for the kept copy, or an empty file.
             if (outcome.httpStatus == 304 && kept_) {
@@ -617,6 +621,17 @@ private:
         outcome.fileFailed = fileFailed_;
         outcome.tooLarge = tooLarge_;
         return outcome;
+    }
+
+    // Whether the last request reached a server (the connection was taken) that sent
+    // nothing back: no answer's head and no data.
+    bool Unanswered() const {
+        curl_off_t connected = 0;
+        long requestBytes = 0, headerBytes = 0;
+        curl_easy_getinfo(curl_, CURLINFO_CONNECT_TIME_T, &connected);
+        curl_easy_getinfo(curl_, CURLINFO_REQUEST_SIZE, &requestBytes);
+        curl_easy_getinfo(curl_, CURLINFO_HEADER_SIZE, &headerBytes);
+        return (connected > 0 || requestBytes > 0) && headerBytes == 0 && !begun_;
     }
 
     // Waits before the next attempt: exponential backoff with jitter, or as long as the

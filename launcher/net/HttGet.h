@@ -107,6 +107,12 @@ struct TDownloadOptions {
     // jitter) or the server's Retry-After, whichever is longer, within the
     // Deadline; a wait longer than MaxRetryWait gives up at once.
     int Retries = 0;
+    // Whether a timeout is tried again also when the server took the connection
+    // and sent nothing at all (no answer's head, no data) until the attempt timed
+    // out. False: such a server fails the transfer at its first timeout; a
+    // timeout after some data, or before the connection was taken, is still
+    // tried again.
+    bool RetryUnanswered = true;
     std::chrono::milliseconds RetryDelay{1000};
     std::chrono::milliseconds MaxRetryWait{60000};
     // A file of certificate authorities trusted besides the system's store

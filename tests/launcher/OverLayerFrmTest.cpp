@@ -266,14 +266,14 @@ TEST(Controller, NormalStartShowsPagesTextsAndControlsInOrder) {
     ASSERT_TRUE(l.Settle());
 
     // The local page is loaded once: it is still shown when the next step disables the
-    // controls again.
-    const std::vector<std::string> disabled = Concat({{"progress:0", "caption:"}, EnableAll(false)});
+    // controls again. Each step tells what it does at once, at 0, before its first data.
+    const std::vector<std::string> disabled = Concat({{"progress:0"}, EnableAll(false)});
     const std::vector<std::string> expected = Concat({
         {"combo-add:电信一区", "combo-add:网通二区", "combo-index:1", "navigate:" + l.LocalPage()},
         disabled,
-        {"正在检查新版本：…"},
+        {"caption:正在检查新版本：0%", "正在检查新版本：…"},
         disabled,
-        {"更新配置文件：…"},
+        {"caption:更新配置文件：0%", "更新配置文件：…"},
         EnableAll(true),
         {"navigate:http://login/wt2"},
     });
@@ -522,10 +522,15 @@ TEST(Controller, FailedManifestOrInstallerDownloadGoesOnToTheConfiguration) {
 
         const auto failure = std::find(l.view.log.begin(), l.view.log.end(), c.failureText);
         ASSERT_NE(failure, l.view.log.end());
-        // The configuration step follows at once: it empties the label and shows its own
-        // progress, over the local page that is still shown.
-        EXPECT_EQ(*(failure + 1), "progress:0");
-        EXPECT_EQ(*(failure + 2), "caption:");
+        // The configuration step follows at once, over the local page that is still shown.
+        // The failure stays readable until the configuration's first data replaces it with
+        // the step's progress (no empty label and no 0 in between).
+        ASSERT_LT(failure + 2, l.view.log.end());
+        EXPECT_EQ(*(failure + 1), "progress:100");
+        EXPECT_EQ(*(failure + 2), "caption:更新配置文件：100%");
+        EXPECT_EQ(std::count_if(l.view.log.begin(), failure,
+                                [](const std::string& e) { return e == "caption:正在检查新版本：0%"; }),
+                  1);
         EXPECT_EQ(l.view.page, "http://login/wt2");
         EXPECT_EQ(l.view.caption, "更新配置文件：100%");
         EXPECT_EQ(l.form->UpdateState(), usUpdateConfig);
@@ -537,6 +542,39 @@ TEST(Controller, FailedManifestOrInstallerDownloadGoesOnToTheConfiguration) {
             EXPECT_FALSE(platform::FileExists(l.dir / "temp/qd.xml"));
         }
     }
+}
+
+// An update server that takes the connection and never answers. The player sees what the
+// launcher waits for from the start; then the failure, which stays while the configuration
+// is awaited from the same silent server; then the configuration's failure. Each file is
+// asked for once: a server that sent nothing is not waited for again.
+TEST(Controller, SilentUpdateServerShowsEachStepAtOnceAndItsFailureAfterOneWait) {
+    test::ClosedPort silent(/*listening=*/true);
+    Launcher l;
+    l.DataFile(kOperators);
+    l.settings.UpdateServerBaseUrl = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+    l.settings.DownloadOptions.LowSpeedTime = 1s;
+    ASSERT_GT(l.settings.DownloadOptions.Retries, 0) << "the launcher's retries stay for other failures";
+    l.Create();
+    ASSERT_TRUE(silent.AwaitRequest(60s));
+    EXPECT_EQ(l.view.caption, "正在检查新版本：0%");
+    EXPECT_EQ(l.view.page, l.LocalPage());
+    ASSERT_TRUE(l.RunUntil([&] { return l.form->UpdateState() == usUpdateConfig; }));
+    EXPECT_EQ(l.view.caption, "检查新版本时失败");
+    ASSERT_TRUE(silent.AwaitRequest(60s));
+    EXPECT_EQ(l.view.caption, "检查新版本时失败");
+    ASSERT_TRUE(l.Settle());
+
+    std::vector<std::string> captions;
+    for (const auto& entry : l.view.log) {
+        if (entry.rfind("caption:", 0) == 0) captions.push_back(entry.substr(8));
+    }
+    EXPECT_EQ(captions, (std::vector<std::string>{"正在检查新版本：0%", "检查新版本时失败",
+                                                  "下载配置文件时失败,请检查您的网络环境是否正常"}));
+    EXPECT_EQ(silent.Connections(), 2);
+    // No copy kept: the local page stays, and another operator may be chosen.
+    EXPECT_EQ(l.view.page, l.LocalPage());
+    EXPECT_TRUE(l.view.enabled["cbOperators"]);
 }
 
 TEST(Controller, InstallerMatchingItsDigestIsRun) {
@@ -1204,7 +1242,10 @@ TEST(SignedUpdates, ManifestThatFailsItsCheckIsAFailedVersionCheck) {
         ASSERT_TRUE(l.Settle());
         const auto failure = std::find(l.view.log.begin(), l.view.log.end(), "caption:检查新版本时失败");
         ASSERT_NE(failure, l.view.log.end());
-        EXPECT_EQ(*(failure + 1), "progress:0");
+        // The configuration step follows; its first data replaces the failure.
+        ASSERT_LT(failure + 2, l.view.log.end());
+        EXPECT_EQ(*(failure + 1), "progress:100");
+        EXPECT_EQ(*(failure + 2), "caption:更新配置文件：100%");
         EXPECT_EQ(l.view.page, "http://login/wt2");
         EXPECT_FALSE(l.Requested("/dl/setup.exe"));
         EXPECT_FALSE(platform::FileExists(l.dir / "temp/qd.xml"));

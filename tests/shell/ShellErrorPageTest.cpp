@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <httplib.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -63,6 +64,51 @@ TEST(ShellErrorPage, GameThatCannotLoadShowsOurErrorPageAndRetries) {
     app->ExitInstance();
     app.reset();
     Settle();
+}
+
+// The game's server answers with an error status: a bare status text shows our error
+// page, as a game that cannot load; the site's own HTML error page is shown as it came.
+TEST(ShellErrorPage, ErrorAnswerWithoutASitePageShowsOurErrorPage) {
+    HttpServer server;
+    server.Route("/text/s1_for_zor_pc_client", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("404 Not Found", "text/plain");
+    });
+    server.Route("/site/s1_for_zor_pc_client", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_content("<!doctype html><html><body><p id=site>维护中</p></body></html>", HttpServer::kHtml);
+    });
+    const struct {
+        const char* path;
+        const char* shown; // "ours", or the site's text
+    } cases[] = {
+        {"/text/s1_for_zor_pc_client", "ours"},
+        {"/site/s1_for_zor_pc_client", "维护中"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto app = std::make_unique<CShellApp>();
+        ASSERT_TRUE(app->InitInstance({"qdgame", server.Url(c.path)}));
+        ASSERT_TRUE(WaitForWindow(kAppTitle).has_value());
+        WebKitWebView* view = app->MainFrame()->GetView()->WebView();
+        std::string shown;
+        ASSERT_TRUE(WaitUntil([&] {
+            shown = EvalInPage(view, "document.getElementById('retry') ? 'ours' : "
+                                     "document.getElementById('site') ? document.getElementById('site').textContent "
+                                     ": ''");
+            return !shown.empty() && !webkit_web_view_is_loading(view);
+        })) << shown;
+        EXPECT_EQ(shown, c.shown);
+        if (shown == "ours") {
+            const std::string text = EvalInPage(view, "document.body.textContent");
+            EXPECT_NE(text.find("页面暂时无法打开"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Not Found"), std::string::npos) << text;
+        }
+        gtk_widget_destroy(GTK_WIDGET(app->MainFrame()->Window()));
+        app->ExitInstance();
+        app.reset();
+        Settle();
+    }
 }
 
 }  // namespace

@@ -322,6 +322,15 @@ bool ClosedPort::AwaitRequest(std::chrono::milliseconds limit) {
     return true;
 }
 
+int ClosedPort::Connections() {
+    for (pollfd p{fd_, POLLIN, 0}; ::poll(&p, 1, 0) > 0; p.revents = 0) {
+        const int fd = ::accept(fd_, nullptr, nullptr);
+        if (fd < 0) break;
+        taken_.push_back(fd);
+    }
+    return static_cast<int>(taken_.size());
+}
+
 int FreePort() {
     return ClosedPort().Port();
 }

@@ -107,6 +107,9 @@ public:
     // Listening: waits until a request has arrived on a connection, which then stays
     // open, unanswered; false when none came within `limit`.
     bool AwaitRequest(std::chrono::milliseconds limit);
+    // Listening: takes the connections waiting to be taken, without waiting for more, and
+    // returns how many have come in all (closed ones included).
+    int Connections();
 
 private:
     int fd_ = -1;

@@ -9,6 +9,7 @@
 #include "tests/support/HttpServer.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <webkit2/webkit2.h>
 
 #include <fstream>
@@ -372,6 +373,53 @@ TEST(WebBrowserGui, PageThatCannotLoadShowsOurErrorPageAndRetries) {
     ASSERT_TRUE(WaitUntil([&] { return server.Requested("/login"); }));
     ASSERT_TRUE(WaitUntil([&] { return ui.JsAfterFrames("document.body.textContent") == "login"; }));
     EXPECT_EQ(ui.browser.LocationURL(), address);
+}
+
+// A page whose server answers with an error status shows our error page when the answer
+// is no page of the site's own (a bare status text, nothing); the site's own HTML error or
+// maintenance page is shown as the site sent it.
+TEST(WebBrowserGui, ErrorAnswerWithoutASitePageShowsOurErrorPage) {
+    HttpServer server;
+    server.Route("/text-404", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("404 Not Found", "text/plain");
+    });
+    server.Route("/empty-503", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    server.Route("/site-500", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content(PlainPage("<p id=site>维护中</p>"), HttpServer::kHtml);
+    });
+    server.Put("/page", PlainPage("<p id=site>page</p>"));
+    const struct {
+        const char* path;
+        const char* shown; // "ours", or the site's text
+    } cases[] = {
+        {"/text-404", "ours"},
+        {"/empty-503", "ours"},
+        {"/site-500", "维护中"},
+        {"/page", "page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        BrowserOnWindow ui;
+        ui.OverlaySettings();
+        ui.Show();
+        const std::string address = server.Url(c.path);
+        ui.browser.Navigate(address);
+        std::string shown;
+        ASSERT_TRUE(WaitUntil([&] {
+            shown = ui.Js("const site = document.getElementById('site');"
+                          "return document.getElementById('retry') ? 'ours' : site ? site.textContent : '';");
+            return !shown.empty() && !webkit_web_view_is_loading(ui.browser.WebView());
+        })) << shown;
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(ui.browser.LocationURL(), address);
+        if (shown == "ours") {
+            const std::string text = ui.Js("return document.body.textContent;");
+            EXPECT_NE(text.find("页面暂时无法打开"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Not Found"), std::string::npos) << text;
+        }
+    }
 }
 
 // The page gets no host object from the browser.

@@ -340,6 +340,41 @@ TEST_F(HttGetTest, TransientFailuresAreTriedAgainWithinTheirLimits) {
     }
 }
 
+// A timeout is tried again, except, when so asked, at a server that took the connection
+// and sent nothing at all: another wait for it rarely goes better.
+TEST_F(HttGetTest, AServerThatNeverAnswersIsTriedAgainOnlyWhenAsked) {
+    struct Case {
+        const char* what;
+        bool silent; // else: one byte of the body, then nothing
+        bool retryUnanswered;
+        int attempts;
+    } cases[] = {
+        {"silent server, retried as any timeout", true, true, 2},
+        {"silent server, not retried", true, false, 1},
+        {"stall after some data, retried all the same", false, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ClosedPort silent(/*listening=*/true);
+        TestServer server;
+        test::WriteText(Target(), "old content");
+        TDownloadOptions options;
+        options.Retries = 1;
+        options.RetryDelay = 10ms;
+        options.LowSpeedTime = 1s;
+        options.RetryUnanswered = c.retryUnanswered;
+        const std::string url =
+            c.silent ? "http://127.0.0.1:" + std::to_string(silent.Port()) + "/file" : server.Url("/stall");
+        RunToEnd(Start(url, Target(), options));
+        ASSERT_FALSE(events_.empty());
+        EXPECT_EQ(events_.back().kind, Event::Error);
+        EXPECT_EQ(events_.back().code, INET_E_CONNECTION_TIMEOUT);
+        EXPECT_EQ(c.silent ? silent.Connections() : server.Count("/stall"), c.attempts);
+        EXPECT_EQ(ReadFile(Target()), "old content");
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+}
+
 // A part kept from an earlier transfer is continued only when the server sends the rest
 // of the same resource; otherwise the download starts over cleanly.
 TEST_F(HttGetTest, AKeptPartThatCannotBeContinuedIsStartedOver) {

@@ -466,6 +466,9 @@ TEST(LauncherWindowsSequence, NormalStartShowsLocalPageProgressAndThenLoginPage)
     EXPECT_LT(local, checking);
     EXPECT_LT(checking, config);
     EXPECT_LT(config, loginPage);
+    // Each step tells what it does at once, before its first data.
+    EXPECT_EQ(e[checking], "info:正在检查新版本：0%");
+    EXPECT_EQ(e[config], "info:更新配置文件：0%");
     // Every caption in between is a step's text with a whole percentage.
     auto isProgress = [](std::string_view caption) {
         for (std::string_view prefix : {"info:正在检查新版本：", "info:更新配置文件："}) {
