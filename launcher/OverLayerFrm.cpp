@@ -350,8 +350,11 @@ void TFrmOverLayer::FormCreate() {
         FView.ComboSetItemIndex(inList ? list.Default : -1);
         break;
     }
-    case TOperatorListOutcome::Missing: FView.SetInfoCaption(kTextDataFileMissing); break;
-    case TOperatorListOutcome::Failed: FView.SetInfoCaption(kTextDataFileFailed); break;
+    case TOperatorListOutcome::Missing: FOperatorListFailure = kTextDataFileMissing; break;
+    case TOperatorListOutcome::Failed: FOperatorListFailure = kTextDataFileFailed; break;
+    }
+    if (!FOperatorListFailure.empty()) {
+        FView.SetInfoCaption(FOperatorListFailure);
     }
 
     CheckNewVersion();
@@ -645,9 +648,11 @@ void TFrmOverLayer::UpdateOperatorConfig(std::string_view failure) {
         FUpdateState = usUpdateConfig;
         const std::string* key = SelectedKey();
         // The failure of the step before stays readable until this step's first data
-        // replaces it; otherwise the step's text shows at 0 as its transfer starts, and
-        // the label is empty while no operator is selected.
-        if (!failure.empty()) {
+        // replaces it; otherwise the step's text shows at 0 as its transfer starts. With
+        // no operator list nothing more can come: the label says why while it waits.
+        if (key == nullptr && !FOperatorListFailure.empty()) {
+            FView.SetInfoCaption(FOperatorListFailure);
+        } else if (!failure.empty()) {
             FView.SetInfoCaption(failure);
         } else if (key != nullptr) {
             ShowProgressText(0);

@@ -251,6 +251,7 @@ private:
     TUpdateState FUpdateState = usNone;
     std::unique_ptr<TConfigItem> FConfigItem;
     std::vector<std::string> FOperatorKeys;
+    std::string_view FOperatorListFailure; // why the operator list could not be read, if so
     std::string FInstallerSha256;  // the digest the manifest gives for the installer
     std::string FInstallerSize;    // the length in bytes the manifest gives for it, as text
     // Signed updates: always, unless there is no key and unsigned files are allowed by

@@ -2,6 +2,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -225,21 +226,125 @@ __attribute__((target("ssse3"))) size_t Utf8ValidBlocks(const unsigned char* p, 
     return CharacterStart(p, at);
 }
 
+// The same, 32 bytes at a time (AVX2): the tables in both 128-bit lanes, and the bytes
+// before each byte taken across the lanes.
+__attribute__((target("avx2"))) size_t Utf8ValidBlocks32(const unsigned char* p, size_t size) noexcept
+{
+    const __m256i byte1High = _mm256_broadcastsi128_si256(
+        Table(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts, kTwoConts,
+              kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+              kTooShort | kTooLarge | kTooLarge1000 | kOverlong4));
+    const uint8_t large = kCarry | kTooLarge | kTooLarge1000;
+    const __m256i byte1Low = _mm256_broadcastsi128_si256(
+        Table(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry, kCarry | kTooLarge,
+              large, large, large, large, large, large, large, large, large | kSurrogate, large, large));
+    const uint8_t cont = kTooLong | kOverlong2 | kTwoConts;
+    const __m256i byte2High = _mm256_broadcastsi128_si256(
+        Table(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+              cont | kOverlong3 | kTooLarge1000 | kOverlong4, cont | kOverlong3 | kTooLarge,
+              cont | kSurrogate | kTooLarge, cont | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    // A block whose last bytes start a character that goes on into the next one.
+    const __m256i incompleteAbove =
+        _mm256_set_m128i(Table(255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0xF0 - 1, 0xE0 - 1,
+                               0xC0 - 1),
+                         _mm_set1_epi8(static_cast<char>(255)));
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i previous = zero;
+    bool incomplete = false;
+    size_t at = 0;
+    for (; at + 32 <= size; at += 32) {
+        // ASCII goes 128 bytes a step.
+        while (!incomplete && at + 128 <= size) {
+            const auto* q = reinterpret_cast<const __m256i*>(p + at);
+            const __m256i last = _mm256_loadu_si256(q + 3);
+            const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(q), _mm256_loadu_si256(q + 1)),
+                                                _mm256_or_si256(_mm256_loadu_si256(q + 2), last));
+            if (_mm256_movemask_epi8(any))
+                break;
+            previous = last;
+            at += 128;
+        }
+        if (at + 32 > size)
+            break;
+        const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+        if (_mm256_movemask_epi8(input) == 0) {
+            if (incomplete)
+                break;
+            previous = input;
+            continue;
+        }
+        // Each lane with the 16 bytes before it: the last lane of the block before, then
+        // the block's first lane.
+        const __m256i before = _mm256_permute2x128_si256(previous, input, 0x21);
+        const __m256i prev1 = _mm256_alignr_epi8(input, before, 15);
+        const __m256i special = _mm256_and_si256(
+            _mm256_and_si256(_mm256_shuffle_epi8(byte1High, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+                             _mm256_shuffle_epi8(byte1Low, _mm256_and_si256(prev1, nibble))),
+            _mm256_shuffle_epi8(byte2High, _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble)));
+        const __m256i prev2 = _mm256_alignr_epi8(input, before, 14);
+        const __m256i prev3 = _mm256_alignr_epi8(input, before, 13);
+        const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+        const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+        const __m256i must23 =
+            _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+        const __m256i error = _mm256_xor_si256(must23, special);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(error, zero)) != -1)
+            break;
+        incomplete = _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(input, incompleteAbove), zero)) != -1;
+        previous = input;
+    }
+    return CharacterStart(p, at);
+}
+
 bool HasSsse3() noexcept
 {
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
 }
 
+bool HasAvx2() noexcept
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
 } // namespace
 #endif
 
+bool Utf8BlockScanAvailable(TUtf8BlockScan scan) noexcept
+{
+#if defined(__x86_64__)
+    switch (scan) {
+    case TUtf8BlockScan::None: return true;
+    case TUtf8BlockScan::Ssse3: return HasSsse3();
+    case TUtf8BlockScan::Avx2: return HasAvx2();
+    }
+    return false;
+#else
+    return scan == TUtf8BlockScan::None;
+#endif
+}
+
 size_t Utf8ValidPrefix(const char* data, size_t size) noexcept
+{
+#if defined(__x86_64__)
+    if (HasAvx2())
+        return Utf8ValidPrefix(data, size, TUtf8BlockScan::Avx2);
+    if (HasSsse3())
+        return Utf8ValidPrefix(data, size, TUtf8BlockScan::Ssse3);
+#endif
+    return Utf8ValidPrefix(data, size, TUtf8BlockScan::None);
+}
+
+size_t Utf8ValidPrefix(const char* data, size_t size, TUtf8BlockScan scan) noexcept
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;
 #if defined(__x86_64__)
-    if (size >= 16 && HasSsse3())
+    if (scan == TUtf8BlockScan::Avx2 && size >= 32)
+        i = Utf8ValidBlocks32(p, size);
+    else if (scan != TUtf8BlockScan::None && size >= 16)
         i = Utf8ValidBlocks(p, size);
 #endif
     while (i < size) {

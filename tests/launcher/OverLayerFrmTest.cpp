@@ -342,7 +342,8 @@ TEST(Controller, WithoutDataFileTheLauncherWaitsWithTheLocalPage) {
     ASSERT_GE(l.view.log.size(), 2u);
     EXPECT_EQ(l.view.log[0], "caption:DAT文件不存在，请联系游戏客服人员");
     EXPECT_EQ(l.view.log[1], "navigate:" + l.LocalPage());
-    EXPECT_EQ(l.view.caption, "");
+    // While it waits, the player reads why.
+    EXPECT_EQ(l.view.caption, "DAT文件不存在，请联系游戏客服人员");
     EXPECT_EQ(l.view.page, l.LocalPage());
     EXPECT_FALSE(l.view.AnyEnabled());
     EXPECT_EQ(l.form->UpdateState(), usUpdateConfig);
@@ -355,10 +356,12 @@ TEST(Controller, DataFileProblemsStillStartTheVersionCheck) {
         std::string xml;
         bool garbage;
         std::vector<std::string> firstEntries;
+        const char* waitingCaption;
     } cases[] = {
-        {"unreadable", "not xml", true, {"caption:加载DAT文件时出现异常，请联系游戏客服人员"}},
+        {"unreadable", "not xml", true, {"caption:加载DAT文件时出现异常，请联系游戏客服人员"},
+         "加载DAT文件时出现异常，请联系游戏客服人员"},
         {"default outside the list", R"(<operators default="5"><operator name="a" url="k"/></operators>)", false,
-         {"combo-add:a", "combo-index:-1"}},
+         {"combo-add:a", "combo-index:-1"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -379,6 +382,7 @@ TEST(Controller, DataFileProblemsStillStartTheVersionCheck) {
         EXPECT_EQ(l.server.Requests(), (std::vector<std::string>{"/xml/update/qd.xml"}));
         EXPECT_EQ(l.view.page, l.LocalPage());
         EXPECT_FALSE(l.view.AnyEnabled());
+        EXPECT_EQ(l.view.caption, c.waitingCaption);
     }
 }
 

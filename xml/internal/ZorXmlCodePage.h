@@ -48,6 +48,12 @@ void AppendCodePoint(std::string& out, uint32_t codePoint);
 // The length of the longest prefix of `data` made of complete, well-formed UTF-8
 // sequences (no overlong forms, no surrogates, nothing above U+10FFFF).
 size_t Utf8ValidPrefix(const char* data, size_t size) noexcept;
+// The same with the given way of checking blocks of bytes at once (rather than the best
+// the processor has): for tests, which compare them all. A way the processor lacks
+// (Utf8BlockScanAvailable) must not be asked for.
+enum class TUtf8BlockScan { None, Ssse3, Avx2 };
+bool Utf8BlockScanAvailable(TUtf8BlockScan scan) noexcept;
+size_t Utf8ValidPrefix(const char* data, size_t size, TUtf8BlockScan scan) noexcept;
 
 // Decodes UTF-8 into UTF-16 code units. A well-formed sequence gives its character (a
 // surrogate pair above U+FFFF); an ill-formed one gives U+FFFD per maximal ill-formed
