@@ -116,6 +116,10 @@ TXmlTreeCounts CountXmlTree(IXmlNode& root)
             continue;
         }
         TXmlNode* node = *level.next++;
+        // The next sibling is far from this node when this one has a subtree: its memory
+        // is asked for now, while the subtree is walked.
+        if (level.next != level.end)
+            __builtin_prefetch(*level.next);
         counts.Attributes += static_cast<uint64_t>(node->AttrCountRaw());
         counts.TextNodes += node->NodeType() == kXmlTextNode;
         counts.Elements += node->NodeType() == kXmlElementNode;
