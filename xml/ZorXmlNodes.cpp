@@ -68,8 +68,16 @@ struct TXmlNameTable::TBlock {
 static constexpr size_t kNameBlockSize = 4096 - sizeof(void*) * 4;
 // Bucket arrays up to this many names live in the name blocks.
 static constexpr uint32_t kBlockBucketCapacity = 8;
-static constexpr const char* kPredefinedNames[6] = {"#text", "#cdata-section", "#comment", "#document", "xml",
-                                                    "encoding"};
+static constexpr std::string_view kPredefinedNames[6] = {"#text", "#cdata-section", "#comment", "#document", "xml",
+                                                          "encoding"};
+
+static constexpr uint32_t NameHashOf(std::string_view name) noexcept
+{
+    uint32_t h = 0;
+    for (char c : name)
+        h = h + ((h << 6) ^ static_cast<unsigned char>(c));
+    return h;
+}
 
 TXmlRef<TXmlNameTable> TXmlNameTable::Create(uint32_t bucketCount)
 {
@@ -150,7 +158,19 @@ TXmlValue StoredNodeValue(IXmlNode& node)
 TXmlNameTable::TXmlNameTable(uint32_t bucketCount)
     : m_bucketCount(bucketCount), m_slots(new uint32_t[bucketCount]), m_touched(new uint64_t[(bucketCount + 63) / 64]())
 {
-    InternPredefined();
+    // A new table holds none of them yet: they go in without a search, their hashes
+    // worked out when the library was built.
+    static constexpr uint32_t kHashes[6] = {NameHashOf(kPredefinedNames[0]), NameHashOf(kPredefinedNames[1]),
+                                            NameHashOf(kPredefinedNames[2]), NameHashOf(kPredefinedNames[3]),
+                                            NameHashOf(kPredefinedNames[4]), NameHashOf(kPredefinedNames[5])};
+    for (int i = 0; i < 6; ++i) {
+        TBucket& bucket = TouchBucket(kHashes[i] % m_bucketCount);
+        if (bucket.Count == bucket.Capacity)
+            GrowBucket(bucket);
+        m_predefined[i] = NewRecord(kPredefinedNames[i], kHashes[i]);
+        BucketAppend(bucket, m_predefined[i], kHashes[i]);
+        ++m_nameCount;
+    }
 }
 
 void TXmlNameTable::GrowBuckets()
@@ -191,10 +211,7 @@ void TXmlNameTable::InternPredefined()
 
 uint32_t TXmlNameTable::HashOf(std::string_view name) noexcept
 {
-    uint32_t h = 0;
-    for (unsigned char b : name)
-        h = h + ((h << 6) ^ b);
-    return h;
+    return NameHashOf(name);
 }
 
 TNameHandle TXmlNameTable::Intern(std::string_view name)

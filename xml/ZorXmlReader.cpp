@@ -822,15 +822,19 @@ private:
     // A start tag's name is foreseen from its parent and the element before it at its
     // level (none for a first child): the two names that came last in that place, kept in
     // a slot the two names choose, the latest first.
+    // (An entry is valid once its bit in m_nextStartFilled is set, by slot, way 0 in the
+    // first word: the tables are not cleared for each document, only their bits.)
     struct TNextStart {
         TNameHandle Parent;
         TNameHandle Sibling;
-        TNameHandle Next; // null: an empty entry
+        TNameHandle Next;
     };
     static constexpr uint32_t kNextStartSlots = 64;
-    TNextStart m_nextStart[kNextStartSlots][2] = {};
+    TNextStart m_nextStart[kNextStartSlots][2];
+    uint64_t m_nextStartFilled[2] = {};
     TNameHandle m_lastSibling = nullptr; // the last element of the level being read
-    TNameHandle m_nameCache[kNameCacheSize] = {};
+    TNameHandle m_nameCache[kNameCacheSize]; // valid where m_nameCacheFilled has its bit
+    uint64_t m_nameCacheFilled[kNameCacheSize / 64] = {};
 };
 
 TNameHandle TNodeParser::ReadInternedName()
@@ -842,13 +846,15 @@ TNameHandle TNodeParser::ReadInternedName()
     const size_t n = name.size();
     const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
     const uint32_t key = static_cast<uint32_t>(n) * 97u + byte(0) * 31u + byte(n / 2) * 7u + byte(n - 1);
-    TNameHandle& slot = m_nameCache[(key ^ (key >> 8)) & (kNameCacheSize - 1)];
-    if (slot && slot->Length == n) {
-        if (SameBytes(slot->Data(), name.data(), n))
-            return slot;
-    }
+    const uint32_t at = (key ^ (key >> 8)) & (kNameCacheSize - 1);
+    uint64_t& filled = m_nameCacheFilled[at / 64];
+    const uint64_t bit = uint64_t{1} << (at % 64);
+    TNameHandle& slot = m_nameCache[at];
+    if ((filled & bit) && slot->Length == n && SameBytes(slot->Data(), name.data(), n))
+        return slot;
     TNameHandle handle = m_names.Intern(name);
     slot = handle;
+    filled |= bit;
     return handle;
 }
 
@@ -1016,11 +1022,13 @@ TXmlElement* TNodeParser::ReadStartTag()
     const TNameHandle parent = m_open.empty() ? nullptr : m_open.back().element->Name();
     const uintptr_t key =
         (reinterpret_cast<uintptr_t>(parent) >> 3) * 31 + (reinterpret_cast<uintptr_t>(m_lastSibling) >> 3);
-    TNextStart* ways = m_nextStart[(key ^ (key >> 6)) % kNextStartSlots];
+    const uint32_t slot = (key ^ (key >> 6)) % kNextStartSlots;
+    const uint64_t bit = uint64_t{1} << slot;
+    TNextStart* ways = m_nextStart[slot];
     TNameHandle name = nullptr;
     for (int way = 0; way < 2; ++way) {
         const TNextStart& entry = ways[way];
-        if (entry.Next && entry.Parent == parent && entry.Sibling == m_lastSibling &&
+        if ((m_nextStartFilled[way] & bit) && entry.Parent == parent && entry.Sibling == m_lastSibling &&
             m_src.TakeKnownName(entry.Next->Text())) {
             name = entry.Next;
             if (way == 1)
@@ -1030,8 +1038,12 @@ TXmlElement* TNodeParser::ReadStartTag()
     }
     if (!name) {
         name = ReadInternedName();
-        ways[1] = ways[0];
+        if (m_nextStartFilled[0] & bit) {
+            ways[1] = ways[0];
+            m_nextStartFilled[1] |= bit;
+        }
         ways[0] = {parent, m_lastSibling, name};
+        m_nextStartFilled[0] |= bit;
     }
     if (m_src.IsEOF())
         Fail("The determination of the element is not completed");
