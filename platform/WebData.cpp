@@ -143,6 +143,11 @@ gboolean IgnoreDownloadResponses(WebKitWebView*, WebKitPolicyDecision* decision,
     if (webkit_response_policy_decision_is_mime_type_supported(response) &&
         !IsAttachment(webkit_response_policy_decision_get_response(response)))
         return FALSE; // shown as usual
+    // The main document answered with an error status: the error page's handler (when the
+    // view has one) stands in for it; a download it might start is cancelled all the same.
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response)) >= 400)
+        return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

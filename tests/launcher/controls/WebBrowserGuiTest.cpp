@@ -385,6 +385,10 @@ TEST(WebBrowserGui, ErrorAnswerWithoutASitePageShowsOurErrorPage) {
         res.set_content("404 Not Found", "text/plain");
     });
     server.Route("/empty-503", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    server.Route("/binary-502", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 502;
+        res.set_content("\x01\x02", "application/octet-stream");
+    });
     server.Route("/site-500", [](const httplib::Request&, httplib::Response& res) {
         res.status = 500;
         res.set_content(PlainPage("<p id=site>维护中</p>"), HttpServer::kHtml);
@@ -396,6 +400,7 @@ TEST(WebBrowserGui, ErrorAnswerWithoutASitePageShowsOurErrorPage) {
     } cases[] = {
         {"/text-404", "ours"},
         {"/empty-503", "ours"},
+        {"/binary-502", "ours"}, // a body no view shows, and no download either
         {"/site-500", "维护中"},
         {"/page", "page"},
     };
