@@ -579,7 +579,7 @@ void TXmlSource::ReadQuoted(char quote, std::string& out)
     throw EXmlError(fmt::format("\"{}\" expected", quote));
 }
 
-std::string_view TXmlSource::ReadQuotedValue(char quote, std::string& buffer)
+inline std::string_view TXmlSource::ReadQuotedValue(char quote, std::string& buffer)
 {
     const char* p = m_cur + 1;
     if (!m_eof && p < m_end) {
@@ -800,6 +800,7 @@ private:
     bool m_heapValue = false; // a value with its payload on the heap made since its node was noted
     std::string m_value;
     std::vector<TXmlAttrData> m_attrs; // of the tag being read
+    bool m_attrsDistinct = false;      // known to have names all different
     // Up to this many attributes a tag's repeated names are found by comparison.
     static constexpr size_t kFewAttributes = 16;
     std::unordered_map<TNameHandle, int32_t> m_attrIndex; // name -> position, for long tags
@@ -814,8 +815,9 @@ private:
         TNameHandle Names[15];
     };
     // An attribute name, taken from the foreseen ones when it is one of them; `place` is
-    // where it is looked for first, and is then moved past it.
-    TNameHandle ReadForeseenName(TAttrNames& foreseen, uint32_t& place);
+    // where it is looked for first, and is then moved past it. `listed` says whether the
+    // name is the foreseen one before `place` (it is not when the list is full).
+    TNameHandle ReadForeseenName(TAttrNames& foreseen, uint32_t& place, bool& listed);
     static constexpr uint32_t kAttrNamesSlots = 64;
     TNameHandle m_attrNamesOf[kAttrNamesSlots] = {};
     TAttrNames m_attrNames[kAttrNamesSlots];
@@ -858,8 +860,9 @@ TNameHandle TNodeParser::ReadInternedName()
     return handle;
 }
 
-TNameHandle TNodeParser::ReadForeseenName(TAttrNames& foreseen, uint32_t& place)
+TNameHandle TNodeParser::ReadForeseenName(TAttrNames& foreseen, uint32_t& place, bool& listed)
 {
+    listed = true;
     const auto found = [&](uint32_t at) {
         place = at + 1;
         return foreseen.Names[at];
@@ -881,7 +884,9 @@ TNameHandle TNodeParser::ReadForeseenName(TAttrNames& foreseen, uint32_t& place)
         foreseen.Names[place] = name;
         foreseen.Count = count;
         ++place;
+        return name;
     }
+    listed = false;
     return name;
 }
 
@@ -900,11 +905,24 @@ void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
         }
     }
     uint32_t place = 0; // in the foreseen names: where the next one is looked for first
+    // The foreseen names are all different: names found at different places in them are
+    // too, and need no comparison with each other.
+    uint32_t placesTaken = 0;
+    m_attrsDistinct = foreseen != nullptr;
     // Collected first, so that the node's array is made once, at its size. An error
     // leaves the node with the attributes read before it.
     try {
         while (!m_src.IsEOF() && IsNameStart(m_src.Cur())) {
-            const TNameHandle name = foreseen ? ReadForeseenName(*foreseen, place) : ReadInternedName();
+            TNameHandle name = nullptr;
+            if (foreseen) {
+                bool listed = false;
+                name = ReadForeseenName(*foreseen, place, listed);
+                const uint32_t taken = listed ? uint32_t{1} << (place - 1) : 0;
+                m_attrsDistinct = m_attrsDistinct && listed && !(placesTaken & taken);
+                placesTaken |= taken;
+            } else {
+                name = ReadInternedName();
+            }
             m_src.SkipBlanks();
             m_src.ExpectChar('=');
             m_src.SkipBlanks();
@@ -940,7 +958,7 @@ void TNodeParser::StoreAttributes(TXmlNode& node)
         // A tag's own attributes, most often all of different names: they move into an
         // array made at their number.
         bool repeated = false;
-        for (size_t i = 1; i < count && !repeated; ++i)
+        for (size_t i = 1; i < count && !repeated && !m_attrsDistinct; ++i)
             for (size_t j = 0; j < i; ++j)
                 repeated = repeated || m_attrs[i].Name == m_attrs[j].Name;
         if (!repeated) {

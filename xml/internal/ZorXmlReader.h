@@ -95,8 +95,9 @@ public:
     // A quoted value at its opening quote, entities resolved, appended to `out`.
     void ReadQuoted(char quote, std::string& out);
     // The same as a view: into the block when the value lies in it without a reference,
-    // else into `buffer`. The view lasts until the next scanning operation.
-    std::string_view ReadQuotedValue(char quote, std::string& buffer);
+    // else into `buffer`. The view lasts until the next scanning operation. Defined with
+    // the reader.
+    inline std::string_view ReadQuotedValue(char quote, std::string& buffer);
     // Text up to the first complete occurrence of `terminator` (consumed, not included).
     void ReadUntil(std::string_view terminator, std::string& out);
     // Character data up to "<" or the end of the input, entities resolved. The view lasts
