@@ -460,6 +460,15 @@ inline bool TXmlSource::TakeKnownName(std::string_view name) noexcept
     return true;
 }
 
+inline bool TXmlSource::TakeEqualsBeforeQuote(char& quote) noexcept
+{
+    if (m_end - m_cur <= 2 || m_eof || m_cur[0] != '=' || (m_cur[1] != '"' && m_cur[1] != '\''))
+        return false;
+    quote = m_cur[1];
+    ++m_cur;
+    return true;
+}
+
 inline bool TXmlSource::TakeTextInBlock(std::string_view text) noexcept
 {
     if (static_cast<size_t>(m_end - m_cur) <= text.size() || m_eof || !SameBytes(m_cur, text.data(), text.size()))
@@ -918,19 +927,23 @@ void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
                 bool listed = false;
                 name = ReadForeseenName(*foreseen, place, listed);
                 const uint32_t taken = listed ? uint32_t{1} << (place - 1) : 0;
-                m_attrsDistinct = m_attrsDistinct && listed && !(placesTaken & taken);
+                if ((placesTaken & taken) || !listed)
+                    m_attrsDistinct = false;
                 placesTaken |= taken;
             } else {
                 name = ReadInternedName();
             }
-            m_src.SkipBlanks();
-            m_src.ExpectChar('=');
-            m_src.SkipBlanks();
-            if (m_src.IsEOF())
-                Fail("The value of the attribute is expected");
-            char quote = static_cast<char>(m_src.Cur());
-            if (quote != '"' && quote != '\'')
-                Fail("Line constant expected");
+            char quote = 0;
+            if (!m_src.TakeEqualsBeforeQuote(quote)) {
+                m_src.SkipBlanks();
+                m_src.ExpectChar('=');
+                m_src.SkipBlanks();
+                if (m_src.IsEOF())
+                    Fail("The value of the attribute is expected");
+                quote = static_cast<char>(m_src.Cur());
+                if (quote != '"' && quote != '\'')
+                    Fail("Line constant expected");
+            }
             const std::string_view value = m_src.ReadQuotedValue(quote, m_value);
             m_attrs.emplace_back().Name = name;
             try {

@@ -92,6 +92,10 @@ public:
     // when it is there; false, with nothing taken, otherwise (ExpectText then reads it or
     // fails). Defined with the reader.
     inline bool TakeTextInBlock(std::string_view text) noexcept;
+    // The reader's short way past the "=" of an attribute written without blanks around
+    // it: taken, with the quote that follows it (then the current character), when both
+    // lie in the block before its last byte.
+    inline bool TakeEqualsBeforeQuote(char& quote) noexcept;
     // A quoted value at its opening quote, entities resolved, appended to `out`.
     void ReadQuoted(char quote, std::string& out);
     // The same as a view: into the block when the value lies in it without a reference,
