@@ -140,7 +140,8 @@ private:
     // Whether the payload is a block of its own (heap or pool).
     bool HasBlock() const noexcept
     {
-        return (m_kind == varString ? m_aux <= 0 : m_kind == varOleStr || m_kind == varByteArray) && m_u.block;
+        // (The payload first: a value that has been moved from or is empty ends there.)
+        return m_u.block && (m_kind == varString ? m_aux <= 0 : m_kind == varOleStr || m_kind == varByteArray);
     }
     // A String of at most kInlineString bytes lies in the value itself: m_aux is its
     // length, m_u its bytes.
