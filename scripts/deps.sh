@@ -28,7 +28,7 @@ run_pkgs=(
 bench_pkgs=(
   libbenchmark-dev libpugixml-dev libtinyxml2-dev libxml2-dev curl libcpp-httplib-dev
   libgtk-3-dev shared-mime-info khronos-api iso-codes unicode-cldr-core fontconfig-config minisign
-  nginx
+  nginx valgrind
 )
 # scripts/package.sh: the dependencies of the programs (dpkg-shlibdeps) and the package.
 package_pkgs=(dpkg-dev binutils)

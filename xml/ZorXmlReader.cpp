@@ -825,8 +825,10 @@ private:
     };
     // An attribute name, taken from the foreseen ones when it is one of them; `place` is
     // where it is looked for first, and is then moved past it. `listed` says whether the
-    // name is the foreseen one before `place` (it is not when the list is full).
-    TNameHandle ReadForeseenName(TAttrNames& foreseen, uint32_t& place, bool& listed);
+    // name is the foreseen one before `place` (it is not when the list is full). The list
+    // is searched through while `search` holds; a search that finds nothing ends it for
+    // the tag (a tag of many names unforeseen then costs no search per name).
+    TNameHandle ReadForeseenName(TAttrNames& foreseen, uint32_t& place, bool& listed, bool& search);
     static constexpr uint32_t kAttrNamesSlots = 64;
     TNameHandle m_attrNamesOf[kAttrNamesSlots] = {};
     TAttrNames m_attrNames[kAttrNamesSlots];
@@ -869,7 +871,7 @@ TNameHandle TNodeParser::ReadInternedName()
     return handle;
 }
 
-TNameHandle TNodeParser::ReadForeseenName(TAttrNames& foreseen, uint32_t& place, bool& listed)
+TNameHandle TNodeParser::ReadForeseenName(TAttrNames& foreseen, uint32_t& place, bool& listed, bool& search)
 {
     listed = true;
     const auto found = [&](uint32_t at) {
@@ -878,23 +880,27 @@ TNameHandle TNodeParser::ReadForeseenName(TAttrNames& foreseen, uint32_t& place,
     };
     if (place < foreseen.Count && m_src.TakeKnownName(foreseen.Names[place]->Text()))
         return found(place);
-    for (uint32_t at = 0; at < foreseen.Count; ++at)
+    for (uint32_t at = 0; search && at < foreseen.Count; ++at)
         if (at != place && m_src.TakeKnownName(foreseen.Names[at]->Text()))
             return found(at);
+    search = false;
     const TNameHandle name = ReadInternedName();
-    // (A foreseen name is read here too when it reaches past the block.)
+    // Past the list nothing is looked for, and nothing goes in.
+    listed = place < std::size(foreseen.Names);
+    if (!listed)
+        return name;
+    // A foreseen name is read here too when it reaches past the block (or the search has
+    // ended): it does not go in twice, so that the names of the list stay all different.
     if (const auto at = std::find(foreseen.Names, foreseen.Names + foreseen.Count, name);
         at != foreseen.Names + foreseen.Count)
         return found(static_cast<uint32_t>(at - foreseen.Names));
-    if (place < std::size(foreseen.Names)) {
-        // In at its place; the last one goes when the list is full.
-        const uint32_t count = std::min<uint32_t>(foreseen.Count + 1, std::size(foreseen.Names));
-        std::copy_backward(foreseen.Names + place, foreseen.Names + count - 1, foreseen.Names + count);
-        foreseen.Names[place] = name;
-        foreseen.Count = count;
-        ++place;
-        return name;
-    }
+    // In at its place, the last one going when the list is full. The names after it move,
+    // so the places the tag has taken no longer tell its names apart.
+    const uint32_t count = std::min<uint32_t>(foreseen.Count + 1, std::size(foreseen.Names));
+    std::copy_backward(foreseen.Names + place, foreseen.Names + count - 1, foreseen.Names + count);
+    foreseen.Names[place] = name;
+    foreseen.Count = count;
+    found(place);
     listed = false;
     return name;
 }
@@ -917,6 +923,7 @@ void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
     // The foreseen names are all different: names found at different places in them are
     // too, and need no comparison with each other.
     uint32_t placesTaken = 0;
+    bool search = true;
     m_attrsDistinct = foreseen != nullptr;
     // Collected first, so that the node's array is made once, at its size. An error
     // leaves the node with the attributes read before it.
@@ -925,7 +932,7 @@ void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
             TNameHandle name = nullptr;
             if (foreseen) {
                 bool listed = false;
-                name = ReadForeseenName(*foreseen, place, listed);
+                name = ReadForeseenName(*foreseen, place, listed, search);
                 const uint32_t taken = listed ? uint32_t{1} << (place - 1) : 0;
                 if ((placesTaken & taken) || !listed)
                     m_attrsDistinct = false;

@@ -379,6 +379,10 @@ TEST(XmlReader, AttributeNamesOfRepeatedTags)
         // A name left out or put in between, and names in another order.
         {"<r><e a='1' b='2' c='3'/><e a='1' x='9' b='2' c='3'/><e a='1' c='3'/><e c='3' b='2' a='1' x='9'/></r>",
          "<r><e a='1' b='2' c='3'/> <e a='1' x='9' b='2' c='3'/> <e a='1' c='3'/> <e c='3' b='2' a='1' x='9'/></r>"},
+        // A name put in among the foreseen ones moves those after it: a name the tag took
+        // before and repeats after it is still found repeated.
+        {"<r><e a='1' b='2' c='3' d='4' e='5' f='6'/><e f='1' b='2' x='3' f='4'/></r>",
+         "<r><e a='1' b='2' c='3' d='4' e='5' f='6'/> <e f='4' b='2' x='3'/></r>"},
         // More names than are foreseen.
         {"<r><e a1='1' a2='2' a3='3' a4='4' a5='5' a6='6' a7='7' a8='8' a9='9'/>"
          "<e b1='1' b2='2' b3='3' b4='4' b5='5' b6='6' b7='7' b8='8' b9='9'/><e a1='1' b9='9' a9='9' b1='1'/></r>",
