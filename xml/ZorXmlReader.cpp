@@ -784,6 +784,8 @@ private:
     // The handle of a name read at the current character: names recur, so the last
     // handles are kept, each in a slot its text chooses.
     TNameHandle ReadInternedName();
+    // The same for a name read already.
+    TNameHandle InternName(std::string_view name);
     // Reads the attributes of a tag into the node; `element`, when given, is the name of
     // the element, whose attribute names are foreseen from its last tag.
     void ReadAttributes(TXmlNode& node, TNameHandle element = nullptr);
@@ -825,9 +827,8 @@ private:
     };
     // An attribute name, taken from the foreseen ones when it is one of them; `place` is
     // where it is looked for first, and is then moved past it. `listed` says whether the
-    // name is the foreseen one before `place` (it is not when the list is full). The list
-    // is searched through while `search` holds; a search that finds nothing ends it for
-    // the tag (a tag of many names unforeseen then costs no search per name).
+    // name is the foreseen one before `place`. The list is searched through while `search`
+    // holds; a search that finds nothing ends it for the tag.
     TNameHandle ReadForeseenName(TAttrNames& foreseen, uint32_t& place, bool& listed, bool& search);
     static constexpr uint32_t kAttrNamesSlots = 64;
     TNameHandle m_attrNamesOf[kAttrNamesSlots] = {};
@@ -855,6 +856,11 @@ TNameHandle TNodeParser::ReadInternedName()
     std::string_view name;
     if (!m_src.TakeNameInBlock(name))
         name = m_src.ReadName();
+    return InternName(name);
+}
+
+TNameHandle TNodeParser::InternName(std::string_view name)
+{
     // The slot is chosen by the length and three of the bytes; the whole name is compared.
     const size_t n = name.size();
     const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
@@ -880,20 +886,36 @@ TNameHandle TNodeParser::ReadForeseenName(TAttrNames& foreseen, uint32_t& place,
     };
     if (place < foreseen.Count && m_src.TakeKnownName(foreseen.Names[place]->Text()))
         return found(place);
-    for (uint32_t at = 0; search && at < foreseen.Count; ++at)
-        if (at != place && m_src.TakeKnownName(foreseen.Names[at]->Text()))
-            return found(at);
+    // Elsewhere in the list: the name read is compared with each, its length first. Only a
+    // tag's first name not at its place is looked for, and only the first not in the list
+    // goes in (a tag of many new names costs no more than a lookup each); nothing goes in
+    // past the list.
+    const bool firstMiss = search;
     search = false;
-    const TNameHandle name = ReadInternedName();
-    // Past the list nothing is looked for, and nothing goes in.
-    listed = place < std::size(foreseen.Names);
+    std::string_view text;
+    const bool inBlock = m_src.TakeNameInBlock(text);
+    if (!inBlock)
+        text = m_src.ReadName();
+    if (firstMiss && inBlock) {
+        for (uint32_t at = 0; at < foreseen.Count; ++at) {
+            const TNameHandle candidate = foreseen.Names[at];
+            if (candidate->Length == text.size() && SameBytes(candidate->Data(), text.data(), text.size())) {
+                search = true;
+                return found(at);
+            }
+        }
+    }
+    const TNameHandle name = InternName(text);
+    listed = firstMiss && place < std::size(foreseen.Names);
     if (!listed)
         return name;
-    // A foreseen name is read here too when it reaches past the block (or the search has
-    // ended): it does not go in twice, so that the names of the list stay all different.
-    if (const auto at = std::find(foreseen.Names, foreseen.Names + foreseen.Count, name);
-        at != foreseen.Names + foreseen.Count)
-        return found(static_cast<uint32_t>(at - foreseen.Names));
+    // A name read across blocks was not compared: it does not go in twice, so that the
+    // names of the list stay all different.
+    if (!inBlock) {
+        if (const auto at = std::find(foreseen.Names, foreseen.Names + foreseen.Count, name);
+            at != foreseen.Names + foreseen.Count)
+            return found(static_cast<uint32_t>(at - foreseen.Names));
+    }
     // In at its place, the last one going when the list is full. The names after it move,
     // so the places the tag has taken no longer tell its names apart.
     const uint32_t count = std::min<uint32_t>(foreseen.Count + 1, std::size(foreseen.Names));
