@@ -650,14 +650,11 @@ void TFrmOverLayer::UpdateOperatorConfig(std::string_view failure) {
         // The failure of the step before stays readable until this step's first data
         // replaces it; otherwise the step's text shows at 0 as its transfer starts. With
         // no operator list nothing more can come: the label says why while it waits.
-        if (key == nullptr && !FOperatorListFailure.empty()) {
-            FView.SetInfoCaption(FOperatorListFailure);
-        } else if (!failure.empty()) {
-            FView.SetInfoCaption(failure);
-        } else if (key != nullptr) {
+        const std::string_view told = key == nullptr && !FOperatorListFailure.empty() ? FOperatorListFailure : failure;
+        if (told.empty() && key != nullptr) {
             ShowProgressText(0);
         } else {
-            FView.SetInfoCaption({});
+            FView.SetInfoCaption(told);
         }
         if (key == nullptr) {
             platform::OutputDebugString("ZorGame: waiting: no operator is selected (or its key names no file)");

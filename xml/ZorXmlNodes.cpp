@@ -78,6 +78,10 @@ static constexpr uint32_t NameHashOf(std::string_view name) noexcept
         h = h + ((h << 6) ^ static_cast<unsigned char>(c));
     return h;
 }
+// Their hashes, worked out when the library is built.
+static constexpr uint32_t kPredefinedHashes[6] = {
+    NameHashOf(kPredefinedNames[0]), NameHashOf(kPredefinedNames[1]), NameHashOf(kPredefinedNames[2]),
+    NameHashOf(kPredefinedNames[3]), NameHashOf(kPredefinedNames[4]), NameHashOf(kPredefinedNames[5])};
 
 TXmlRef<TXmlNameTable> TXmlNameTable::Create(uint32_t bucketCount)
 {
@@ -158,28 +162,8 @@ TXmlValue StoredNodeValue(IXmlNode& node)
 TXmlNameTable::TXmlNameTable(uint32_t bucketCount)
     : m_bucketCount(bucketCount), m_slots(new uint32_t[bucketCount]), m_touched(new uint64_t[(bucketCount + 63) / 64]())
 {
-    // A new table holds none of them yet: they go in without a search, their hashes
-    // worked out when the library was built.
-    static constexpr uint32_t kHashes[6] = {NameHashOf(kPredefinedNames[0]), NameHashOf(kPredefinedNames[1]),
-                                            NameHashOf(kPredefinedNames[2]), NameHashOf(kPredefinedNames[3]),
-                                            NameHashOf(kPredefinedNames[4]), NameHashOf(kPredefinedNames[5])};
-    for (int i = 0; i < 6; ++i) {
-        TBucket& bucket = TouchBucket(kHashes[i] % m_bucketCount);
-        if (bucket.Count == bucket.Capacity)
-            GrowBucket(bucket);
-        m_predefined[i] = NewRecord(kPredefinedNames[i], kHashes[i]);
-        BucketAppend(bucket, m_predefined[i], kHashes[i]);
-        ++m_nameCount;
-    }
-}
-
-void TXmlNameTable::GrowBuckets()
-{
-    const uint32_t made = std::min(m_bucketCount, m_bucketsMade ? m_bucketsMade * 2 : 16);
-    std::unique_ptr<TBucket[]> buckets(new TBucket[made]);
-    std::copy(m_buckets.get(), m_buckets.get() + m_bucketsUsed, buckets.get());
-    m_buckets = std::move(buckets);
-    m_bucketsMade = made;
+    m_buckets.reserve(16);
+    InternPredefined();
 }
 
 TXmlNameTable::~TXmlNameTable()
@@ -192,7 +176,7 @@ TXmlNameTable::~TXmlNameTable()
             --m_heapBuckets;
         }
     };
-    for (uint32_t i = 0; m_heapBuckets && i < m_bucketsUsed; ++i)
+    for (size_t i = 0; m_heapBuckets && i < m_buckets.size(); ++i)
         freeArrays(m_buckets[i]);
     for (uint32_t i = 0; m_heapBuckets && m_retired && i < m_bucketCount; ++i)
         freeArrays(m_retired[i]);
@@ -206,7 +190,7 @@ TXmlNameTable::~TXmlNameTable()
 void TXmlNameTable::InternPredefined()
 {
     for (int i = 0; i < 6; ++i)
-        m_predefined[i] = Intern(kPredefinedNames[i]);
+        m_predefined[i] = InternHashed(kPredefinedNames[i], kPredefinedHashes[i]);
 }
 
 uint32_t TXmlNameTable::HashOf(std::string_view name) noexcept

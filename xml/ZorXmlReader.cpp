@@ -787,9 +787,11 @@ private:
     // The same for a name read already.
     TNameHandle InternName(std::string_view name);
     // Reads the attributes of a tag into the node; `element`, when given, is the name of
-    // the element, whose attribute names are foreseen from its last tag.
+    // the element, whose attribute names are foreseen from its tags before.
     void ReadAttributes(TXmlNode& node, TNameHandle element = nullptr);
-    void StoreAttributes(TXmlNode& node);
+    // Moves the attributes read into the node; `distinct`: their names are known to be
+    // all different.
+    void StoreAttributes(TXmlNode& node, bool distinct);
     void ReadProcessingInstruction();
     void ReadComment();
     void ReadCDATA();
@@ -811,7 +813,6 @@ private:
     bool m_heapValue = false; // a value with its payload on the heap made since its node was noted
     std::string m_value;
     std::vector<TXmlAttrData> m_attrs; // of the tag being read
-    bool m_attrsDistinct = false;      // known to have names all different
     // Up to this many attributes a tag's repeated names are found by comparison.
     static constexpr size_t kFewAttributes = 16;
     std::unordered_map<TNameHandle, int32_t> m_attrIndex; // name -> position, for long tags
@@ -825,11 +826,18 @@ private:
         uint32_t Count;
         TNameHandle Names[15];
     };
-    // An attribute name, taken from the foreseen ones when it is one of them; `place` is
-    // where it is looked for first, and is then moved past it. `listed` says whether the
-    // name is the foreseen one before `place`. The list is searched through while `search`
-    // holds; a search that finds nothing ends it for the tag.
-    TNameHandle ReadForeseenName(TAttrNames& foreseen, uint32_t& place, bool& listed, bool& search);
+    // One tag's reading of an element's foreseen names. The names of the list are all
+    // different, so names found at different places of it are too, and need no
+    // comparison with each other.
+    struct TTagNames {
+        TAttrNames* list;         // null: the tag's names are not foreseen
+        uint32_t place = 0;       // where the next name is looked for first
+        uint32_t placesTaken = 0; // a bit for each place a name of the tag was found at
+        bool search = true;       // the whole list may still be looked through
+        bool distinct = list != nullptr; // the tag's names so far are known to be all different
+    };
+    // An attribute name, taken from the foreseen ones when it is one of them (`tag.list`).
+    TNameHandle ReadForeseenName(TTagNames& tag);
     static constexpr uint32_t kAttrNamesSlots = 64;
     TNameHandle m_attrNamesOf[kAttrNamesSlots] = {};
     TAttrNames m_attrNames[kAttrNamesSlots];
@@ -877,21 +885,24 @@ TNameHandle TNodeParser::InternName(std::string_view name)
     return handle;
 }
 
-TNameHandle TNodeParser::ReadForeseenName(TAttrNames& foreseen, uint32_t& place, bool& listed, bool& search)
+TNameHandle TNodeParser::ReadForeseenName(TTagNames& tag)
 {
-    listed = true;
+    TAttrNames& foreseen = *tag.list;
     const auto found = [&](uint32_t at) {
-        place = at + 1;
+        const uint32_t bit = uint32_t{1} << at;
+        tag.distinct = tag.distinct && !(tag.placesTaken & bit);
+        tag.placesTaken |= bit;
+        tag.place = at + 1;
         return foreseen.Names[at];
     };
-    if (place < foreseen.Count && m_src.TakeKnownName(foreseen.Names[place]->Text()))
-        return found(place);
+    if (tag.place < foreseen.Count && m_src.TakeKnownName(foreseen.Names[tag.place]->Text()))
+        return found(tag.place);
     // Elsewhere in the list: the name read is compared with each, its length first. Only a
     // tag's first name not at its place is looked for, and only the first not in the list
     // goes in (a tag of many new names costs no more than a lookup each); nothing goes in
     // past the list.
-    const bool firstMiss = search;
-    search = false;
+    const bool firstMiss = tag.search;
+    tag.search = false;
     std::string_view text;
     const bool inBlock = m_src.TakeNameInBlock(text);
     if (!inBlock)
@@ -900,15 +911,16 @@ TNameHandle TNodeParser::ReadForeseenName(TAttrNames& foreseen, uint32_t& place,
         for (uint32_t at = 0; at < foreseen.Count; ++at) {
             const TNameHandle candidate = foreseen.Names[at];
             if (candidate->Length == text.size() && SameBytes(candidate->Data(), text.data(), text.size())) {
-                search = true;
+                tag.search = true;
                 return found(at);
             }
         }
     }
     const TNameHandle name = InternName(text);
-    listed = firstMiss && place < std::size(foreseen.Names);
-    if (!listed)
+    if (!firstMiss || tag.place >= std::size(foreseen.Names)) {
+        tag.distinct = false; // not looked for
         return name;
+    }
     // A name read across blocks was not compared: it does not go in twice, so that the
     // names of the list stay all different.
     if (!inBlock) {
@@ -919,11 +931,11 @@ TNameHandle TNodeParser::ReadForeseenName(TAttrNames& foreseen, uint32_t& place,
     // In at its place, the last one going when the list is full. The names after it move,
     // so the places the tag has taken no longer tell its names apart.
     const uint32_t count = std::min<uint32_t>(foreseen.Count + 1, std::size(foreseen.Names));
-    std::copy_backward(foreseen.Names + place, foreseen.Names + count - 1, foreseen.Names + count);
-    foreseen.Names[place] = name;
+    std::copy_backward(foreseen.Names + tag.place, foreseen.Names + count - 1, foreseen.Names + count);
+    foreseen.Names[tag.place] = name;
     foreseen.Count = count;
-    found(place);
-    listed = false;
+    ++tag.place;
+    tag.distinct = false;
     return name;
 }
 
@@ -941,27 +953,12 @@ void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
             foreseen->Count = 0;
         }
     }
-    uint32_t place = 0; // in the foreseen names: where the next one is looked for first
-    // The foreseen names are all different: names found at different places in them are
-    // too, and need no comparison with each other.
-    uint32_t placesTaken = 0;
-    bool search = true;
-    m_attrsDistinct = foreseen != nullptr;
+    TTagNames tag{foreseen};
     // Collected first, so that the node's array is made once, at its size. An error
     // leaves the node with the attributes read before it.
     try {
         while (!m_src.IsEOF() && IsNameStart(m_src.Cur())) {
-            TNameHandle name = nullptr;
-            if (foreseen) {
-                bool listed = false;
-                name = ReadForeseenName(*foreseen, place, listed, search);
-                const uint32_t taken = listed ? uint32_t{1} << (place - 1) : 0;
-                if ((placesTaken & taken) || !listed)
-                    m_attrsDistinct = false;
-                placesTaken |= taken;
-            } else {
-                name = ReadInternedName();
-            }
+            const TNameHandle name = foreseen ? ReadForeseenName(tag) : ReadInternedName();
             char quote = 0;
             if (!m_src.TakeEqualsBeforeQuote(quote)) {
                 m_src.SkipBlanks();
@@ -984,13 +981,13 @@ void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
             m_src.SkipBlanks();
         }
     } catch (...) {
-        StoreAttributes(node);
+        StoreAttributes(node, tag.distinct);
         throw;
     }
-    StoreAttributes(node);
+    StoreAttributes(node, tag.distinct);
 }
 
-void TNodeParser::StoreAttributes(TXmlNode& node)
+void TNodeParser::StoreAttributes(TXmlNode& node, bool distinct)
 {
     NoteHeapValues(node);
     if (m_attrs.empty())
@@ -1000,7 +997,7 @@ void TNodeParser::StoreAttributes(TXmlNode& node)
         // A tag's own attributes, most often all of different names: they move into an
         // array made at their number.
         bool repeated = false;
-        for (size_t i = 1; i < count && !repeated && !m_attrsDistinct; ++i)
+        for (size_t i = 1; i < count && !repeated && !distinct; ++i)
             for (size_t j = 0; j < i; ++j)
                 repeated = repeated || m_attrs[i].Name == m_attrs[j].Name;
         if (!repeated) {

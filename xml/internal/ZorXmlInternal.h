@@ -264,21 +264,19 @@ private:
     void BucketAppend(TBucket& bucket, TNameHandle name, uint32_t hash);
     bool IsTouched(uint32_t bucket) const noexcept { return (m_touched[bucket / 64] >> (bucket % 64)) & 1; }
     // A bucket set up (IsTouched).
-    TBucket& BucketAt(uint32_t bucket) const noexcept { return m_buckets[m_slots[bucket]]; }
+    const TBucket& BucketAt(uint32_t bucket) const noexcept { return m_buckets[m_slots[bucket]]; }
+    TBucket& BucketAt(uint32_t bucket) noexcept { return m_buckets[m_slots[bucket]]; }
     // The bucket, set up empty when it has not been yet. The reference lasts until the
     // next bucket is set up.
     TBucket& TouchBucket(uint32_t bucket)
     {
         if (!IsTouched(bucket)) {
-            if (m_bucketsUsed == m_bucketsMade)
-                GrowBuckets();
-            m_slots[bucket] = m_bucketsUsed;
-            m_buckets[m_bucketsUsed++] = TBucket{};
+            m_buckets.push_back(TBucket{});
+            m_slots[bucket] = static_cast<uint32_t>(m_buckets.size() - 1);
             m_touched[bucket / 64] |= uint64_t{1} << (bucket % 64);
         }
         return BucketAt(bucket);
     }
-    void GrowBuckets();
     // Room for twice the names (the arrays of short buckets come from the blocks).
     void GrowBucket(TBucket& bucket);
     // `size` bytes of the blocks at a multiple of `align`, kept as long as the table.
@@ -293,9 +291,7 @@ private:
     bool m_prepaying = false;
     uint32_t m_bucketCount;
     uint32_t m_nameCount = 0;
-    std::unique_ptr<TBucket[]> m_buckets;  // the buckets set up, in the order they were
-    uint32_t m_bucketsUsed = 0;
-    uint32_t m_bucketsMade = 0;
+    std::vector<TBucket> m_buckets;        // the buckets set up, in the order they were
     std::unique_ptr<uint32_t[]> m_slots;   // by bucket: its place in m_buckets, once set up
     std::unique_ptr<uint64_t[]> m_touched; // a bit per bucket: set up
     std::unique_ptr<TBucket[]> m_retired; // names emptied by Reset, by bucket (made on demand)
