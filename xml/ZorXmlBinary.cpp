@@ -786,20 +786,20 @@ public:
     // The node's attribute list and child list.
     void WriteContent(const TXmlNode& node) {
         WriteAttrs(node);
-        StartChildren(node.ChildList());
+        StartChildren(node.Children());
         Drain();
     }
 
     // The records of a list, without its count.
     void WriteRecords(const TXmlNodeList& list) {
-        m_stack.push_back({&list, 0});
+        m_stack.push_back({list.begin(), list.end()});
         Drain();
     }
 
 private:
     struct TFrame {
-        const TXmlNodeList* List;
-        int32_t Next;
+        TXmlNode* const* Next;
+        TXmlNode* const* End;
     };
 
     void WriteAttrs(const TXmlNode& node) {
@@ -812,20 +812,19 @@ private:
         }
     }
 
-    void StartChildren(const TXmlNodeList* list) {
-        const int32_t n = list ? list->Count() : 0;
-        m_w.PutCompactInt(n);
-        if (n > 0) m_stack.push_back({list, 0});
+    void StartChildren(std::span<TXmlNode* const> children) {
+        m_w.PutCompactInt(static_cast<int32_t>(children.size()));
+        if (!children.empty()) m_stack.push_back({children.data(), children.data() + children.size()});
     }
 
     void Drain() {
         while (!m_stack.empty()) {
             TFrame& top = m_stack.back();
-            if (top.Next == top.List->Count()) {
+            if (top.Next == top.End) {
                 m_stack.pop_back();
                 continue;
             }
-            WriteRecord(*top.List->Item(top.Next++));   // may push: `top` is not used after
+            WriteRecord(**top.Next++);   // may push: `top` is not used after
         }
     }
 
@@ -841,7 +840,7 @@ private:
             if (!el.HasChildren() && !value.IsEmpty()) m_w.PutValueRecord(value);
             else m_w.PutByte(varEmpty);
             WriteAttrs(el);
-            StartChildren(el.ChildList());
+            StartChildren(el.Children());
             return;
         }
         case kXmlTextNode:
@@ -856,7 +855,7 @@ private:
             m_w.PutCompactInt(m_names.Id(pi.Target()));
             m_w.PutTextString(pi.Data());
             WriteAttrs(pi);
-            StartChildren(pi.ChildList());
+            StartChildren(pi.Children());
             return;
         }
         default:
@@ -997,7 +996,7 @@ private:
         if (m_stack.size() >= static_cast<size_t>(kBinaryXmlMaxDepth)) throw EXmlError("Elements are nested too deep");
         // Old children go; an element's stored value becomes its first child (a record
         // with both a value and children keeps both).
-        if (TXmlNodeList* old = node.ChildList()) old->Clear();
+        if (node.HasChildren()) node.ObtainChildList()->Clear();
         TXmlNodeList* list = node.ObtainChildList();
         list->Reserve(static_cast<int32_t>(std::min<size_t>(n, kReserveAhead)));
         m_stack.push_back({list, n, node.NameTable() == &m_table});

@@ -54,10 +54,9 @@ TXmlRef<IXmlDocument> MakeXmlDocument(std::string_view rootElementName, std::str
 
 TXmlRef<IXmlElement> TXmlDocument::RootElement()
 {
-    if (m_childList)
-        for (TXmlNode* child : *m_childList)
-            if (child->NodeType() == kXmlElementNode)
-                return static_cast<TXmlElement*>(child);
+    for (TXmlNode* child : Children())
+        if (child->NodeType() == kXmlElementNode)
+            return static_cast<TXmlElement*>(child);
     return nullptr;
 }
 
@@ -239,13 +238,11 @@ void ReplaceFile(const std::string& fileName, std::string_view data)
 std::string DocumentText(TXmlDocument& doc, int indent = 0)
 {
     std::string out;
-    TXmlNodeList* list = doc.ChildList();
-    if (!list)
-        return out;
+    const std::span<TXmlNode* const> children = doc.Children();
     size_t convertFrom = std::string::npos;
     uint16_t codePage = 0;
     TXmlNameTable* names = doc.NameTable();
-    for (TXmlNode* child : *list) {
+    for (TXmlNode* child : children) {
         if (indent > 0 && !out.empty())
             out += '\n';
         if (indent > 0 && child->NodeType() == kXmlElementNode)

@@ -105,13 +105,13 @@ TXmlTreeCounts CountXmlTree(IXmlNode& root)
 {
     TXmlTreeCounts counts;
     // The children counted: none of a text node, nor of an element holding a stored value.
-    const auto childrenOf = [](TXmlNode* node) -> const TXmlNodeList* {
-        const TXmlNodeList* list = node->ChildList();
-        if (!list || list->Count() == 0 || node->NodeType() == kXmlTextNode)
-            return nullptr;
+    const auto childrenOf = [](TXmlNode* node) -> std::span<TXmlNode* const> {
+        const std::span<TXmlNode* const> children = node->Children();
+        if (children.empty() || node->NodeType() == kXmlTextNode)
+            return {};
         if (node->NodeType() == kXmlElementNode && !static_cast<TXmlElement*>(node)->StoredValue().IsEmptyOrNull())
-            return nullptr;
-        return list;
+            return {};
+        return children;
     };
     // Depth first, in document order: the lists being walked, each with its next item
     // (the root alone first).
@@ -135,8 +135,8 @@ TXmlTreeCounts CountXmlTree(IXmlNode& root)
         counts.Attributes += static_cast<uint64_t>(node->AttrCountRaw());
         counts.TextNodes += node->NodeType() == kXmlTextNode;
         counts.Elements += node->NodeType() == kXmlElementNode;
-        if (const TXmlNodeList* list = childrenOf(node))
-            levels.push_back({list->begin(), list->end()});
+        if (const std::span<TXmlNode* const> children = childrenOf(node); !children.empty())
+            levels.push_back({children.data(), children.data() + children.size()});
     }
     return counts;
 }
@@ -699,7 +699,11 @@ static void FreeAttrArray(TXmlAttrData* attrs, int32_t capacity, TXmlPool::TFree
 
 [[gnu::always_inline]] inline void TXmlNode::ReleaseNodeFields(TXmlPool::TFreeBatch& freed, bool itemsTaken) noexcept
 {
-    if (TXmlNodeList* list = m_childList) {
+    if (m_compactChildren) {
+        // A reader's block; its items are gone, and the block with them when taken.
+        if (!itemsTaken)
+            freed.Free(m_children.Block, TXmlChildBlock::Bytes(m_children.Block->Count));
+    } else if (TXmlNodeList* list = m_children.List) {
         if (itemsTaken) {
             freed.Free(list, sizeof(TXmlNodeList));
         } else if (list->IsSole()) {
@@ -742,10 +746,16 @@ TXmlNode::~TXmlNode()
         m_nameTable->DropTree(); // or node by node below
     else
         m_nameTable->TouchTree();
-    if (m_childList && m_childList->m_count > 0 && m_childList->IsSole()) {
+    if (m_compactChildren) {
+        if (TXmlChildBlock* block = m_children.Block; block->Count > 0) {
+            m_children.List = nullptr; // the block goes with its items
+            m_compactChildren = false;
+            ReleaseChildBlock(this, block);
+        }
+    } else if (TXmlNodeList* list = m_children.List; list && list->m_count > 0 && list->IsSole()) {
         // A client may still hold the list: it must not reach this node any more.
-        m_childList->OwnerDied();
-        ReleaseSubtree(m_childList); // leaves the list empty
+        list->OwnerDied();
+        ReleaseSubtree(list); // leaves the list empty
     }
     {
         TXmlPool::TFreeBatch freed;
@@ -799,32 +809,71 @@ TXmlProcessingInstruction::~TXmlProcessingInstruction()
 // The walk reads the nodes, lists and attribute arrays, not the string payloads between
 // them, and a processor does not read ahead over such gaps by itself: the memory ahead
 // of each node freed is asked for, all of it, a few pages in advance.
+//
+// A reader's block of children (TXmlChildBlock) is walked the same way, the block taking
+// the place of a list's item array.
+
+// The items of a list left to visit, and the list's item array (or a reader's block),
+// taken over.
+struct TXmlNode::TReleaseRun {
+    TXmlNode* const* Next = nullptr;
+    TXmlNode* const* End = nullptr;
+    TXmlNode* Owner = nullptr; // the list's owner, dying (null when told already)
+    TXmlNode** Items = nullptr;
+    size_t PoolBytes = 0; // the array's size when it is a pool block; 0 for the heap
+};
+
+// The items of a list and its item array.
+inline TXmlNode::TReleaseRun TXmlNode::ListRun(TXmlNodeList* list) noexcept
+{
+    TReleaseRun run;
+    run.Next = list->m_items;
+    run.End = list->m_items + list->m_count;
+    run.Owner = list->m_owner;
+    run.Items = list->m_items;
+    run.PoolBytes = list->ItemsPoolBytes();
+    return run;
+}
+
+// The items of a reader's block and the block.
+inline TXmlNode::TReleaseRun TXmlNode::BlockRun(TXmlNode* owner, TXmlChildBlock* block) noexcept
+{
+    TReleaseRun run;
+    run.Next = block->Items();
+    run.End = block->Items() + block->Count;
+    run.Owner = owner;
+    run.Items = reinterpret_cast<TXmlNode**>(block);
+    run.PoolBytes = TXmlChildBlock::Bytes(block->Count);
+    return run;
+}
+
+// A list that stays after its items were taken: empty, without an array.
+inline void TXmlNode::LeaveListEmpty(TXmlNodeList* list) noexcept
+{
+    list->m_items = nullptr;
+    list->m_count = 0;
+    list->m_capacity = 0;
+    list->m_itemsPooled = false;
+}
+
 void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
 {
-    // The items of a list left to visit, and the list's item array, taken over.
-    struct TRun {
-        TXmlNode* const* Next = nullptr;
-        TXmlNode* const* End = nullptr;
-        TXmlNode* Owner = nullptr; // the list's owner, dying (null when told already)
-        TXmlNode** Items = nullptr;
-        size_t PoolBytes = 0; // the array's size when it is a pool block; 0 for the heap
-    };
-    auto takeItems = [](TXmlNodeList* from) noexcept {
-        TRun taken;
-        taken.Next = from->m_items;
-        taken.End = from->m_items + from->m_count;
-        taken.Owner = from->m_owner;
-        taken.Items = from->m_items;
-        taken.PoolBytes = from->ItemsPoolBytes();
-        return taken;
-    };
-    // A list that stays after its items were taken: empty, without an array.
-    auto leaveEmpty = [](TXmlNodeList* from) noexcept {
-        from->m_items = nullptr;
-        from->m_count = 0;
-        from->m_capacity = 0;
-        from->m_itemsPooled = false;
-    };
+    TReleaseRun first;
+    if (list->m_count > 0) { // told already that their owner dies
+        first = ListRun(list);
+        LeaveListEmpty(list);
+    }
+    ReleaseRuns(first);
+}
+
+void TXmlNode::ReleaseChildBlock(TXmlNode* owner, TXmlChildBlock* block) noexcept
+{
+    ReleaseRuns(BlockRun(owner, block));
+}
+
+void TXmlNode::ReleaseRuns(TReleaseRun first) noexcept
+{
+    using TRun = TReleaseRun;
     // The walk's state is in locals that nothing outside the loop sees, so that it can
     // stay in registers; the rare cases give their blocks back the plain way.
     TXmlPool::TFreeBatch freed;
@@ -840,12 +889,8 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
     // it is not mapped. Set for each name table the walk meets.
     constexpr size_t kReadAheadPages = 8;
     bool readAhead = false;
-    TRun run;
+    TRun run = first;
     std::vector<TRun> waiting;
-    if (list->m_count > 0) { // told already that their owner dies
-        run = takeItems(list);
-        leaveEmpty(list);
-    }
     for (;;) {
         if (run.Next == run.End) {
             // The list is done: its array goes.
@@ -879,16 +924,27 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
         }
         ++tableRefs;
 
-        TXmlNodeList* children = node->m_childList;
         TRun taken; // the items of the node's list, when the list dies with the node
-        if (children && children->IsSole() && children->m_count > 0)
-            taken = takeItems(children);
+        TXmlNodeList* children = nullptr;
+        if (node->m_compactChildren) {
+            // A reader's block goes with its items.
+            if (TXmlChildBlock* block = node->m_children.Block; block->Count > 0)
+                taken = BlockRun(node, block);
+        } else {
+            children = node->m_children.List;
+            if (children && children->IsSole() && children->m_count > 0)
+                taken = ListRun(children);
+        }
         const uint8_t type = node->m_nodeType;
         static_assert(kXmlElementNode == 1 && kXmlCommentNode == 5 && kXmlOtherNode == 0 && kXmlDocumentNode == 6);
         if (type < kXmlElementNode || type > kXmlCommentNode) [[unlikely]] {
-            // Through the destructors, the list left to them empty.
-            if (taken.Next)
-                leaveEmpty(children);
+            // Through the destructors, the list left to them empty (a block forgotten).
+            if (taken.Next && children) {
+                LeaveListEmpty(children);
+            } else if (taken.Next) {
+                node->m_children.List = nullptr;
+                node->m_compactChildren = false;
+            }
             node->m_tableHandedOver = true;
             node->ReleaseSole();
         } else {
@@ -1000,7 +1056,7 @@ void TXmlNode::ReleaseHeapParts() noexcept
         value.EndLeavingPooledBlock();
         ::new (&value) TXmlValue();
     };
-    if (TXmlNodeList* list = m_childList; list && !list->m_itemsPooled && list->m_items) {
+    if (TXmlNodeList* list = ChildList(); list && !list->m_itemsPooled && list->m_items) {
         std::free(list->m_items);
         list->m_items = nullptr;
         list->m_count = list->m_capacity = 0;
@@ -1069,13 +1125,27 @@ bool TXmlNode::KeepsWhitespace() const noexcept
 
 TXmlNodeList* TXmlNode::ObtainChildList()
 {
-    if (!m_childList) {
+    if (m_compactChildren) {
+        // A reader's block moves into a list object, which takes over its references.
+        TXmlChildBlock* block = m_children.Block;
+        const auto count = static_cast<int32_t>(block->Count);
+        if (!m_isDocument && !m_nameTable->TreeLoading())
+            m_nameTable->TouchTree();
+        TXmlRef<TXmlNodeList> list = TXmlNodeList::Create(m_nameTable, this);
+        list->Reserve(count);
+        if (count > 0)
+            std::memcpy(list->m_items, block->Items(), sizeof(TXmlNode*) * static_cast<size_t>(count));
+        list->m_count = count;
+        TXmlPool::Free(block, TXmlChildBlock::Bytes(block->Count));
+        m_children.List = list.leak();
+        m_compactChildren = false;
+    } else if (!m_children.List) {
         // A list made for a node of a read tree lies outside the tree's pages.
         if (!m_isDocument && !m_nameTable->TreeLoading())
             m_nameTable->TouchTree();
-        m_childList = TXmlNodeList::Create(m_nameTable, this).leak();
+        m_children.List = TXmlNodeList::Create(m_nameTable, this).leak();
     }
-    return m_childList;
+    return m_children.List;
 }
 
 void TXmlNode::SetNodeNameHandle(TNameHandle) {}
@@ -1123,9 +1193,7 @@ TXmlAttrData* TXmlNode::FindAttrByName(std::string_view name)
 
 TXmlNode* TXmlNode::FindChild(TNameHandle nameHandle)
 {
-    if (!m_childList)
-        return nullptr;
-    for (TXmlNode* child : *m_childList)
+    for (TXmlNode* child : Children())
         if (child->NodeNameHandle() == nameHandle)
             return child;
     return nullptr;
@@ -1148,9 +1216,8 @@ void TXmlNode::MoveToNameTable(TXmlNameTable* table)
     SetNodeNameHandle(table->Intern(HandleText(NodeNameHandle())));
     for (int32_t i = 0; i < m_attrCount; ++i)
         m_attrs[i].Name = table->Intern(HandleText(m_attrs[i].Name));
-    if (m_childList)
-        for (TXmlNode* child : *m_childList)
-            child->MoveToNameTable(table);
+    for (TXmlNode* child : Children())
+        child->MoveToNameTable(table);
     table->AddRef();
     m_nameTable->Release();
     m_nameTable = table;
@@ -1165,20 +1232,19 @@ void TXmlNode::CopyAttrsFrom(const TXmlNode& source)
 
 void TXmlNode::CopyChildrenFrom(TXmlNode& source)
 {
-    if (!source.m_childList)
+    if (!source.m_children.List)
         return;
+    const std::span<TXmlNode* const> children = source.Children();
     TXmlNodeList* list = TXmlNode::ObtainChildList();
-    list->Reserve(list->Count() + source.m_childList->Count());
-    for (TXmlNode* child : *source.m_childList)
+    list->Reserve(list->Count() + static_cast<int32_t>(children.size()));
+    for (TXmlNode* child : children)
         list->Append(child->CloneNodeObject(true).get());
 }
 
 std::string TXmlNode::JoinedChildText()
 {
     std::string text;
-    if (!m_childList)
-        return text;
-    for (TXmlNode* child : *m_childList) {
+    for (TXmlNode* child : Children()) {
         if (child->m_nodeType != kXmlTextNode && child->m_nodeType != kXmlCDATANode)
             continue;
         std::string part = child->GetText();
@@ -1193,12 +1259,13 @@ std::string TXmlNode::JoinedChildText()
 
 void TXmlNode::RemoveTextChildren()
 {
-    if (!m_childList)
+    TXmlNodeList* list = ExistingChildList();
+    if (!list)
         return;
-    for (int32_t i = m_childList->Count() - 1; i >= 0; --i) {
-        uint8_t type = m_childList->Item(i)->m_nodeType;
+    for (int32_t i = list->Count() - 1; i >= 0; --i) {
+        uint8_t type = list->Item(i)->m_nodeType;
         if (type == kXmlTextNode || type == kXmlCDATANode)
-            m_childList->Delete(i);
+            list->Delete(i);
     }
 }
 
@@ -1388,8 +1455,8 @@ TXmlRef<IXmlNode> TXmlNode::FindOrAddChild(std::string_view name)
 
 void TXmlNode::ClearChildren()
 {
-    if (m_childList)
-        m_childList->Clear();
+    if (TXmlNodeList* list = ExistingChildList())
+        list->Clear();
 }
 
 static constexpr const char* kPathNotSupported = "This feature is not supported by ZorXml";
@@ -1453,9 +1520,7 @@ TXmlRef<IXmlElement> TXmlNode::FindElementByAttr(std::string_view elementName, s
 {
     TNameHandle element = m_nameTable->Intern(elementName);
     TNameHandle attr = m_nameTable->Intern(attrName);
-    if (!m_childList)
-        return nullptr;
-    for (TXmlNode* child : *m_childList) {
+    for (TXmlNode* child : Children()) {
         if (child->m_nodeType != kXmlElementNode || static_cast<TXmlElement*>(child)->Name() != element)
             continue;
         const TXmlAttrData* entry = child->FindAttr(attr);
@@ -2002,8 +2067,8 @@ void TXmlDocument::ClearContent() noexcept
 {
     if (m_nameTable->TreeDocument() == this)
         m_nameTable->DropTree(); // or node by node below
-    if (m_childList)
-        m_childList->Clear();
+    if (TXmlNodeList* list = ChildList()) // a document's children are never in a reader's block
+        list->Clear();
     ClearAttrs();
 }
 

@@ -1132,10 +1132,7 @@ void TNodeParser::CloseElement()
 {
     const TFrame frame = m_open.back();
     const size_t count = m_pending.size() - frame.firstChild;
-    if (count > 0)
-        frame.element->AdoptFreshChildren(m_pending.data() + frame.firstChild, static_cast<int32_t>(count));
-    else
-        frame.element->ObtainChildList(); // a start and an end tag: an empty list
+    frame.element->AdoptFreshChildren(m_pending.data() + frame.firstChild, static_cast<int32_t>(count));
     m_pending.resize(frame.firstChild);
     m_open.pop_back();
     m_lastSibling = frame.element->Name();

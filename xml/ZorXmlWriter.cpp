@@ -24,8 +24,13 @@ std::string_view NameForText(TNameHandle name)
 
 void TXmlNodeList::WriteXmlText(std::string& out)
 {
-    for (TXmlNode* item : *this)
-        item->WriteXmlText(out);
+    WriteNodesXmlText({begin(), end()}, out);
+}
+
+void WriteNodesXmlText(std::span<TXmlNode* const> nodes, std::string& out)
+{
+    for (TXmlNode* node : nodes)
+        node->WriteXmlText(out);
 }
 
 void TXmlNode::WriteAttrsXmlText(std::string& out) const
@@ -47,7 +52,7 @@ void TXmlElement::WriteXmlText(std::string& out)
     WriteAttrsXmlText(out);
     if (HasChildren()) {
         out += '>';
-        m_childList->WriteXmlText(out);
+        WriteNodesXmlText(Children(), out);
     } else if (!m_value.IsEmpty()) {
         out += '>';
         out += EscapeText(ValueToText(m_value));
@@ -64,7 +69,8 @@ void TXmlElement::WriteIndentedXmlText(std::string& out, int indent, int depth)
 {
     // Blanks between children change nothing only where no child is text: a reader drops
     // them there (or, keeping whitespace, reads them as text nodes of blanks only).
-    if (!HasChildren() || std::any_of(m_childList->begin(), m_childList->end(), [](const TXmlNode* child) {
+    const std::span<TXmlNode* const> children = Children();
+    if (children.empty() || std::any_of(children.begin(), children.end(), [](const TXmlNode* child) {
             return child->NodeType() == kXmlTextNode || child->NodeType() == kXmlCDATANode;
         })) {
         WriteXmlText(out);
@@ -75,7 +81,7 @@ void TXmlElement::WriteIndentedXmlText(std::string& out, int indent, int depth)
     out += name;
     WriteAttrsXmlText(out);
     out += '>';
-    for (TXmlNode* child : *m_childList) {
+    for (TXmlNode* child : children) {
         out += '\n';
         out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth + 1), ' ');
         if (child->NodeType() == kXmlElementNode)
@@ -149,8 +155,7 @@ void TXmlProcessingInstruction::WriteXmlText(std::string& out)
 
 void TXmlDocument::WriteXmlText(std::string& out)
 {
-    if (m_childList)
-        m_childList->WriteXmlText(out);
+    WriteNodesXmlText(Children(), out);
 }
 
 } // namespace zorxml

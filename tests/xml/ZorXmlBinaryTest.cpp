@@ -511,11 +511,10 @@ void ExpectSameTree(TXmlNode& a, TXmlNode& b, const std::string& path = "/") {
         EXPECT_EQ(static_cast<TXmlProcessingInstruction&>(a).Data(), static_cast<TXmlProcessingInstruction&>(b).Data());
         break;
     }
-    const int32_t na = a.ChildList() ? a.ChildList()->Count() : 0;
-    const int32_t nb = b.ChildList() ? b.ChildList()->Count() : 0;
-    ASSERT_EQ(na, nb);
-    for (int32_t i = 0; i < na; ++i)
-        ExpectSameTree(*a.ChildList()->Item(i), *b.ChildList()->Item(i), path + a.GetNodeName() + fmt::format("/{}", i));
+    const std::span<TXmlNode* const> ca = a.Children(), cb = b.Children();
+    ASSERT_EQ(ca.size(), cb.size());
+    for (size_t i = 0; i < ca.size(); ++i)
+        ExpectSameTree(*ca[i], *cb[i], path + a.GetNodeName() + fmt::format("/{}", i));
 }
 
 std::vector<std::string> TableNames(TXmlNameTable& t) {

@@ -54,7 +54,7 @@ void Dump(TXmlNode* node, std::string& out)
             return;
         out += '(';
         bool first = true;
-        for (TXmlNode* child : *node->ChildList()) {
+        for (TXmlNode* child : node->Children()) {
             if (!first)
                 out += ' ';
             first = false;
@@ -840,7 +840,7 @@ TEST(XmlValues, SetTextAsCDATASplitsAtEveryTerminator)
         e->SetTextAsCDATA(c.text);
         EXPECT_EQ(Dump(e), c.dump);
         std::string joined;
-        for (TXmlNode* child : *Obj(e)->ChildList())
+        for (TXmlNode* child : Obj(e)->Children())
             joined += static_cast<TXmlCDATASection*>(child)->Text();
         EXPECT_EQ(joined, c.text);
     }
@@ -1015,6 +1015,92 @@ TEST_F(XmlChildren, NullAndForeignArgumentsRaise)
     ExpectXmlError([&] { MakeXmlDocument("", "", "", &foreign); }, "Invalid class typecast");
 }
 
+// The children of an element as a reader made them are kept in a form of their own
+// until they change. Each change on a read tree gives what it gives on a tree built with
+// the same content, with the parents right and the list a caller holds live.
+TEST(XmlReadChildren, ChangeAsBuiltOnes)
+{
+    const std::string xml = "<r><a x=\"1\"/><b>t</b><c><d/></c><e></e></r>";
+    const std::string written = "<r><a x=\"1\"/><b>t</b><c><d/></c><e/></r>";
+    using TChange = std::function<void(IXmlDocument&, IXmlElement& r, IXmlNodeList& held)>;
+    auto child = [](IXmlElement& r, int i) { return r.GetChildNodes()->GetItem(i); };
+    const std::pair<const char*, TChange> changes[] = {
+        {"nothing", [](IXmlDocument&, IXmlElement&, IXmlNodeList&) {}},
+        {"append", [](IXmlDocument&, IXmlElement& r, IXmlNodeList&) { r.AddChildElement("n"); }},
+        {"insert first",
+         [&](IXmlDocument& d, IXmlElement& r, IXmlNodeList&) { r.InsertBefore(d.CreateElement("n").get(), child(r, 0).get()); }},
+        {"remove", [&](IXmlDocument&, IXmlElement& r, IXmlNodeList&) { EXPECT_EQ(r.RemoveChild(child(r, 1).get()), 1); }},
+        {"replace",
+         [&](IXmlDocument& d, IXmlElement& r, IXmlNodeList&) { r.ReplaceChild(d.CreateText("z").get(), child(r, 2).get()); }},
+        {"exchange", [](IXmlDocument&, IXmlElement&, IXmlNodeList& held) { held.Exchange(0, 3); }},
+        {"clear", [](IXmlDocument&, IXmlElement& r, IXmlNodeList&) { r.ClearChildren(); }},
+        {"text", [](IXmlDocument&, IXmlElement& r, IXmlNodeList&) { r.SetText("v"); }},
+        {"inner text", [&](IXmlDocument&, IXmlElement& r, IXmlNodeList&) { child(r, 1)->SetText("u"); }},
+        {"move within", [&](IXmlDocument&, IXmlElement& r, IXmlNodeList&) { child(r, 2)->AppendChild(child(r, 0).get()); }},
+        {"copy under",
+         [&](IXmlDocument&, IXmlElement& r, IXmlNodeList&) { child(r, 3)->AppendChild(r.CloneNode(true).get()); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        std::string results[2];
+        for (int read = 0; read < 2; ++read) {
+            TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+            if (read) {
+                doc->LoadFromText(xml);
+            } else {
+                TXmlRef<IXmlElement> r = doc->AddChildElement("r");
+                r->AddChildElement("a")->SetAttrInt("x", 1);
+                r->AddChildElement("b")->AddText("t");
+                r->AddChildElement("c")->AddChildElement("d");
+                r->AddChildElement("e");
+            }
+            TXmlRef<IXmlElement> r = doc->RootElement();
+            ASSERT_EQ(doc->AsXmlText(), written);
+            TXmlRef<IXmlNodeList> held = r->GetChildNodes();
+            change(*doc, *r, *held);
+            results[read] = doc->AsXmlText();
+            // The held list is the element's own, and every child names its parent.
+            EXPECT_EQ(held.get(), r->GetChildNodes().get());
+            EXPECT_EQ(held->GetCount(), r->GetChildNodes()->GetCount());
+            std::vector<TXmlNode*> stack{Obj(r)};
+            while (!stack.empty()) {
+                TXmlNode* node = stack.back();
+                stack.pop_back();
+                for (TXmlNode* c : node->Children()) {
+                    EXPECT_EQ(c->Parent(), node) << HandleText(c->NodeNameHandle());
+                    stack.push_back(c);
+                }
+            }
+        }
+        EXPECT_EQ(results[1], results[0]);
+    }
+}
+
+// A read element's children that nobody asked for go with it, and a child held apart
+// stays whole without its parent; a read element copied or moved into another document
+// takes its children along.
+TEST(XmlReadChildren, HeldAndMovedElements)
+{
+    const std::string xml = "<r><g><a x=\"1\"/><b>t</b><c><d/></c></g><h/></r>";
+    TXmlRef<IXmlNode> g, b;
+    TXmlRef<IXmlDocument> other = MakeXmlDocument();
+    {
+        TXmlRef<IXmlDocument> doc = MakeXmlDocument();
+        doc->LoadFromText(xml);
+        g = doc->RootElement()->FindChildElement("g");
+        b = TXmlRef<IXmlNode>(Obj(g)->Children()[1]); // asked for without the list
+        other->AppendChild(g->CloneNode(true).get()); // another table: a copy moved into it
+        EXPECT_EQ(Obj(g)->ChildList(), nullptr);    // the children are still as read
+    }
+    EXPECT_EQ(g->GetParentNode().get(), nullptr);
+    EXPECT_EQ(g->AsXmlText(), "<g><a x=\"1\"/><b>t</b><c><d/></c></g>");
+    EXPECT_EQ(b->GetParentNode().get(), g.get());
+    EXPECT_EQ(other->AsXmlText(), g->AsXmlText());
+    g = nullptr; // the held child loses its parent, the rest goes
+    EXPECT_EQ(b->GetParentNode().get(), nullptr);
+    EXPECT_EQ(b->AsXmlText(), "<b>t</b>");
+}
+
 TEST_F(XmlChildren, ListOperationsAndIndices)
 {
     TXmlNodeList* list = Obj(root)->ChildList();
@@ -1057,7 +1143,7 @@ TEST_F(XmlChildren, AddOperationsAppendInOrder)
     root->AddProcessingInstruction(doc->GetNameTable()->Intern("q"), "");
     root->AddChildElement(doc->GetNameTable()->Intern("h"));
     EXPECT_EQ(Dump(root), "r(a b \"t\" <![c]> <!--m--> ?pd ?q h)");
-    for (TXmlNode* child : *Obj(root)->ChildList())
+    for (TXmlNode* child : Obj(root)->Children())
         EXPECT_EQ(child->Parent(), Obj(root));
 }
 

@@ -450,7 +450,7 @@ TEST(XmlPool, ValuesOutliveTheirTree)
             doc->LoadFromText("<a x=\"" + value + "\">" + value + "</a>");
             auto* a = static_cast<TXmlElement*>(Obj(doc->RootElement().get()));
             attr = std::move(a->FindAttr(doc->NameTable()->Intern("x"))->Value);
-            auto* t = static_cast<TXmlText*>(a->ChildList()->Item(0));
+            auto* t = static_cast<TXmlText*>(a->Children()[0]);
             copied = t->Value();
             text = std::move(t->Value());
         }
@@ -508,16 +508,16 @@ TEST(XmlPool, ReadTreeGoesAtOnce)
     const std::string xml = HeapPartsXml();
     auto check = [](TXmlDocument& doc) {
         EXPECT_EQ(doc.NameTable()->TreeDocument(), &doc);
-        TXmlNodeList* top = doc.ChildList();
-        ASSERT_EQ(top->Count(), 4);
-        EXPECT_EQ(static_cast<TXmlProcessingInstruction*>(top->Item(1))->Data().size(), 5001u); // and its blank
-        EXPECT_EQ(static_cast<TXmlComment*>(top->Item(2))->Text().size(), 5000u);
-        TXmlNode* root = top->Item(3);
+        const std::span<TXmlNode* const> top = doc.Children();
+        ASSERT_EQ(top.size(), 4u);
+        EXPECT_EQ(static_cast<TXmlProcessingInstruction*>(top[1])->Data().size(), 5001u); // and its blank
+        EXPECT_EQ(static_cast<TXmlComment*>(top[2])->Text().size(), 5000u);
+        TXmlNode* root = top[3];
         EXPECT_EQ(root->AttrCountRaw(), 121);
         EXPECT_EQ(root->Attrs()[0].Value.StrRaw().size(), 5000u);
-        ASSERT_EQ(root->ChildList()->Count(), 604);
-        TXmlNode* last = root->ChildList()->Item(602);
-        EXPECT_EQ(static_cast<TXmlText*>(last->ChildList()->Item(0))->Value().StrRaw(), "short");
+        ASSERT_EQ(root->Children().size(), 604u);
+        TXmlNode* last = root->Children()[602];
+        EXPECT_EQ(static_cast<TXmlText*>(last->Children()[0])->Value().StrRaw(), "short");
     };
     TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
     doc->LoadFromText(xml);

@@ -20,10 +20,10 @@ namespace {
 
 std::string DumpNode(TXmlNode* node);
 
-std::string DumpList(TXmlNodeList* list)
+std::string DumpList(std::span<TXmlNode* const> list)
 {
     std::string out;
-    for (TXmlNode* child : *list) {
+    for (TXmlNode* child : list) {
         if (!out.empty())
             out += ' ';
         out += DumpNode(child);
@@ -46,7 +46,7 @@ std::string DumpAttrs(TXmlNode* node)
 }
 
 // A compact picture of a node that shows what the reader built, blanks and all:
-// element <name a='v'>children</name> (or <name a='v'/> without a child list),
+// element <name a='v'>children</name> (or <name a='v'/> without a place for children),
 // text "value", CDATA [value], comment {value}, processing instruction ?target a='v'|data|.
 std::string DumpNode(TXmlNode* node)
 {
@@ -55,9 +55,9 @@ std::string DumpNode(TXmlNode* node)
         auto* e = static_cast<TXmlElement*>(node);
         std::string name(HandleText(e->Name()));
         std::string out = "<" + name + DumpAttrs(e);
-        if (!e->ChildList())
+        if (!e->HasChildPlace())
             return out + "/>";
-        return out + ">" + DumpList(e->ChildList()) + "</" + name + ">";
+        return out + ">" + DumpList(e->Children()) + "</" + name + ">";
     }
     case kXmlTextNode:
         return "\"" + ValueToText(static_cast<TXmlText*>(node)->Value()) + "\"";
@@ -81,8 +81,7 @@ TXmlDocument* Obj(const TXmlRef<IXmlDocument>& doc)
 
 std::string DumpDoc(const TXmlRef<IXmlDocument>& doc)
 {
-    TXmlNodeList* list = Obj(doc)->ChildList();
-    return list ? DumpList(list) : std::string();
+    return DumpList(Obj(doc)->Children());
 }
 
 std::string Parse(std::string_view xml, bool keepWhitespace = false)
@@ -347,7 +346,7 @@ TEST(XmlReader, ElementNamesAfterOneAnother)
     for (const char* xml : documents) {
         TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
         doc->LoadFromText(xml);
-        std::string tree = DumpList(doc->ChildList());
+        std::string tree = DumpList(doc->Children());
         tree.erase(std::remove(tree.begin(), tree.end(), ' '), tree.end());
         std::string expected = xml; // every element as written
         expected.erase(std::remove(expected.begin(), expected.end(), ' '), expected.end());
@@ -392,7 +391,7 @@ TEST(XmlReader, AttributeNamesOfRepeatedTags)
     for (const TCase& c : cases) {
         TXmlRef<TXmlDocument> doc = TXmlDocument::Create();
         doc->LoadFromText(c.xml);
-        EXPECT_EQ(DumpList(doc->ChildList()), c.tree) << c.xml;
+        EXPECT_EQ(DumpList(doc->Children()), c.tree) << c.xml;
     }
     // A name that ends at the end of the input, where the foreseen one would go on.
     TXmlRef<TXmlDocument> doc = TXmlDocument::Create();

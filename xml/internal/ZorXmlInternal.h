@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -414,6 +415,22 @@ private:
 // Nodes
 // ===================================================================================
 
+// Appends the nodes as text XML, one after another.
+void WriteNodesXmlText(std::span<TXmlNode* const> nodes, std::string& out);
+
+// The children of a node as a reader made them, until somebody asks for the node's list
+// object: one pool block of a count and the items, which costs a node with children 8
+// bytes beside its items instead of a list object. The block is never resized; any change
+// to the children first moves them into a list object (TXmlNode::ObtainChildList).
+struct TXmlChildBlock {
+    uint32_t Count;
+    uint32_t Spare; // keeps the items 8-aligned
+
+    static constexpr size_t Bytes(size_t count) noexcept { return sizeof(TXmlChildBlock) + sizeof(TXmlNode*) * count; }
+    TXmlNode** Items() noexcept { return reinterpret_cast<TXmlNode**>(this + 1); }
+    TXmlNode* const* Items() const noexcept { return reinterpret_cast<TXmlNode* const*>(this + 1); }
+};
+
 // One attribute: its name and its typed value.
 struct TXmlAttrData {
     TNameHandle Name;
@@ -551,9 +568,26 @@ public:
     bool IsDocumentObject() const noexcept { return m_isDocument; }
     TXmlNode* Parent() const noexcept { return m_parent; }
     TXmlNameTable* NameTable() const noexcept { return m_nameTable; }
-    // The child list if it exists (never creates it).
-    TXmlNodeList* ChildList() const noexcept { return m_childList; }
-    bool HasChildren() const noexcept { return m_childList && m_childList->Count() > 0; }
+    // The child list object if it exists (never creates it; null while the children are
+    // in a reader's block).
+    TXmlNodeList* ChildList() const noexcept { return m_compactChildren ? nullptr : m_children.List; }
+    // The children, in either form; valid until the children change.
+    std::span<TXmlNode* const> Children() const noexcept
+    {
+        if (m_compactChildren)
+            return {m_children.Block->Items(), m_children.Block->Count};
+        if (const TXmlNodeList* list = m_children.List)
+            return {list->begin(), static_cast<size_t>(list->Count())};
+        return {};
+    }
+    bool HasChildren() const noexcept { return !Children().empty(); }
+    // Whether the node has a place for children, empty or not: a reader makes one for
+    // an element written with a start and an end tag, not for an empty-element tag.
+    bool HasChildPlace() const noexcept { return m_children.List != nullptr; }
+    // The child list object when the node has children in either form (moving a reader's
+    // block into one), null when it has neither: for changes that leave a node without
+    // children as it is.
+    TXmlNodeList* ExistingChildList() { return m_children.List ? ObtainChildList() : nullptr; }
 
     // The nearest node at or above this one that is a document; null if none.
     TXmlDocument* OwnerDocumentObject() const noexcept;
@@ -601,10 +635,12 @@ public:
         m_attrCount = count;
     }
     TXmlNodeList* NewChildListAt(void* listMemory, void* itemsMemory, int32_t capacity) noexcept;
-    // Readers, on a node they have just read the content of (no child list yet): its
-    // `count` (> 0) children at once, in a list made at their number that takes over the
-    // caller's references to them. Their parent is set already (SetFreshParent), while
-    // they were made. On an error the caller still holds them.
+    // Readers, on a node they have just read the content of (no children yet): its
+    // `count` children at once (none for a start and an end tag), in a block of their
+    // own (TXmlChildBlock) or, when too many for a pool block, a list made at their
+    // number; either takes over the caller's references to them. Their parent is set
+    // already (SetFreshParent), while they were made. On an error the caller still holds
+    // them.
     void AdoptFreshChildren(TXmlNode* const* children, int32_t count);
     // Readers, on a node just made that AdoptFreshChildren will give to `parent`.
     void SetFreshParent(TXmlNode* parent) noexcept { m_parent = parent; }
@@ -641,7 +677,16 @@ protected:
 
     TXmlAttrData* FindAttrByName(std::string_view name);
     [[noreturn]] void RaiseEnumError(TNameHandle nameHandle, const std::vector<std::string>& values);
+    // A dying node's children, freed by the walk that ReleaseSubtree describes: the
+    // items of a list object whose owner has been told, or of a reader's block, which goes
+    // with them.
+    struct TReleaseRun;
     static void ReleaseSubtree(TXmlNodeList* list) noexcept;
+    static void ReleaseChildBlock(TXmlNode* owner, TXmlChildBlock* block) noexcept;
+    static void ReleaseRuns(TReleaseRun first) noexcept;
+    static inline TReleaseRun ListRun(TXmlNodeList* list) noexcept;
+    static inline TReleaseRun BlockRun(TXmlNode* owner, TXmlChildBlock* block) noexcept;
+    static inline void LeaveListEmpty(TXmlNodeList* list) noexcept;
     // Frees what a node of a dropped tree holds on the heap, and nothing in the pool;
     // may run more than once on a node.
     void ReleaseHeapParts() noexcept;
@@ -668,12 +713,17 @@ protected:
     uint8_t m_nodeType = kXmlOtherNode; // set by the Create functions of the exact classes
     bool m_isDocument = false;
     bool m_tableHandedOver = false; // the reference to the name table went to a tree release
+    bool m_compactChildren = false; // the children are in m_children.Block
     int32_t m_attrCount = 0;
     int32_t m_attrCapacity = 0;
     TXmlNode* m_parent = nullptr;
     TXmlNameTable* m_nameTable;
     TXmlAttrData* m_attrs = nullptr;
-    TXmlNodeList* m_childList = nullptr;
+    // The children: none (null), a list object, or a reader's block (m_compactChildren).
+    union {
+        TXmlNodeList* List;
+        TXmlChildBlock* Block;
+    } m_children{nullptr};
 
 private:
     friend class TXmlNodeList;
@@ -1002,14 +1052,14 @@ inline void TXmlNodeList::AppendFresh(TXmlNode* node)
 
 inline TXmlNodeList* TXmlNode::NewChildList(int32_t capacity)
 {
-    if (m_childList)
+    if (m_children.List)
         return ObtainChildList();
     TXmlPool& pool = m_nameTable->Pool();
     const size_t bytes = sizeof(TXmlNode*) * static_cast<size_t>(capacity);
     if (TXmlPool::Fits(bytes))
         return NewChildListAt(pool.AllocateObject(sizeof(TXmlNodeList)), pool.Allocate(bytes), capacity);
     auto* list = new (pool) TXmlNodeList(this);
-    m_childList = list;
+    m_children.List = list;
     list->Reserve(capacity);
     return list;
 }
@@ -1017,24 +1067,29 @@ inline TXmlNodeList* TXmlNode::NewChildList(int32_t capacity)
 inline void TXmlNode::AdoptFreshChildren(TXmlNode* const* children, int32_t count)
 {
     const size_t bytes = sizeof(TXmlNode*) * static_cast<size_t>(count);
-    const size_t listBytes = TXmlPool::RoundedSize(sizeof(TXmlNodeList));
-    TXmlNodeList* list = nullptr;
-    if (!m_childList && TXmlPool::Fits(listBytes + bytes)) {
-        // The list and its items in one run, next to the last child.
-        char* run = m_nameTable->Pool().AllocateRun(listBytes + bytes, 2);
-        list = NewChildListAt(run, run + listBytes, count);
-    } else {
-        list = NewChildList(count);
-        list->Reserve(list->m_count + count);
+    const size_t blockBytes = TXmlChildBlock::Bytes(static_cast<size_t>(count));
+    if (!m_children.List && TXmlPool::Fits(blockBytes)) {
+        // A block of their own, next to the last child.
+        auto* block = static_cast<TXmlChildBlock*>(m_nameTable->Pool().Allocate(blockBytes));
+        block->Count = static_cast<uint32_t>(count);
+        block->Spare = 0;
+        if (count > 0)
+            std::memcpy(block->Items(), children, bytes);
+        m_children.Block = block;
+        m_compactChildren = true;
+        return;
     }
-    std::memcpy(list->m_items + list->m_count, children, bytes);
+    TXmlNodeList* list = NewChildList(count);
+    list->Reserve(list->m_count + count);
+    if (count > 0)
+        std::memcpy(list->m_items + list->m_count, children, bytes);
     list->m_count += count;
 }
 
 inline TXmlNodeList* TXmlNode::NewChildListAt(void* listMemory, void* itemsMemory, int32_t capacity) noexcept
 {
     auto* list = ::new (listMemory) TXmlNodeList(this);
-    m_childList = list;
+    m_children.List = list;
     list->m_items = static_cast<TXmlNode**>(itemsMemory);
     list->m_capacity = capacity;
     list->m_itemsPooled = true;
