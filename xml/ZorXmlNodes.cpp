@@ -699,10 +699,12 @@ static void FreeAttrArray(TXmlAttrData* attrs, int32_t capacity, TXmlPool::TFree
 
 [[gnu::always_inline]] inline void TXmlNode::ReleaseNodeFields(TXmlPool::TFreeBatch& freed, bool itemsTaken) noexcept
 {
-    if (m_compactChildren) {
+    if (m_childForm == kChildBlock) {
         // A reader's block; its items are gone, and the block with them when taken.
         if (!itemsTaken)
             freed.Free(m_children.Block, TXmlChildBlock::Bytes(m_children.Block->Count));
+    } else if (m_childForm == kChildSingle) {
+        // A reader's single child: gone by now.
     } else if (TXmlNodeList* list = m_children.List) {
         if (itemsTaken) {
             freed.Free(list, sizeof(TXmlNodeList));
@@ -740,17 +742,80 @@ static void FreeAttrArray(TXmlAttrData* attrs, int32_t capacity, TXmlPool::TFree
     std::destroy_at(&m_data);
 }
 
+// The items of a list left to visit, and the list's item array (or a reader's block),
+// taken over.
+struct TXmlNode::TReleaseRun {
+    TXmlNode* const* Next = nullptr;
+    TXmlNode* const* End = nullptr;
+    TXmlNode* Owner = nullptr; // the list's owner, dying (null when told already)
+    TXmlNode** Items = nullptr;
+    size_t PoolBytes = 0; // the array's size when it is a pool block; 0 for the heap
+    // A reader's single child (no array): Next and End come to point at it once the run
+    // is the walk's current one, whose place does not move.
+    TXmlNode* One = nullptr;
+
+    bool Any() const noexcept { return Next != End || One; }
+};
+
+// The items of a list and its item array.
+inline TXmlNode::TReleaseRun TXmlNode::ListRun(TXmlNodeList* list) noexcept
+{
+    TReleaseRun run;
+    run.Next = list->m_items;
+    run.End = list->m_items + list->m_count;
+    run.Owner = list->m_owner;
+    run.Items = list->m_items;
+    run.PoolBytes = list->ItemsPoolBytes();
+    return run;
+}
+
+// The items of a reader's block and the block.
+inline TXmlNode::TReleaseRun TXmlNode::BlockRun(TXmlNode* owner, TXmlChildBlock* block) noexcept
+{
+    TReleaseRun run;
+    run.Next = block->Items();
+    run.End = block->Items() + block->Count;
+    run.Owner = owner;
+    run.Items = reinterpret_cast<TXmlNode**>(block);
+    run.PoolBytes = TXmlChildBlock::Bytes(block->Count);
+    return run;
+}
+
+// A reader's single child.
+inline TXmlNode::TReleaseRun TXmlNode::SingleRun(TXmlNode* owner, TXmlNode* child) noexcept
+{
+    TReleaseRun run;
+    run.Owner = owner;
+    run.One = child;
+    return run;
+}
+
+// A list that stays after its items were taken: empty, without an array.
+inline void TXmlNode::LeaveListEmpty(TXmlNodeList* list) noexcept
+{
+    list->m_items = nullptr;
+    list->m_count = 0;
+    list->m_capacity = 0;
+    list->m_itemsPooled = false;
+}
+
 TXmlNode::~TXmlNode()
 {
     if (m_nameTable->TreeDocument() == this)
         m_nameTable->DropTree(); // or node by node below
     else
         m_nameTable->TouchTree();
-    if (m_compactChildren) {
-        if (TXmlChildBlock* block = m_children.Block; block->Count > 0) {
-            m_children.List = nullptr; // the block goes with its items
-            m_compactChildren = false;
-            ReleaseChildBlock(this, block);
+    if (m_childForm != kChildList) {
+        // A reader's children: a block goes with its items.
+        TReleaseRun run;
+        if (m_childForm == kChildSingle)
+            run = SingleRun(this, m_children.Single);
+        else if (m_children.Block->Count > 0)
+            run = BlockRun(this, m_children.Block);
+        if (run.Any()) {
+            m_children.List = nullptr;
+            m_childForm = kChildList;
+            ReleaseRuns(run);
         }
     } else if (TXmlNodeList* list = m_children.List; list && list->m_count > 0 && list->IsSole()) {
         // A client may still hold the list: it must not reach this node any more.
@@ -810,52 +875,8 @@ TXmlProcessingInstruction::~TXmlProcessingInstruction()
 // them, and a processor does not read ahead over such gaps by itself: the memory ahead
 // of each node freed is asked for, all of it, a few pages in advance.
 //
-// A reader's block of children (TXmlChildBlock) is walked the same way, the block taking
-// the place of a list's item array.
-
-// The items of a list left to visit, and the list's item array (or a reader's block),
-// taken over.
-struct TXmlNode::TReleaseRun {
-    TXmlNode* const* Next = nullptr;
-    TXmlNode* const* End = nullptr;
-    TXmlNode* Owner = nullptr; // the list's owner, dying (null when told already)
-    TXmlNode** Items = nullptr;
-    size_t PoolBytes = 0; // the array's size when it is a pool block; 0 for the heap
-};
-
-// The items of a list and its item array.
-inline TXmlNode::TReleaseRun TXmlNode::ListRun(TXmlNodeList* list) noexcept
-{
-    TReleaseRun run;
-    run.Next = list->m_items;
-    run.End = list->m_items + list->m_count;
-    run.Owner = list->m_owner;
-    run.Items = list->m_items;
-    run.PoolBytes = list->ItemsPoolBytes();
-    return run;
-}
-
-// The items of a reader's block and the block.
-inline TXmlNode::TReleaseRun TXmlNode::BlockRun(TXmlNode* owner, TXmlChildBlock* block) noexcept
-{
-    TReleaseRun run;
-    run.Next = block->Items();
-    run.End = block->Items() + block->Count;
-    run.Owner = owner;
-    run.Items = reinterpret_cast<TXmlNode**>(block);
-    run.PoolBytes = TXmlChildBlock::Bytes(block->Count);
-    return run;
-}
-
-// A list that stays after its items were taken: empty, without an array.
-inline void TXmlNode::LeaveListEmpty(TXmlNodeList* list) noexcept
-{
-    list->m_items = nullptr;
-    list->m_count = 0;
-    list->m_capacity = 0;
-    list->m_itemsPooled = false;
-}
-
+// A reader's children (a TXmlChildBlock, or a single child) are walked the same way, a
+// block taking the place of a list's item array.
 void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
 {
     TReleaseRun first;
@@ -864,11 +885,6 @@ void TXmlNode::ReleaseSubtree(TXmlNodeList* list) noexcept
         LeaveListEmpty(list);
     }
     ReleaseRuns(first);
-}
-
-void TXmlNode::ReleaseChildBlock(TXmlNode* owner, TXmlChildBlock* block) noexcept
-{
-    ReleaseRuns(BlockRun(owner, block));
 }
 
 void TXmlNode::ReleaseRuns(TReleaseRun first) noexcept
@@ -890,6 +906,14 @@ void TXmlNode::ReleaseRuns(TReleaseRun first) noexcept
     constexpr size_t kReadAheadPages = 8;
     bool readAhead = false;
     TRun run = first;
+    // A single child's run, made current: its item is in the run.
+    auto makeCurrent = [&run]() noexcept {
+        if (run.One) {
+            run.Next = &run.One;
+            run.End = &run.One + 1;
+        }
+    };
+    makeCurrent();
     std::vector<TRun> waiting;
     for (;;) {
         if (run.Next == run.End) {
@@ -926,7 +950,9 @@ void TXmlNode::ReleaseRuns(TReleaseRun first) noexcept
 
         TRun taken; // the items of the node's list, when the list dies with the node
         TXmlNodeList* children = nullptr;
-        if (node->m_compactChildren) {
+        if (node->m_childForm == kChildSingle) {
+            taken = SingleRun(node, node->m_children.Single);
+        } else if (node->m_childForm == kChildBlock) {
             // A reader's block goes with its items.
             if (TXmlChildBlock* block = node->m_children.Block; block->Count > 0)
                 taken = BlockRun(node, block);
@@ -939,16 +965,16 @@ void TXmlNode::ReleaseRuns(TReleaseRun first) noexcept
         static_assert(kXmlElementNode == 1 && kXmlCommentNode == 5 && kXmlOtherNode == 0 && kXmlDocumentNode == 6);
         if (type < kXmlElementNode || type > kXmlCommentNode) [[unlikely]] {
             // Through the destructors, the list left to them empty (a block forgotten).
-            if (taken.Next && children) {
+            if (taken.Any() && children) {
                 LeaveListEmpty(children);
-            } else if (taken.Next) {
+            } else if (taken.Any()) {
                 node->m_children.List = nullptr;
-                node->m_compactChildren = false;
+                node->m_childForm = kChildList;
             }
             node->m_tableHandedOver = true;
             node->ReleaseSole();
         } else {
-            node->ReleaseNodeFields(freed, taken.Next != nullptr);
+            node->ReleaseNodeFields(freed, taken.Any());
             // Elements first: they are most of any tree.
             size_t size;
             if (type == kXmlElementNode) {
@@ -970,18 +996,22 @@ void TXmlNode::ReleaseRuns(TReleaseRun first) noexcept
             freed.Free(node, size);
         }
 
-        if (taken.Next) {
+        if (taken.Any()) {
             // The node's items come next; the rest of the current list waits.
             if (run.Next != run.End) {
                 try {
                     waiting.push_back(run);
                 } catch (...) {
                     // No room to wait: these items go the plain way.
-                    for (TXmlNode* const* item = taken.Next; item != taken.End; ++item) {
-                        if (taken.Owner && (*item)->m_parent == taken.Owner && (*item)->RefCount() > 1)
-                            (*item)->m_parent = nullptr;
-                        (*item)->Release();
-                    }
+                    auto release = [&taken](TXmlNode* item) noexcept {
+                        if (taken.Owner && item->m_parent == taken.Owner && item->RefCount() > 1)
+                            item->m_parent = nullptr;
+                        item->Release();
+                    };
+                    if (taken.One)
+                        release(taken.One);
+                    for (TXmlNode* const* item = taken.Next; item != taken.End; ++item)
+                        release(*item);
                     TXmlNodeList::FreeItemArray(taken.Items, taken.PoolBytes, freed);
                     continue;
                 }
@@ -989,6 +1019,7 @@ void TXmlNode::ReleaseRuns(TReleaseRun first) noexcept
                 TXmlNodeList::FreeItemArray(run.Items, run.PoolBytes, freed);
             }
             run = taken;
+            makeCurrent();
         }
     }
     freed.Flush(); // the pages first: the last reference to a table takes its pool along
@@ -1125,20 +1156,20 @@ bool TXmlNode::KeepsWhitespace() const noexcept
 
 TXmlNodeList* TXmlNode::ObtainChildList()
 {
-    if (m_compactChildren) {
-        // A reader's block moves into a list object, which takes over its references.
-        TXmlChildBlock* block = m_children.Block;
-        const auto count = static_cast<int32_t>(block->Count);
+    if (m_childForm != kChildList) {
+        // A reader's children move into a list object, which takes over their references.
+        const std::span<TXmlNode* const> children = Children();
         if (!m_isDocument && !m_nameTable->TreeLoading())
             m_nameTable->TouchTree();
         TXmlRef<TXmlNodeList> list = TXmlNodeList::Create(m_nameTable, this);
-        list->Reserve(count);
-        if (count > 0)
-            std::memcpy(list->m_items, block->Items(), sizeof(TXmlNode*) * static_cast<size_t>(count));
-        list->m_count = count;
-        TXmlPool::Free(block, TXmlChildBlock::Bytes(block->Count));
+        list->Reserve(static_cast<int32_t>(children.size()));
+        if (!children.empty())
+            std::memcpy(list->m_items, children.data(), sizeof(TXmlNode*) * children.size());
+        list->m_count = static_cast<int32_t>(children.size());
+        if (m_childForm == kChildBlock)
+            TXmlPool::Free(m_children.Block, TXmlChildBlock::Bytes(children.size()));
         m_children.List = list.leak();
-        m_compactChildren = false;
+        m_childForm = kChildList;
     } else if (!m_children.List) {
         // A list made for a node of a read tree lies outside the tree's pages.
         if (!m_isDocument && !m_nameTable->TreeLoading())

@@ -420,8 +420,9 @@ void WriteNodesXmlText(std::span<TXmlNode* const> nodes, std::string& out);
 
 // The children of a node as a reader made them, until somebody asks for the node's list
 // object: one pool block of a count and the items, which costs a node with children 8
-// bytes beside its items instead of a list object. The block is never resized; any change
-// to the children first moves them into a list object (TXmlNode::ObtainChildList).
+// bytes beside its items instead of a list object (a single child is kept in the node
+// itself). The block is never resized; any change to the children first moves them into
+// a list object (TXmlNode::ObtainChildList).
 struct TXmlChildBlock {
     uint32_t Count;
     uint32_t Spare; // keeps the items 8-aligned
@@ -570,12 +571,14 @@ public:
     TXmlNameTable* NameTable() const noexcept { return m_nameTable; }
     // The child list object if it exists (never creates it; null while the children are
     // in a reader's block).
-    TXmlNodeList* ChildList() const noexcept { return m_compactChildren ? nullptr : m_children.List; }
-    // The children, in either form; valid until the children change.
+    TXmlNodeList* ChildList() const noexcept { return m_childForm == kChildList ? m_children.List : nullptr; }
+    // The children, in any form; valid until the children change.
     std::span<TXmlNode* const> Children() const noexcept
     {
-        if (m_compactChildren)
+        if (m_childForm == kChildBlock)
             return {m_children.Block->Items(), m_children.Block->Count};
+        if (m_childForm == kChildSingle)
+            return {&m_children.Single, 1};
         if (const TXmlNodeList* list = m_children.List)
             return {list->begin(), static_cast<size_t>(list->Count())};
         return {};
@@ -583,6 +586,7 @@ public:
     bool HasChildren() const noexcept { return !Children().empty(); }
     // Whether the node has a place for children, empty or not: a reader makes one for
     // an element written with a start and an end tag, not for an empty-element tag.
+    // (A single child is its own place.)
     bool HasChildPlace() const noexcept { return m_children.List != nullptr; }
     // The child list object when the node has children in either form (moving a reader's
     // block into one), null when it has neither: for changes that leave a node without
@@ -636,9 +640,9 @@ public:
     }
     TXmlNodeList* NewChildListAt(void* listMemory, void* itemsMemory, int32_t capacity) noexcept;
     // Readers, on a node they have just read the content of (no children yet): its
-    // `count` children at once (none for a start and an end tag), in a block of their
-    // own (TXmlChildBlock) or, when too many for a pool block, a list made at their
-    // number; either takes over the caller's references to them. Their parent is set
+    // `count` children at once (none for a start and an end tag), in the node when one,
+    // in a block of their own (TXmlChildBlock) or, when too many for a pool block, in a
+    // list made at their number; each takes over the caller's references to them. Their parent is set
     // already (SetFreshParent), while they were made. On an error the caller still holds
     // them.
     void AdoptFreshChildren(TXmlNode* const* children, int32_t count);
@@ -678,14 +682,14 @@ protected:
     TXmlAttrData* FindAttrByName(std::string_view name);
     [[noreturn]] void RaiseEnumError(TNameHandle nameHandle, const std::vector<std::string>& values);
     // A dying node's children, freed by the walk that ReleaseSubtree describes: the
-    // items of a list object whose owner has been told, or of a reader's block, which goes
-    // with them.
+    // items of a list object whose owner has been told, or a reader's children (a block
+    // goes with them), each a run of the walk.
     struct TReleaseRun;
     static void ReleaseSubtree(TXmlNodeList* list) noexcept;
-    static void ReleaseChildBlock(TXmlNode* owner, TXmlChildBlock* block) noexcept;
     static void ReleaseRuns(TReleaseRun first) noexcept;
     static inline TReleaseRun ListRun(TXmlNodeList* list) noexcept;
     static inline TReleaseRun BlockRun(TXmlNode* owner, TXmlChildBlock* block) noexcept;
+    static inline TReleaseRun SingleRun(TXmlNode* owner, TXmlNode* child) noexcept;
     static inline void LeaveListEmpty(TXmlNodeList* list) noexcept;
     // Frees what a node of a dropped tree holds on the heap, and nothing in the pool;
     // may run more than once on a node.
@@ -713,16 +717,20 @@ protected:
     uint8_t m_nodeType = kXmlOtherNode; // set by the Create functions of the exact classes
     bool m_isDocument = false;
     bool m_tableHandedOver = false; // the reference to the name table went to a tree release
-    bool m_compactChildren = false; // the children are in m_children.Block
+    // How m_children holds the children.
+    enum : uint8_t { kChildList, kChildBlock, kChildSingle };
+    uint8_t m_childForm = kChildList;
     int32_t m_attrCount = 0;
     int32_t m_attrCapacity = 0;
     TXmlNode* m_parent = nullptr;
     TXmlNameTable* m_nameTable;
     TXmlAttrData* m_attrs = nullptr;
-    // The children: none (null), a list object, or a reader's block (m_compactChildren).
+    // The children: none (null) or a list object (kChildList), a reader's block
+    // (kChildBlock), or a reader's single child (kChildSingle).
     union {
         TXmlNodeList* List;
         TXmlChildBlock* Block;
+        TXmlNode* Single;
     } m_children{nullptr};
 
 private:
@@ -1066,6 +1074,11 @@ inline TXmlNodeList* TXmlNode::NewChildList(int32_t capacity)
 
 inline void TXmlNode::AdoptFreshChildren(TXmlNode* const* children, int32_t count)
 {
+    if (count == 1 && !m_children.List) {
+        m_children.Single = children[0];
+        m_childForm = kChildSingle;
+        return;
+    }
     const size_t bytes = sizeof(TXmlNode*) * static_cast<size_t>(count);
     const size_t blockBytes = TXmlChildBlock::Bytes(static_cast<size_t>(count));
     if (!m_children.List && TXmlPool::Fits(blockBytes)) {
@@ -1076,7 +1089,7 @@ inline void TXmlNode::AdoptFreshChildren(TXmlNode* const* children, int32_t coun
         if (count > 0)
             std::memcpy(block->Items(), children, bytes);
         m_children.Block = block;
-        m_compactChildren = true;
+        m_childForm = kChildBlock;
         return;
     }
     TXmlNodeList* list = NewChildList(count);
