@@ -44,6 +44,30 @@ static T* ResizeArray(T* items, size_t count)
     return static_cast<T*>(p);
 }
 
+// The walks over a whole tree (counting, freeing) go depth first in document order,
+// which is the order the nodes were made in and so the order of their memory; but their
+// steps skip the string payloads between nodes, and a processor does not read ahead over
+// such gaps, nor across pages, by itself. So a walk asks for the memory 16 KiB past each
+// node, `Lines` cache lines of it (more than a node with its parts takes on average, about
+// three, so that the lines asked for overlap and leave no gap), as lines not to be kept: the memory is read
+// once, and keeping it in the outer caches would push out what the program goes on with.
+// Only the nodes of a pool of many pages read ahead (WalkReadsAhead): the memory past the
+// nodes of a small tree is not the tree's, and asking for it only costs, the more so when
+// it is not mapped.
+template <unsigned Lines>
+[[gnu::always_inline]] inline void ReadAheadOfNode(const void* node) noexcept
+{
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + 16384;
+#pragma GCC unroll 8
+    for (uintptr_t line = 0; line < Lines; ++line)
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + line * 64), 0, 0);
+}
+
+static bool WalkReadsAhead(TXmlNameTable& table) noexcept
+{
+    return table.Pool().PageCount() > 8;
+}
+
 // ===================================================================================
 // TXmlBase
 // ===================================================================================
@@ -120,6 +144,7 @@ TXmlTreeCounts CountXmlTree(IXmlNode& root)
         TXmlNode* const* end;
     };
     TXmlNode* const top = TXmlNode::FromInterface(&root);
+    const bool readAhead = WalkReadsAhead(*top->NameTable());
     std::vector<TLevel> levels{{&top, &top + 1}};
     while (!levels.empty()) {
         TLevel& level = levels.back();
@@ -132,6 +157,8 @@ TXmlTreeCounts CountXmlTree(IXmlNode& root)
         // is asked for now, while the subtree is walked.
         if (level.next != level.end)
             __builtin_prefetch(*level.next);
+        if (readAhead)
+            ReadAheadOfNode<4>(node);
         counts.Attributes += static_cast<uint64_t>(node->AttrCountRaw());
         counts.TextNodes += node->NodeType() == kXmlTextNode;
         counts.Elements += node->NodeType() == kXmlElementNode;
@@ -895,16 +922,7 @@ void TXmlNode::ReleaseRuns(TReleaseRun first) noexcept
     TXmlPool::TFreeBatch freed;
     TXmlNameTable* table = nullptr; // the name table references to drop, in runs
     uint32_t tableRefs = 0;
-    // Read ahead: 16 KiB past each node, six cache lines (a node with its parts takes
-    // about four on average, so that the lines asked for overlap and leave no gap), as
-    // lines not to be kept: the memory is read once, and keeping it in the outer caches
-    // would push out what the program goes on with.
-    constexpr uintptr_t kReadAhead = 16384, kReadLines = 6;
-    // Only the nodes of a pool of many pages read ahead: the memory 16 KiB past the nodes
-    // of a small tree is not the tree's, and asking for it only costs, the more so when
-    // it is not mapped. Set for each name table the walk meets.
-    constexpr size_t kReadAheadPages = 8;
-    bool readAhead = false;
+    bool readAhead = false; // (ReadAheadOfNode) set for each name table the walk meets
     TRun run = first;
     // A single child's run, made current: its item is in the run.
     auto makeCurrent = [&run]() noexcept {
@@ -925,12 +943,8 @@ void TXmlNode::ReleaseRuns(TReleaseRun first) noexcept
             waiting.pop_back();
         }
         TXmlNode* node = *run.Next++;
-        if (readAhead) {
-            const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + kReadAhead;
-#pragma GCC unroll 8
-            for (uintptr_t line = 0; line < kReadLines; ++line)
-                __builtin_prefetch(reinterpret_cast<const void*>(ahead + line * 64), 0, 0);
-        }
+        if (readAhead)
+            ReadAheadOfNode<6>(node);
 
         if (!node->IsSole()) [[unlikely]] {
             if (run.Owner && node->m_parent == run.Owner)
@@ -944,7 +958,7 @@ void TXmlNode::ReleaseRuns(TReleaseRun first) noexcept
             table = node->m_nameTable;
             table->TouchTree(); // a node of its tree may die here
             tableRefs = 0;
-            readAhead = table->Pool().PageCount() > kReadAheadPages;
+            readAhead = WalkReadsAhead(*table);
         }
         ++tableRefs;
 
