@@ -1115,8 +1115,10 @@ private:
             return false;
         if (attrCount < 0 || attrCount > kReserveAhead) return false;
         TFastAttr attrs[kReserveAhead];   // (left uninitialised: only the decoded ones are read)
-        size_t bytes = TXmlPool::RoundedSize(sizeof(TXmlElement)) + FastValueBytes(value);
-        uint32_t blocks = value.Text ? 2 : 1;
+        // The element, and its value in a block of its own, with the payload.
+        size_t bytes = TXmlPool::RoundedSize(sizeof(TXmlElement)) +
+                       (value.Text ? TXmlPool::RoundedSize(sizeof(TXmlValue)) + FastValueBytes(value) : 0);
+        uint32_t blocks = value.Text ? 3 : 1;
         for (int32_t i = 0; i < attrCount; ++i) {
             if (!FastCompact(p, end, attrs[i].Id) || !FastValue(p, end, attrs[i].Value)) return false;
             bytes += FastValueBytes(attrs[i].Value);
@@ -1147,7 +1149,11 @@ private:
         list.AppendFresh(el);
         TXmlValue* unsettled[kReserveAhead + 1];
         int32_t unsettledCount = 0;
-        if (!PlaceFastValue(el->StoredValue(), value, run)) unsettled[unsettledCount++] = &el->StoredValue();
+        if (value.Text) {
+            TXmlValue& stored = el->NewStoredValueAt(run);
+            run += TXmlPool::RoundedSize(sizeof(TXmlValue));
+            if (!PlaceFastValue(stored, value, run)) unsettled[unsettledCount++] = &stored;
+        }
         if (attrCount > 0) {
             auto* entries = reinterpret_cast<TXmlAttrData*>(run);
             run += TXmlPool::RoundedSize(sizeof(TXmlAttrData) * static_cast<size_t>(attrCount));
@@ -1196,7 +1202,9 @@ private:
         case kXmlElementNode: {
             TNameHandle name = Resolve(m_r.GetCompactInt());
             TXmlElement* el = Add(list, direct, TXmlElement::New(&m_table, name));
-            ReadFreshValue(el->StoredValue());
+            TXmlValue value;
+            ReadFreshValue(value);
+            el->PutStoredValue(std::move(value));
             ReadFreshAttrs(*el);
             StartFreshChildren(*el);
             return;

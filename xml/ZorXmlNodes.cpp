@@ -754,7 +754,10 @@ static void FreeAttrArray(TXmlAttrData* attrs, int32_t capacity, TXmlPool::TFree
 
 [[gnu::always_inline]] inline void TXmlElement::ReleaseOwnFields(TXmlPool::TFreeBatch& freed) noexcept
 {
-    EndValue(m_value, freed);
+    if (TXmlValue* box = m_valueBox) {
+        EndValue(*box, freed);
+        freed.Free(box, sizeof(TXmlValue));
+    }
 }
 [[gnu::always_inline]] inline void TXmlText::ReleaseOwnFields(TXmlPool::TFreeBatch& freed) noexcept
 {
@@ -1117,7 +1120,8 @@ void TXmlNode::ReleaseHeapParts() noexcept
     }
     switch (m_nodeType) {
     case kXmlElementNode:
-        endValue(static_cast<TXmlElement*>(this)->StoredValue());
+        if (TXmlValue* box = static_cast<TXmlElement*>(this)->m_valueBox)
+            endValue(*box); // the box goes with the pages
         break;
     case kXmlTextNode:
         endValue(static_cast<TXmlText*>(this)->Value());
@@ -1895,13 +1899,29 @@ TXmlRef<TXmlElement> TXmlElement::Create(TXmlNameTable* nameTable, TNameHandle n
     return AdoptXmlRef(element);
 }
 
+const TXmlValue TXmlElement::kNoStoredValue;
+
+void TXmlElement::PutStoredValue(TXmlValue&& value)
+{
+    if (!m_valueBox) {
+        if (!value.IsEmpty())
+            m_valueBox = ::new (m_nameTable->Pool().Allocate(sizeof(TXmlValue))) TXmlValue(std::move(value));
+        return;
+    }
+    *m_valueBox = std::move(value);
+    if (m_valueBox->IsEmpty()) {
+        std::destroy_at(m_valueBox);
+        TXmlPool::Free(std::exchange(m_valueBox, nullptr), sizeof(TXmlValue));
+    }
+}
+
 TXmlNodeList* TXmlElement::ObtainChildList()
 {
     TXmlNodeList* list = TXmlNode::ObtainChildList();
-    if (!m_value.IsEmptyOrNull()) {
-        TXmlRef<TXmlText> text = TXmlText::Create(m_nameTable, m_value);
+    if (!StoredValue().IsEmptyOrNull()) {
+        TXmlRef<TXmlText> text = TXmlText::Create(m_nameTable, StoredValue());
         list->Append(text.get());
-        m_value = TXmlValue();
+        PutStoredValue(TXmlValue());
     }
     return list;
 }
@@ -1910,35 +1930,35 @@ std::string TXmlElement::GetText()
 {
     if (HasChildren())
         return JoinedChildText();
-    return ValueToText(m_value);
+    return ValueToText(StoredValue());
 }
 
 void TXmlElement::SetText(std::string_view text)
 {
     TXmlValue value = TXmlValue::String(text, m_nameTable->Pool());
     ClearChildren();
-    m_value = std::move(value);
+    PutStoredValue(std::move(value));
 }
 
 uint16_t TXmlElement::ValueKind()
 {
-    if (HasChildren() || m_value.IsEmpty())
+    if (HasChildren() || StoredValue().IsEmpty())
         return varString;
-    return m_value.Kind();
+    return StoredValue().Kind();
 }
 
 TXmlValue TXmlElement::GetValue()
 {
     if (HasChildren())
         return TXmlValue::String(GetText());
-    return m_value;
+    return StoredValue();
 }
 
 void TXmlElement::SetValue(const TXmlValue& value)
 {
     TXmlValue copy(value);
     ClearChildren();
-    m_value = std::move(copy);
+    PutStoredValue(std::move(copy));
 }
 
 void TXmlElement::SetTextAsCDATA(std::string_view text)
@@ -1975,7 +1995,7 @@ std::vector<uint8_t> TXmlElement::TextAsBytes()
 TXmlRef<TXmlNode> TXmlElement::CloneNodeObject(bool deep)
 {
     TXmlRef<TXmlElement> copy = Create(m_nameTable, m_name);
-    copy->m_value = m_value;
+    copy->PutStoredValue(TXmlValue(StoredValue()));
     copy->CopyAttrsFrom(*this);
     if (deep)
         copy->CopyChildrenFrom(*this);

@@ -53,9 +53,9 @@ void TXmlElement::WriteXmlText(std::string& out)
     if (HasChildren()) {
         out += '>';
         WriteNodesXmlText(Children(), out);
-    } else if (!m_value.IsEmpty()) {
+    } else if (!StoredValue().IsEmpty()) {
         out += '>';
-        out += EscapeText(ValueToText(m_value));
+        out += EscapeText(ValueToText(StoredValue()));
     } else {
         out += "/>";
         return;

@@ -753,13 +753,13 @@ TEST(BinaryDocument, ElementValueRule) {
         {"empty child list, Integer",
          [](TXmlElement& e) {
              e.GetChildNodes();
-             e.StoredValue() = TXmlValue::Integer(3);
+             e.PutStoredValue(TXmlValue::Integer(3));
          },
          Bytes({0x03, 0x03, 0, 0, 0})},
         {"children and a stored value",
          [](TXmlElement& e) {
              e.AddChildElement("c");
-             e.StoredValue() = TXmlValue::Integer(3);
+             e.PutStoredValue(TXmlValue::Integer(3));
          },
          Bytes({0x00})},
     };

@@ -764,9 +764,18 @@ public:
     void WriteIndentedXmlText(std::string& out, int indent, int depth);
 
     TNameHandle Name() const noexcept { return m_name; }
-    // The stored value (Empty when none). Writing it directly bypasses the rule that
-    // a value replaces the children; readers fill it only for childless elements.
-    TXmlValue& StoredValue() noexcept { return m_value; }
+    // The stored value (Empty when none).
+    const TXmlValue& StoredValue() const noexcept { return m_valueBox ? *m_valueBox : kNoStoredValue; }
+    // Replaces the stored value, bypassing the rule that a value replaces the children;
+    // readers set it only for childless elements.
+    void PutStoredValue(TXmlValue&& value);
+    // Readers, on a new element: an Empty stored value to fill in place, in a pool block of
+    // sizeof(TXmlValue) bytes the caller carved out of a run.
+    TXmlValue& NewStoredValueAt(void* memory) noexcept
+    {
+        m_valueBox = ::new (memory) TXmlValue();
+        return *m_valueBox;
+    }
     // The release step of the class (see TXmlNode::ReleaseNodeFields): the stored value.
     inline void ReleaseOwnFields(TXmlPool::TFreeBatch& freed) noexcept;
 
@@ -784,14 +793,19 @@ public:
     }
 
 protected:
-    TXmlElement(TXmlNameTable* nameTable, TNameHandle name) noexcept : TXmlNode(nameTable), m_name(name), m_value() {}
+    TXmlElement(TXmlNameTable* nameTable, TNameHandle name) noexcept : TXmlNode(nameTable), m_name(name) {}
     ~TXmlElement() override;
 
 private:
+    friend class TXmlNode; // a dropped tree ends the values' heap payloads
+
+    static const TXmlValue kNoStoredValue; // Empty
+
     TNameHandle m_name;
-    union {
-        TXmlValue m_value; // ended by ReleaseOwnFields only
-    };
+    // The stored value in a pool block of its own, null for Empty: most elements have
+    // none (children instead, or nothing), and a value would take 16 bytes in each.
+    // Ended by ReleaseOwnFields only.
+    TXmlValue* m_valueBox = nullptr;
 };
 
 // Text of CDATA sections and comments.
