@@ -48,12 +48,12 @@ static T* ResizeArray(T* items, size_t count)
 // which is the order the nodes were made in and so the order of their memory; but their
 // steps skip the string payloads between nodes, and a processor does not read ahead over
 // such gaps, nor across pages, by itself. So a walk asks for the memory 16 KiB past each
-// node, `Lines` cache lines of it (more than a node with its parts takes on average, about
-// three, so that the lines asked for overlap and leave no gap), as lines not to be kept: the memory is read
-// once, and keeping it in the outer caches would push out what the program goes on with.
-// Only the nodes of a pool of many pages read ahead (WalkReadsAhead): the memory past the
-// nodes of a small tree is not the tree's, and asking for it only costs, the more so when
-// it is not mapped.
+// node, `Lines` cache lines of it (more than a node with its parts takes on average,
+// about three, so that the lines asked for overlap and leave no gap), as lines not to be
+// kept: the memory is read once, and keeping it in the outer caches would push out what
+// the program goes on with. Only the nodes of a pool of many pages read ahead
+// (WalkReadsAhead): the memory past the nodes of a small tree is not the tree's, and
+// asking for it only costs, the more so when it is not mapped.
 template <unsigned Lines>
 [[gnu::always_inline]] inline void ReadAheadOfNode(const void* node) noexcept
 {

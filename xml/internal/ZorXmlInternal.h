@@ -570,7 +570,7 @@ public:
     TXmlNode* Parent() const noexcept { return m_parent; }
     TXmlNameTable* NameTable() const noexcept { return m_nameTable; }
     // The child list object if it exists (never creates it; null while the children are
-    // in a reader's block).
+    // as a reader left them, in a block or in the node).
     TXmlNodeList* ChildList() const noexcept { return m_childForm == kChildList ? m_children.List : nullptr; }
     // The children, in any form; valid until the children change.
     std::span<TXmlNode* const> Children() const noexcept
@@ -588,9 +588,9 @@ public:
     // an element written with a start and an end tag, not for an empty-element tag.
     // (A single child is its own place.)
     bool HasChildPlace() const noexcept { return m_children.List != nullptr; }
-    // The child list object when the node has children in either form (moving a reader's
-    // block into one), null when it has neither: for changes that leave a node without
-    // children as it is.
+    // The child list object when the node has children in any form (moving a reader's
+    // into one), null when it has none: for changes that leave a node without children
+    // as it is.
     TXmlNodeList* ExistingChildList() { return m_children.List ? ObtainChildList() : nullptr; }
 
     // The nearest node at or above this one that is a document; null if none.
@@ -642,9 +642,9 @@ public:
     // Readers, on a node they have just read the content of (no children yet): its
     // `count` children at once (none for a start and an end tag), in the node when one,
     // in a block of their own (TXmlChildBlock) or, when too many for a pool block, in a
-    // list made at their number; each takes over the caller's references to them. Their parent is set
-    // already (SetFreshParent), while they were made. On an error the caller still holds
-    // them.
+    // list made at their number; each takes over the caller's references to them. Their
+    // parent is set already (SetFreshParent), while they were made. On an error the
+    // caller still holds them.
     void AdoptFreshChildren(TXmlNode* const* children, int32_t count);
     // Readers, on a node just made that AdoptFreshChildren will give to `parent`.
     void SetFreshParent(TXmlNode* parent) noexcept { m_parent = parent; }
