@@ -509,11 +509,13 @@ struct Bench::Impl {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         ChildCommand command;
+        // No key repeats (-r): on a loaded machine a key's release can come late, and the
+        // server would repeat the key meanwhile (a typed text then gets letters twice).
         command.argv = {
-            "Xvfb",       "-displayfd", "3",
-            "-screen",    "0",          fmt::format("{}x{}x24", options.width * Scale(), options.height * Scale()),
-            "-nolisten",  "tcp",        "-noreset",
-            "+extension", "Composite"};
+            "Xvfb",      "-displayfd", "3",
+            "-screen",   "0",          fmt::format("{}x{}x24", options.width * Scale(), options.height * Scale()),
+            "-nolisten", "tcp",        "-noreset",
+            "-r",        "+extension", "Composite"};
         command.fd3 = pipeFds[1];
         command.deathSignal = SIGTERM;  // lets the server remove its lock and socket
         try {
@@ -550,7 +552,9 @@ struct Bench::Impl {
     // Its debug protocol (--debug) lets the bench read the scene graph.
     void StartWeston() {
         const std::string ini = logs + "weston.ini";
+        // (No key repeats, as on the X server: clients repeat keys at the rate weston gives.)
         std::ofstream(ini) << "[core]\nidle-time=0\n"
+                           << "[keyboard]\nrepeat-rate=0\n"
                            << "[shell]\npanel-position=none\nlocking=false\nanimation=none\n"
                            << "close-animation=none\nstartup-animation=none\nfocus-animation=none\n"
                            << fmt::format("background-color=0xff{:06x}\n", options.wallpaper & 0xFFFFFF);
@@ -1071,6 +1075,13 @@ void Key(std::string_view keys) {
     std::istringstream in{std::string(keys)};
     for (std::string k; in >> k;) args.push_back(k);
     RunXdotool(std::move(args));
+}
+
+void KeyDown(std::string_view key) {
+    RunXdotool({"keydown", "--", std::string(key)});
+}
+void KeyUp(std::string_view key) {
+    RunXdotool({"keyup", "--", std::string(key)});
 }
 
 void TypeText(std::string_view text) { RunXdotool({"type", "--delay", "12", "--", std::string(text)}); }

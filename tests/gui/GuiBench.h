@@ -128,6 +128,9 @@ void MouseUp(int button);
 void Click(int x, int y, int button = 1);
 // Keys in xdotool's syntax: "Tab", "space", "Return", "ctrl+c", "F5", "shift+F6".
 void Key(std::string_view keys);
+// A key pressed and left down, and its release (a key held never repeats on the bench).
+void KeyDown(std::string_view key);
+void KeyUp(std::string_view key);
 void TypeText(std::string_view text);
 
 // ---------------------------------------------------------------------------------------

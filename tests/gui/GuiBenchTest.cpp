@@ -137,6 +137,27 @@ TEST(GuiBench, PointerAndKeyboardReachWidgets) {
     EXPECT_EQ(ui.secondClicks, 1);
 }
 
+// A key held down gives one press, however long it is held and however late its release
+// comes on a loaded machine: typed text never gets a letter twice.
+TEST(GuiBench, AKeyHeldDownDoesNotRepeat) {
+    Window window("held key", 20, 20, 300, 80);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(window.get()), entry);
+    const WindowInfo info = window.Show();
+    FocusWindow(info.id);
+    gtk_widget_grab_focus(entry);
+    EXPECT_TRUE(WaitUntil([&] { return gtk_widget_has_focus(entry); }));
+    KeyDown("a");
+    // Held well past any repeat delay (X's 660 ms, weston's 400 ms): the loop runs meanwhile.
+    const gint64 until = g_get_monotonic_time() + 1500 * 1000;
+    WaitUntil([&] { return g_get_monotonic_time() >= until; });
+    KeyUp("a");
+    TypeText("b");
+    EXPECT_TRUE(
+        WaitUntil([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))).find('b') != std::string::npos; }));
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "ab");
+}
+
 // A window over the whole screen recording where each press lands, in screen coordinates.
 class PressRecorder {
 public:
