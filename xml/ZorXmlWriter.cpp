@@ -5,18 +5,31 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace zorxml {
 
 namespace {
 
-// A name as text needs at least one character: a nameless node (a binary record may name
-// an identifier its table does not hold) has no text form that reads back, so writing one
-// fails instead of writing what no reader takes.
+// A name as text must be one the reader takes (IsNameText): a nameless node (a binary
+// record may name an identifier its table does not hold) and a name of other characters
+// (the binary form and the programming interface take any) have no text form that reads
+// back, so writing one fails instead of writing what no reader takes.
 std::string_view NameForText(TNameHandle name)
 {
     std::string_view text = HandleText(name);
     if (text.empty())
         throw EXmlError("Cannot write a node without a name as text");
+    if (!IsNameText(text)) {
+        std::string shown; // control characters as \xNN
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                shown += fmt::format("\\x{:02X}", static_cast<unsigned char>(c));
+            else
+                shown += c;
+        }
+        throw EXmlError(fmt::format("Cannot write \"{}\" as a name in text", shown));
+    }
     return text;
 }
 

@@ -1021,6 +1021,49 @@ TEST_F(BinaryFiles, NamelessNodeHasNoTextFormAndItsTextSaveKeepsTheOldFile) {
     EXPECT_NO_THROW(zorxml::ToBinaryString(*doc));
 }
 
+// The binary form and the programming interface take any name; a name the text reader
+// does not take (a letter or "_" first, then letters, digits, "-", ".", ":", "_") has no
+// text form either, so the text save fails with the name and keeps the old file.
+TEST_F(BinaryFiles, NamesNoReaderTakesHaveNoTextForm) {
+    struct TCase {
+        const char* what;
+        std::function<void(IXmlElement& root)> make;
+        const char* message;
+    };
+    const TCase cases[] = {
+        {"a digit first", [](IXmlElement& r) { r.AddChildElement("1a"); }, "Cannot write \"1a\" as a name in text"},
+        {"a blank", [](IXmlElement& r) { r.AddChildElement("a b"); }, "Cannot write \"a b\" as a name in text"},
+        {"a control character", [](IXmlElement& r) { r.AddChildElement("\x01"); },
+         "Cannot write \"\\x01\" as a name in text"},
+        {"a letter of another script", [](IXmlElement& r) { r.AddChildElement("名"); },
+         "Cannot write \"名\" as a name in text"},
+        {"an attribute's", [](IXmlElement& r) { r.SetAttrText("x=y", "v"); }, "Cannot write \"x=y\" as a name in text"},
+        {"an instruction's target", [](IXmlElement& r) { r.AddProcessingInstruction("<p", "d"); },
+         "Cannot write \"<p\" as a name in text"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = TXmlDocument::Create();
+        TXmlRef<IXmlElement> root = doc->AddChildElement("root");
+        c.make(*root);
+        std::ostringstream out;
+        try {
+            doc->Save(out);
+            ADD_FAILURE() << "saved as text: " << out.str();
+        } catch (const EXmlError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        const auto file = dir / "doc.xml";
+        std::ofstream(file) << "old contents";
+        EXPECT_THROW(doc->Save(file.string()), EXmlError);
+        EXPECT_EQ(ReadAll(file), "old contents");
+        // The binary form keeps the name, and reads back to it.
+        auto back = TXmlDocument::Create();
+        back->LoadFromBinaryString(zorxml::ToBinaryString(*doc));
+        ExpectSameTree(*doc, *back);
+    }
+}
+
 TEST_F(BinaryFiles, LoadChoosesTheBinaryFormBySignature) {
     const std::string bytes = zorxml::ToBinaryString(*OperatorsDocument());
     const auto file = dir / "qd.dat";
