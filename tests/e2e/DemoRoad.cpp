@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -278,11 +279,18 @@ WindowInfo Current(const WindowInfo& window) {
 }  // namespace
 
 bool WaitForGamePainted(const WindowInfo& window) {
+    // The sky the scene draws at its top (#1b3044, darkening slowly downwards). Before the
+    // scene the view shows white, then the page's own dark ground; on Wayland a title bar
+    // and a shadow of the window's own lie above the page: the sky is looked for in a
+    // column down from the window's top.
+    constexpr std::uint32_t kSkyTop = 0x1B3044;
     return WaitUntil([&] {
         const WindowInfo game = Current(window);
         const Screenshot shot = TakeScreenshot();
-        // The sky at the top of the scene.
-        return !Near(shot.At(game.x + game.width / 2, game.y + 8), 0x000000, 4);
+        for (int y = std::max(game.y, 0); y < std::min(game.y + 100, shot.height / shot.scale); y += 2) {
+            if (Near(shot.AtLogical(game.x + game.width / 2, y), kSkyTop)) return true;
+        }
+        return false;
     });
 }
 
