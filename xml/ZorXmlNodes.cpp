@@ -727,11 +727,8 @@ static void FreeAttrArray(TXmlAttrData* attrs, int32_t capacity, TXmlPool::TFree
 [[gnu::always_inline]] inline void TXmlNode::ReleaseNodeFields(TXmlPool::TFreeBatch& freed, bool itemsTaken) noexcept
 {
     if (m_childForm == kChildBlock) {
-        // A reader's block; its items are gone, and the block with them when taken.
-        if (!itemsTaken)
-            freed.Free(m_children.Block, TXmlChildBlock::Bytes(m_children.Block->Count));
-    } else if (m_childForm == kChildSingle) {
-        // A reader's single child: gone by now.
+        // Only an empty block is left: a reader's children are taken before (TakeReaderChildren).
+        freed.Free(m_children.Block, TXmlChildBlock::Bytes(m_children.Block->Count));
     } else if (TXmlNodeList* list = m_children.List) {
         if (itemsTaken) {
             freed.Free(list, sizeof(TXmlNodeList));
@@ -799,24 +796,25 @@ inline TXmlNode::TReleaseRun TXmlNode::ListRun(TXmlNodeList* list) noexcept
     return run;
 }
 
-// The items of a reader's block and the block.
-inline TXmlNode::TReleaseRun TXmlNode::BlockRun(TXmlNode* owner, TXmlChildBlock* block) noexcept
+// The children a reader left in a dying node (in it or in a block), taken over: the node
+// keeps none, and a block goes with its items. An empty block stays for the node's
+// ReleaseNodeFields.
+inline TXmlNode::TReleaseRun TXmlNode::TakeReaderChildren(TXmlNode* node) noexcept
 {
     TReleaseRun run;
-    run.Next = block->Items();
-    run.End = block->Items() + block->Count;
-    run.Owner = owner;
-    run.Items = reinterpret_cast<TXmlNode**>(block);
-    run.PoolBytes = TXmlChildBlock::Bytes(block->Count);
-    return run;
-}
-
-// A reader's single child.
-inline TXmlNode::TReleaseRun TXmlNode::SingleRun(TXmlNode* owner, TXmlNode* child) noexcept
-{
-    TReleaseRun run;
-    run.Owner = owner;
-    run.One = child;
+    run.Owner = node;
+    if (node->m_childForm == kChildSingle) {
+        run.One = node->m_children.Single;
+    } else if (TXmlChildBlock* block = node->m_children.Block; block->Count > 0) {
+        run.Next = block->Items();
+        run.End = block->Items() + block->Count;
+        run.Items = reinterpret_cast<TXmlNode**>(block);
+        run.PoolBytes = TXmlChildBlock::Bytes(block->Count);
+    } else {
+        return run;
+    }
+    node->m_children.List = nullptr;
+    node->m_childForm = kChildList;
     return run;
 }
 
@@ -836,17 +834,8 @@ TXmlNode::~TXmlNode()
     else
         m_nameTable->TouchTree();
     if (m_childForm != kChildList) {
-        // A reader's children: a block goes with its items.
-        TReleaseRun run;
-        if (m_childForm == kChildSingle)
-            run = SingleRun(this, m_children.Single);
-        else if (m_children.Block->Count > 0)
-            run = BlockRun(this, m_children.Block);
-        if (run.Any()) {
-            m_children.List = nullptr;
-            m_childForm = kChildList;
+        if (const TReleaseRun run = TakeReaderChildren(this); run.Any())
             ReleaseRuns(run);
-        }
     } else if (TXmlNodeList* list = m_children.List; list && list->m_count > 0 && list->IsSole()) {
         // A client may still hold the list: it must not reach this node any more.
         list->OwnerDied();
@@ -902,8 +891,7 @@ TXmlProcessingInstruction::~TXmlProcessingInstruction()
 // classes derived from the library's die through their destructors.
 //
 // The walk reads the nodes, lists and attribute arrays, not the string payloads between
-// them, and a processor does not read ahead over such gaps by itself: the memory ahead
-// of each node freed is asked for, all of it, a few pages in advance.
+// them, and reads ahead (ReadAheadOfNode).
 //
 // A reader's children (a TXmlChildBlock, or a single child) are walked the same way, a
 // block taking the place of a list's item array.
@@ -967,12 +955,8 @@ void TXmlNode::ReleaseRuns(TReleaseRun first) noexcept
 
         TRun taken; // the items of the node's list, when the list dies with the node
         TXmlNodeList* children = nullptr;
-        if (node->m_childForm == kChildSingle) {
-            taken = SingleRun(node, node->m_children.Single);
-        } else if (node->m_childForm == kChildBlock) {
-            // A reader's block goes with its items.
-            if (TXmlChildBlock* block = node->m_children.Block; block->Count > 0)
-                taken = BlockRun(node, block);
+        if (node->m_childForm != kChildList) {
+            taken = TakeReaderChildren(node);
         } else {
             children = node->m_children.List;
             if (children && children->IsSole() && children->m_count > 0)
@@ -981,13 +965,9 @@ void TXmlNode::ReleaseRuns(TReleaseRun first) noexcept
         const uint8_t type = node->m_nodeType;
         static_assert(kXmlElementNode == 1 && kXmlCommentNode == 5 && kXmlOtherNode == 0 && kXmlDocumentNode == 6);
         if (type < kXmlElementNode || type > kXmlCommentNode) [[unlikely]] {
-            // Through the destructors, the list left to them empty (a block forgotten).
-            if (taken.Any() && children) {
+            // Through the destructors, the list left to them empty.
+            if (taken.Any() && children)
                 LeaveListEmpty(children);
-            } else if (taken.Any()) {
-                node->m_children.List = nullptr;
-                node->m_childForm = kChildList;
-            }
             node->m_tableHandedOver = true;
             node->ReleaseSole();
         } else {

@@ -997,9 +997,10 @@ void TNodeParser::StoreAttributes(TXmlNode& node, bool distinct)
         // A tag's own attributes, most often all of different names: they move into an
         // array made at their number.
         bool repeated = false;
-        for (size_t i = 1; i < count && !repeated && !distinct; ++i)
-            for (size_t j = 0; j < i; ++j)
-                repeated = repeated || m_attrs[i].Name == m_attrs[j].Name;
+        if (!distinct)
+            for (size_t i = 1; i < count && !repeated; ++i)
+                for (size_t j = 0; j < i; ++j)
+                    repeated = repeated || m_attrs[i].Name == m_attrs[j].Name;
         if (!repeated) {
             node.ReserveFreshAttrs(static_cast<int32_t>(count));
             TXmlAttrData* attrs = &node.AttrAt(0);

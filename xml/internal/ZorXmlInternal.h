@@ -688,8 +688,7 @@ protected:
     static void ReleaseSubtree(TXmlNodeList* list) noexcept;
     static void ReleaseRuns(TReleaseRun first) noexcept;
     static inline TReleaseRun ListRun(TXmlNodeList* list) noexcept;
-    static inline TReleaseRun BlockRun(TXmlNode* owner, TXmlChildBlock* block) noexcept;
-    static inline TReleaseRun SingleRun(TXmlNode* owner, TXmlNode* child) noexcept;
+    static inline TReleaseRun TakeReaderChildren(TXmlNode* node) noexcept;
     static inline void LeaveListEmpty(TXmlNodeList* list) noexcept;
     // Frees what a node of a dropped tree holds on the heap, and nothing in the pool;
     // may run more than once on a node.
