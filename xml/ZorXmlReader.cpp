@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 #endif
 #include <istream>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -727,6 +729,67 @@ void TXmlSource::SkipDoctypeBody()
 
 namespace {
 
+// The attributes of the tag being read, before they go into the node's array, made at
+// their number. A value is a plain record of its kind and its payload, which nothing
+// points back at: the stage hands its entries over as bytes (MoveAllTo), rather than
+// by moves that clear each one and destructors that look at each again.
+class TAttrStage {
+public:
+    TAttrStage() noexcept = default;
+    TAttrStage(const TAttrStage&) = delete;
+    TAttrStage& operator=(const TAttrStage&) = delete;
+    ~TAttrStage()
+    {
+        Clear();
+        ::operator delete(m_items);
+    }
+
+    size_t Count() const noexcept { return m_count; }
+    TXmlAttrData* begin() noexcept { return m_items; }
+    TXmlAttrData* end() noexcept { return m_items + m_count; }
+    TXmlAttrData& operator[](size_t i) noexcept { return m_items[i]; }
+
+    // A new entry of the name, its value Empty.
+    TXmlAttrData& Add(TNameHandle name)
+    {
+        if (m_count == m_capacity)
+            Grow();
+        return *new (m_items + m_count++) TXmlAttrData{name, {}};
+    }
+    void DropLast() noexcept { m_items[--m_count].~TXmlAttrData(); }
+    void Clear() noexcept
+    {
+        while (m_count > 0)
+            DropLast();
+    }
+    // Every entry moves into the raw memory at `to`, which has room for Count(); the
+    // stage is left empty, owning none of them.
+    void MoveAllTo(TXmlAttrData* to) noexcept
+    {
+        static_assert(std::is_standard_layout_v<TXmlAttrData> && sizeof(TXmlAttrData) == 24);
+        for (size_t i = 0; i < m_count; ++i)
+            std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(m_items + i), sizeof(TXmlAttrData));
+        m_count = 0;
+    }
+
+private:
+    void Grow()
+    {
+        const size_t capacity = m_capacity ? m_capacity * 2 : 16;
+        auto* items = static_cast<TXmlAttrData*>(::operator new(sizeof(TXmlAttrData) * capacity));
+        const size_t count = m_count;
+        MoveAllTo(items);
+        ::operator delete(m_items);
+        m_items = items;
+        m_count = count;
+        m_capacity = capacity;
+    }
+
+    TXmlAttrData* m_items = nullptr;
+    size_t m_count = 0;
+    size_t m_capacity = 0;
+};
+
 class TNodeParser {
 public:
     TNodeParser(TXmlSource& source, TXmlNameTable& names, bool keepWhitespace)
@@ -757,7 +820,7 @@ private:
     }
     // The open element's content has been read: its pending children move into its list,
     // made at their number.
-    void CloseElement();
+    [[gnu::always_inline]] void CloseElement();
     // After an error: every open element, the innermost first, takes the children read so
     // far, so that the tree keeps what was read.
     void CloseAllOnError() noexcept;
@@ -791,7 +854,28 @@ private:
     void ReadAttributes(TXmlNode& node, TNameHandle element = nullptr);
     // Moves the attributes read into the node; `distinct`: their names are known to be
     // all different.
-    void StoreAttributes(TXmlNode& node, bool distinct);
+    void StoreAttributes(TXmlNode& node, bool distinct)
+    {
+        NoteHeapValues(node);
+        const size_t count = m_attrs.Count();
+        if (count == 0)
+            return;
+        // A tag's own attributes, most often all of different names: they move into an
+        // array made at their number.
+        if (node.AttrCountRaw() == 0 && count <= kFewAttributes && (distinct || !RepeatsNames())) {
+            node.ReserveFreshAttrs(static_cast<int32_t>(count));
+            TXmlAttrData* attrs = &node.AttrAt(0);
+            m_attrs.MoveAllTo(attrs);
+            node.AdoptFreshAttrs(attrs, static_cast<int32_t>(count), static_cast<int32_t>(count));
+            return;
+        }
+        MergeAttributes(node);
+    }
+    // Whether two of the attributes read have one name.
+    bool RepeatsNames() noexcept;
+    // The same as StoreAttributes for the rest: a repeated name keeps its last value, and
+    // the attributes the node had stay.
+    void MergeAttributes(TXmlNode& node);
     void ReadProcessingInstruction();
     void ReadComment();
     void ReadCDATA();
@@ -812,7 +896,7 @@ private:
     std::vector<TXmlNode*> m_pending;
     bool m_heapValue = false; // a value with its payload on the heap made since its node was noted
     std::string m_value;
-    std::vector<TXmlAttrData> m_attrs; // of the tag being read
+    TAttrStage m_attrs; // of the tag being read
     // Up to this many attributes a tag's repeated names are found by comparison.
     static constexpr size_t kFewAttributes = 16;
     std::unordered_map<TNameHandle, int32_t> m_attrIndex; // name -> position, for long tags
@@ -971,11 +1055,11 @@ void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
                     Fail("Line constant expected");
             }
             const std::string_view value = m_src.ReadQuotedValue(quote, m_value);
-            m_attrs.emplace_back().Name = name;
+            TXmlAttrData& attr = m_attrs.Add(name);
             try {
-                SetString(m_attrs.back().Value, value);
+                SetString(attr.Value, value);
             } catch (...) {
-                m_attrs.pop_back(); // no attribute without its value
+                m_attrs.DropLast(); // no attribute without its value
                 throw;
             }
             m_src.SkipBlanks();
@@ -987,32 +1071,20 @@ void TNodeParser::ReadAttributes(TXmlNode& node, TNameHandle element)
     StoreAttributes(node, tag.distinct);
 }
 
-void TNodeParser::StoreAttributes(TXmlNode& node, bool distinct)
+bool TNodeParser::RepeatsNames() noexcept
 {
-    NoteHeapValues(node);
-    if (m_attrs.empty())
-        return;
-    const size_t count = m_attrs.size();
-    if (node.AttrCountRaw() == 0 && count <= kFewAttributes) {
-        // A tag's own attributes, most often all of different names: they move into an
-        // array made at their number.
-        bool repeated = false;
-        if (!distinct)
-            for (size_t i = 1; i < count && !repeated; ++i)
-                for (size_t j = 0; j < i; ++j)
-                    repeated = repeated || m_attrs[i].Name == m_attrs[j].Name;
-        if (!repeated) {
-            node.ReserveFreshAttrs(static_cast<int32_t>(count));
-            TXmlAttrData* attrs = &node.AttrAt(0);
-            for (size_t i = 0; i < count; ++i)
-                new (&attrs[i]) TXmlAttrData{m_attrs[i].Name, std::move(m_attrs[i].Value)};
-            node.AdoptFreshAttrs(attrs, static_cast<int32_t>(count), static_cast<int32_t>(count));
-            m_attrs.clear();
-            return;
-        }
-    }
-    node.ReserveAttrs(node.AttrCountRaw() + static_cast<int32_t>(m_attrs.size()));
-    if (node.AttrCountRaw() + m_attrs.size() <= kFewAttributes) {
+    for (size_t i = 1; i < m_attrs.Count(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (m_attrs[i].Name == m_attrs[j].Name)
+                return true;
+    return false;
+}
+
+void TNodeParser::MergeAttributes(TXmlNode& node)
+{
+    const size_t count = m_attrs.Count();
+    node.ReserveAttrs(node.AttrCountRaw() + static_cast<int32_t>(count));
+    if (node.AttrCountRaw() + count <= kFewAttributes) {
         for (TXmlAttrData& attr : m_attrs) {
             if (TXmlAttrData* entry = node.FindAttr(attr.Name))
                 entry->Value = std::move(attr.Value); // a repeated name: the last value counts
@@ -1033,7 +1105,7 @@ void TNodeParser::StoreAttributes(TXmlNode& node, bool distinct)
                 node.AttrAt(at->second).Value = std::move(attr.Value);
         }
     }
-    m_attrs.clear();
+    m_attrs.Clear();
 }
 
 void TNodeParser::ReadProcessingInstruction()
@@ -1109,7 +1181,8 @@ TXmlElement* TNodeParser::ReadStartTag()
     if (c > 32 && c != '/' && c != '>')
         Fail("Invalid symbol in the name of the element");
     TXmlElement* element = Append(AdoptXmlRef(TXmlElement::New(&m_names, name)));
-    ReadAttributes(*element, name);
+    if (c <= 32) // attributes come after a blank
+        ReadAttributes(*element, name);
     if (!m_src.IsEOF() && m_src.Cur() == '/') {
         m_src.ExpectText("/>");
         m_lastSibling = name;
@@ -1129,7 +1202,7 @@ void TNodeParser::ReadEndTag(TXmlElement& element)
     m_src.ExpectChar('>');
 }
 
-void TNodeParser::CloseElement()
+inline void TNodeParser::CloseElement()
 {
     const TFrame frame = m_open.back();
     const size_t count = m_pending.size() - frame.firstChild;
@@ -1174,7 +1247,8 @@ void TNodeParser::ReadContent()
             break;
         if (m_src.Cur() != '<') {
             std::string_view text = m_src.ReadText();
-            if (!m_keepWhitespace)
+            // (Blanks before it are skipped already, but a reference may give one.)
+            if (!m_keepWhitespace && !text.empty() && (IsBlank(text.front()) || IsBlank(text.back())))
                 text = TrimBlankBytes(text);
             if (!text.empty()) {
                 TXmlRef<TXmlText> node = AdoptXmlRef(TXmlText::New(&m_names));
