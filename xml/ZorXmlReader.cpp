@@ -529,6 +529,36 @@ uint32_t TXmlSource::ReadNumber(bool hex)
 
 void TXmlSource::ReadEntity(std::string& out)
 {
+    // The five named references, most often met whole in the block: taken at once.
+    if (m_end - m_cur > 6 && !m_eof) {
+        const char* p = m_cur + 1;
+        char c = 0;
+        size_t length = 0;
+        switch (p[0]) {
+        case 'a':
+            if (p[1] == 'm' && p[2] == 'p' && p[3] == ';')
+                c = '&', length = 4;
+            else if (p[1] == 'p' && p[2] == 'o' && p[3] == 's' && p[4] == ';')
+                c = '\'', length = 5;
+            break;
+        case 'l':
+        case 'g':
+            if (p[1] == 't' && p[2] == ';')
+                c = p[0] == 'l' ? '<' : '>', length = 3;
+            break;
+        case 'q':
+            if (p[1] == 'u' && p[2] == 'o' && p[3] == 't' && p[4] == ';')
+                c = '"', length = 5;
+            break;
+        default:
+            break;
+        }
+        if (length != 0) {
+            m_cur = p + length; // before the block's end
+            out += c;
+            return;
+        }
+    }
     if (!Next())
         Fail("\"#\" or XML entity symbol name expected");
     if (Cur() == '#') {
@@ -649,28 +679,34 @@ void TXmlSource::ReadUntil(std::string_view term, std::string& out)
     throw EXmlError(fmt::format("\"{}\" expected", term));
 }
 
-std::string_view TXmlSource::ReadText()
+inline std::string_view TXmlSource::ReadText()
 {
     // Most character data lies in one block and holds no reference.
-    const char* start = m_cur;
-    if (!m_eof) {
-        const char* stop = FindFirstOf(start, m_end, '<', '&', '<');
-        if (stop != m_end && *stop == '<') {
-            m_cur = stop;
-            return {start, static_cast<size_t>(stop - start)};
-        }
+    if (m_eof)
+        return ReadTextSlow(nullptr);
+    const char* stop = FindFirstOf(m_cur, m_end, '<', '&', '<');
+    if (stop != m_end && *stop == '<') {
+        const char* start = m_cur;
+        m_cur = stop;
+        return {start, static_cast<size_t>(stop - start)};
     }
+    return ReadTextSlow(stop);
+}
+
+std::string_view TXmlSource::ReadTextSlow(const char* stop)
+{
     m_token.clear();
     while (!m_eof) {
-        const char* p = m_cur;
-        const char* stop = FindFirstOf(p, m_end, '<', '&', '<');
-        m_token.append(p, stop);
+        if (!stop)
+            stop = FindFirstOf(m_cur, m_end, '<', '&', '<');
+        m_token.append(m_cur, stop);
         m_cur = stop;
-        if (stop == m_end) {
+        stop = nullptr;
+        if (m_cur == m_end) {
             Refill();
             continue;
         }
-        if (*stop == '&') {
+        if (*m_cur == '&') {
             ReadEntity(m_token);
             continue;
         }

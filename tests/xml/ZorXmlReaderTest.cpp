@@ -238,6 +238,13 @@ TEST(XmlReader, FailuresCarryTheirMessages)
         {"entity without ;", "<a>&amp </a>", "Character \";\" expected"},
         {"unknown entity", "<a>&nbsp;</a>", "Unknown XML entity symbol name \"nbsp\" found"},
         {"entity names are case-sensitive", "<a>&AMP;</a>", "Unknown XML entity symbol name \"AMP\" found"},
+        // Near the five names, with the rest of the text after them.
+        {"a name going on past amp", "<a>&ampx;</a>", "Unknown XML entity symbol name \"ampx\" found"},
+        {"a name cut short of apos", "<a>&apo;</a>", "Unknown XML entity symbol name \"apo\" found"},
+        {"a name cut short of quot", "<a>&quo;</a>", "Unknown XML entity symbol name \"quo\" found"},
+        {"lt going on", "<a>&ltx;</a>", "Unknown XML entity symbol name \"ltx\" found"},
+        {"gt without ;", "<a>&gt </a>", "Character \";\" expected"},
+        {"quot without ; in a value", "<a x='&quot '/>", "Character \";\" expected"},
         {"< in an attribute value", "<a x='a<b'/>", "Character \"<\" cannot be used in the values of attributes"},
         {"attribute value cut off", "<a x='abc", "\"'\" expected"},
         {"attribute value cut off, double quote", "<a x=\"abc", "\"\"\" expected"},
@@ -582,6 +589,26 @@ TEST(XmlReader, BlockBoundariesKeepCharactersWhole)
                            longName + ">";
     EXPECT_EQ(Parse(xml), expected);
     EXPECT_EQ(ParseStream(xml), expected);
+}
+
+// References are taken whole when the block holds them and read on across the block's
+// end otherwise: every place of a block boundary within each kind, in a text and in a value.
+TEST(XmlReader, BlockBoundariesCutReferences)
+{
+    const std::string references = "&amp;&lt;&gt;&quot;&apos;&#65;x"; // 31 bytes
+    std::string run, decoded;
+    while (run.size() < kXmlDecodeBlockSize + 2 * references.size()) {
+        run += references;
+        decoded += "&<>\"'Ax";
+    }
+    for (size_t shift = 0; shift < references.size(); ++shift) {
+        const std::string pad(shift, 'p');
+        const std::string xml = kDecl + "<a x='" + pad + run + "'>" + pad + run + "</a>";
+        const std::string expected = "?xml version='1.0' encoding='UTF-8'|| <a x='" + pad + decoded + "'>\"" + pad +
+                                     decoded + "\"</a>";
+        EXPECT_EQ(Parse(xml), expected) << "shift " << shift;
+        EXPECT_EQ(ParseStream(xml), expected) << "shift " << shift << " (stream)";
+    }
 }
 
 TEST(XmlReader, LoadReadsTheStreamFromItsPosition)

@@ -105,8 +105,8 @@ public:
     // Text up to the first complete occurrence of `terminator` (consumed, not included).
     void ReadUntil(std::string_view terminator, std::string& out);
     // Character data up to "<" or the end of the input, entities resolved. The view lasts
-    // until the next scanning operation.
-    std::string_view ReadText();
+    // until the next scanning operation. Defined with the reader.
+    inline std::string_view ReadText();
     // Skips a document type declaration after "<!DOCTYPE", its internal subset included.
     void SkipDoctypeBody();
 
@@ -128,6 +128,9 @@ public:
 
 private:
     void SkipBlanksSlow();
+    // ReadText past its first scan, which stopped at `stop` ("&" or the block's end; null
+    // when none was made).
+    std::string_view ReadTextSlow(const char* stop);
     void StartBlock(const char* begin, const char* end, bool inPlace) noexcept
     {
         if (m_leftUncounted) {
