@@ -4,6 +4,10 @@
 // The parsers run one after another on each file (interleaved), so a drift of the
 // machine's speed hits all of them alike. Counters: bytes_per_second (throughput) and
 // tree_bytes_per_input_byte (heap held by the loaded tree, from mallinfo2).
+// paired/ parses each file with zorxml and with pugixml in turns, one right after the
+// other, for a ratio that a shared machine's changes of speed touch least: ratio is the
+// median of the turns' zorxml ÷ pugixml CPU times, ratio_low and ratio_high their
+// quartiles.
 //
 //   bench/make-corpus.sh && build/bench/bench/zorxml_parse_bench [--benchmark_filter=...]
 // ZOR_BENCH_CORPUS names another corpus folder. Trees made of many small heap blocks pay
@@ -13,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
@@ -93,6 +98,63 @@ void Pugi(benchmark::State& state, const TInput* in)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in->bytes));
 }
 
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The CPU time of one parse of every text of the entry, tree freed.
+double TimeZor(const TInput* in)
+{
+    const double start = ThreadSeconds();
+    for (const std::string& t : in->texts) {
+        zorxml::TXmlRef<zorxml::IXmlDocument> doc = zorxml::MakeXmlDocument();
+        doc->LoadFromText(t);
+        benchmark::DoNotOptimize(doc.get());
+    }
+    return ThreadSeconds() - start;
+}
+
+double TimePugi(const TInput* in)
+{
+    const double start = ThreadSeconds();
+    for (const std::string& t : in->texts) {
+        pugi::xml_document doc;
+        pugi::xml_parse_result r = doc.load_buffer(t.data(), t.size());
+        benchmark::DoNotOptimize(r);
+    }
+    return ThreadSeconds() - start;
+}
+
+void Paired(benchmark::State& state, const TInput* in)
+{
+    std::vector<double> ratios;
+    bool zorFirst = true;
+    for (auto _ : state) {
+        double zor = 0, pugi = 0;
+        if (zorFirst) {
+            zor = TimeZor(in);
+            pugi = TimePugi(in);
+        } else {
+            pugi = TimePugi(in);
+            zor = TimeZor(in);
+        }
+        zorFirst = !zorFirst;
+        if (pugi > 0)
+            ratios.push_back(zor / pugi);
+    }
+    if (ratios.empty())
+        return;
+    std::sort(ratios.begin(), ratios.end());
+    const auto at = [&](double q) { return ratios[size_t(q * double(ratios.size() - 1) + 0.5)]; };
+    state.counters["ratio"] = at(0.5);
+    state.counters["ratio_low"] = at(0.25);
+    state.counters["ratio_high"] = at(0.75);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in->bytes) * 2);
+}
+
 void Tiny(benchmark::State& state, const TInput* in)
 {
     for (auto _ : state) {
@@ -146,6 +208,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("pugixml/" + in.name).c_str(), Pugi, &in)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("tinyxml2/" + in.name).c_str(), Tiny, &in)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libxml2/" + in.name).c_str(), LibXml, &in)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("paired/" + in.name).c_str(), Paired, &in)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
