@@ -66,15 +66,20 @@ inline const char* FindFirstOf(const char* p, const char* end, char a, char b, c
 #endif
 }
 
+#if defined(__SSE2__)
+// A bit for each of the 16 bytes that is no blank (one above 32).
+inline int NoBlankMask(__m128i x) noexcept
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(33)), x));
+}
+#endif
+
 // The first byte of [p, end) that is no blank (one above 32), or `end`.
 inline const char* SkipBlankBytes(const char* p, const char* end) noexcept
 {
     const auto stops = [](unsigned char x) { return !IsBlank(x); };
 #if defined(__SSE2__)
-    // Above 32: as signed bytes, those from 33 to 127 and the negative ones (128 up).
-    const __m128i space = _mm_set1_epi8(32);
-    return ScanTo(p, end, stops,
-                  [&](__m128i x) { return _mm_movemask_epi8(_mm_cmpgt_epi8(x, space)) | _mm_movemask_epi8(x); });
+    return ScanTo(p, end, stops, NoBlankMask);
 #else
     return ScanTo(p, end, stops, nullptr);
 #endif
@@ -403,6 +408,21 @@ void TXmlSource::SetCodePage(uint16_t codePage)
 // ---------------------------------------------------------------------------------------
 // Source: scanning operations
 // ---------------------------------------------------------------------------------------
+
+inline void TXmlSource::SkipBlankRun()
+{
+    if (static_cast<unsigned char>(*m_cur) > 32)
+        return;
+#if defined(__SSE2__)
+    if (m_end - m_cur >= 16) {
+        if (const int mask = NoBlankMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m_cur)))) {
+            m_cur += __builtin_ctz(static_cast<unsigned>(mask));
+            return;
+        }
+    }
+#endif
+    SkipBlanksSlow();
+}
 
 void TXmlSource::SkipBlanksSlow()
 {
@@ -1278,7 +1298,7 @@ void TNodeParser::ReadContent()
 {
     while (!m_src.IsEOF()) {
         if (!m_keepWhitespace)
-            m_src.SkipBlanks(); // blanks around the text are dropped: most runs are only that
+            m_src.SkipBlankRun(); // blanks around the text are dropped: most runs are only that
         if (m_src.IsEOF())
             break;
         if (m_src.Cur() != '<') {

@@ -67,6 +67,9 @@ public:
         }
         SkipBlanksSlow();
     }
+    // The same where runs are common (a line end and indentation between tags): they are
+    // looked at 16 bytes at a time from the first. Defined with the reader.
+    inline void SkipBlankRun();
     // A name at the current character. The view lasts until the next scanning operation.
     std::string_view ReadName();
     // The reader's short way to a name that lies whole in the block: taken, as a view into
