@@ -113,16 +113,28 @@ inline uint64_t CountByte(const char* p, const char* end, char c) noexcept
 {
     uint64_t count = 0;
 #if defined(__SSE2__)
-    // Each byte lane counts its matches (a match is -1) for up to 255 rounds, then the
-    // lanes are summed.
+    // Each byte lane counts its matches (a match is -1), then the lanes are summed: 64
+    // bytes a round while they last, in up to 63 rounds (a lane gains up to 4 a round, so
+    // it stays below 256), then 16.
     const __m128i vc = _mm_set1_epi8(c);
-    while (end - p >= 16) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16)
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), vc));
+    const auto matches = [&](const char* at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), vc);
+    };
+    const auto sum = [](__m128i lanes) {
         const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        count += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) + static_cast<uint64_t>(_mm_extract_epi16(sums, 4));
+        return static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) + static_cast<uint64_t>(_mm_extract_epi16(sums, 4));
+    };
+    while (end - p >= 64) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int round = 0; round < 63 && end - p >= 64; ++round, p += 64)
+            lanes = _mm_sub_epi8(lanes, _mm_add_epi8(_mm_add_epi8(matches(p), matches(p + 16)),
+                                                     _mm_add_epi8(matches(p + 32), matches(p + 48))));
+        count += sum(lanes);
     }
+    __m128i lanes = _mm_setzero_si128();
+    for (; end - p >= 16; p += 16)
+        lanes = _mm_sub_epi8(lanes, matches(p));
+    count += sum(lanes);
 #endif
     for (; p != end; ++p)
         count += *p == c;

@@ -295,6 +295,8 @@ TEST(XmlReader, FailuresCarryTheirPosition) {
         {"blocks of a declared encoding", kDecl + "\n" + lines + filler + zh + "<r x=1/>", 102,
          3 * kXmlDecodeBlockSize + 7},
         {"lines in many blocks", kDecl + lines + lines + "<r>\n</s>", 202, 3},
+        {"nothing but line feeds for blocks", kDecl + std::string(3 * kXmlDecodeBlockSize + 5, '\n') + "<r>&;</r>",
+         3 * kXmlDecodeBlockSize + 6, 5},
         {"end of the input after blocks", kDecl + lines + "<r>" + filler, 101, 3 * kXmlDecodeBlockSize + 4},
         {"GB2312 text", "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<r>\xD6\xD0\xCE\xC4</s>", 2, 8},
     };
