@@ -2,8 +2,9 @@
 // load by file name, a walk over the tree, exit) against a pugixml program that reads and
 // parses the same file and walks its tree (bench/PugixmlStat.cpp). The two take turns,
 // nine turns each by default; every turn measures the wall time of the process and its
-// peak resident memory (from wait4). Counters: the medians of each program, their ratios
-// (zorxml ÷ pugixml: below 1 is better), and the spread of the per-turn time ratios.
+// peak resident memory and its page faults (from wait4). Counters: the medians of each
+// program, their ratios (zorxml ÷ pugixml: below 1 is better), and the median and spread
+// of the per-turn time ratios.
 //
 //   bench/make-corpus.sh && build/bench/bench/zorxml_stat_bench
 // ZOR_BENCH_CORPUS names another corpus folder.
@@ -30,6 +31,7 @@ namespace {
 struct TTurn {
     double seconds = 0;
     double peakMiB = 0;
+    double faults = 0; // minor page faults: pages the process made resident (one by one or asked for ahead)
 };
 
 // Runs `argv` with its output to /dev/null; a failure ends the benchmark program.
@@ -58,7 +60,8 @@ TTurn RunProcess(const std::vector<std::string>& args)
         std::fprintf(stderr, "%s failed on %s\n", args[0].c_str(), args.back().c_str());
         std::exit(1);
     }
-    return {std::chrono::duration<double>(end - start).count(), static_cast<double>(usage.ru_maxrss) / 1024.0};
+    return {std::chrono::duration<double>(end - start).count(), static_cast<double>(usage.ru_maxrss) / 1024.0,
+            static_cast<double>(usage.ru_minflt)};
 }
 
 double Median(std::vector<double> v)
@@ -69,7 +72,7 @@ double Median(std::vector<double> v)
 
 void WholeProcess(benchmark::State& state, const std::string& file)
 {
-    std::vector<double> zorTime, pugiTime, zorPeak, pugiPeak, ratio;
+    std::vector<double> zorTime, pugiTime, zorPeak, pugiPeak, zorFaults, pugiFaults, ratio;
     bool zorFirst = true;
     for (auto _ : state) {
         TTurn zor, pugi;
@@ -86,16 +89,21 @@ void WholeProcess(benchmark::State& state, const std::string& file)
         pugiTime.push_back(pugi.seconds * 1e3);
         zorPeak.push_back(zor.peakMiB);
         pugiPeak.push_back(pugi.peakMiB);
+        zorFaults.push_back(zor.faults);
+        pugiFaults.push_back(pugi.faults);
         ratio.push_back(zor.seconds / pugi.seconds);
     }
     state.counters["zorxml_ms"] = Median(zorTime);
     state.counters["pugixml_ms"] = Median(pugiTime);
     state.counters["time_ratio"] = Median(zorTime) / Median(pugiTime);
+    state.counters["time_ratio_median"] = Median(ratio);
     state.counters["time_ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
     state.counters["time_ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
     state.counters["zorxml_peak_MiB"] = Median(zorPeak);
     state.counters["pugixml_peak_MiB"] = Median(pugiPeak);
     state.counters["memory_ratio"] = Median(zorPeak) / Median(pugiPeak);
+    state.counters["zorxml_faults"] = Median(zorFaults);
+    state.counters["pugixml_faults"] = Median(pugiFaults);
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace zorxml {
 
@@ -97,7 +101,34 @@ struct TXmlPool::TSlab {
     void* Memory;
     uint32_t Refs;  // its pages alive, and the pool cutting from it
     uint32_t Pages; // its size
+    bool Fresh;     // its memory came new from the system (see FaultIn)
 };
+
+namespace {
+
+#if defined(__linux__)
+// A large tree's memory is new to the process: each of its 4 KiB pages would cost a fault
+// when first written. The pages of a run are asked for a few at a time, ahead of their
+// use, in one call each (which costs less than the faults), but only when the run's
+// memory is not there yet (a heap reusing its memory for the next tree would only pay
+// for the calls). A kernel without the call leaves the faults.
+constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE, Linux 5.14
+constexpr size_t kFaultInPages = 4;
+
+bool IsNew(void* memory) noexcept
+{
+    unsigned char resident = 0;
+    return ::mincore(memory, 1, &resident) == 0 && !(resident & 1);
+}
+
+void FaultIn(void* memory, size_t bytes) noexcept { ::madvise(memory, bytes, kPopulateWrite); }
+#else
+constexpr size_t kFaultInPages = 4;
+bool IsNew(void*) noexcept { return false; }
+void FaultIn(void*, size_t) noexcept {}
+#endif
+
+} // namespace
 
 void* TXmlPool::SlabPage()
 {
@@ -106,7 +137,7 @@ void* TXmlPool::SlabPage()
         void* memory = nullptr;
         if (posix_memalign(&memory, kPageSize, pages * kPageSize) != 0)
             throw std::bad_alloc();
-        auto* slab = new (std::nothrow) TSlab{memory, 1, static_cast<uint32_t>(pages)};
+        auto* slab = new (std::nothrow) TSlab{memory, 1, static_cast<uint32_t>(pages), IsNew(memory)};
         if (!slab) {
             std::free(memory);
             throw std::bad_alloc();
@@ -115,6 +146,9 @@ void* TXmlPool::SlabPage()
         m_slab = slab;
         m_slabUsed = 0;
     }
+    if (m_slab->Fresh && m_slabUsed % kFaultInPages == 0)
+        FaultIn(static_cast<char*>(m_slab->Memory) + kPageSize * m_slabUsed,
+                kPageSize * std::min<size_t>(kFaultInPages, m_slab->Pages - m_slabUsed));
     ++m_slab->Refs;
     return static_cast<char*>(m_slab->Memory) + kPageSize * m_slabUsed++;
 }
