@@ -49,18 +49,18 @@ static T* ResizeArray(T* items, size_t count)
 // steps skip the string payloads between nodes, and a processor does not read ahead over
 // such gaps, nor across pages, by itself. So a walk asks for the memory 16 KiB past each
 // node, `Lines` cache lines of it (more than a node with its parts takes on average,
-// about three, so that the lines asked for overlap and leave no gap), as lines not to be
-// kept: the memory is read once, and keeping it in the outer caches would push out what
-// the program goes on with. Only the nodes of a pool of many pages read ahead
-// (WalkReadsAhead): the memory past the nodes of a small tree is not the tree's, and
-// asking for it only costs, the more so when it is not mapped.
+// about three, so that the lines asked for overlap and leave no gap), into every cache
+// level: lines asked for as not to be kept were gone again by the time the walk came to
+// them (the count of a large tree took three times as long). Only the nodes of a pool of
+// many pages read ahead (WalkReadsAhead): the memory past the nodes of a small tree is
+// not the tree's, and asking for it only costs, the more so when it is not mapped.
 template <unsigned Lines>
 [[gnu::always_inline]] inline void ReadAheadOfNode(const void* node) noexcept
 {
     const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + 16384;
 #pragma GCC unroll 8
     for (uintptr_t line = 0; line < Lines; ++line)
-        __builtin_prefetch(reinterpret_cast<const void*>(ahead + line * 64), 0, 0);
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + line * 64), 0, 3);
 }
 
 static bool WalkReadsAhead(TXmlNameTable& table) noexcept
