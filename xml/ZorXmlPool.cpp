@@ -5,7 +5,6 @@
 #include <new>
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 namespace zorxml {
@@ -106,14 +105,15 @@ struct TXmlPool::TSlab {
 
 namespace {
 
-#if defined(__linux__)
 // A large tree's memory is new to the process: each of its 4 KiB pages would cost a fault
 // when first written. The pages of a run are asked for a few at a time, ahead of their
 // use, in one call each (which costs less than the faults), but only when the run's
 // memory is not there yet (a heap reusing its memory for the next tree would only pay
 // for the calls). A kernel without the call leaves the faults.
-constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE, Linux 5.14
 constexpr size_t kFaultInPages = 4;
+
+#if defined(__linux__)
+constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE (Linux 5.14), unnamed in older C libraries
 
 bool IsNew(void* memory) noexcept
 {
@@ -123,7 +123,6 @@ bool IsNew(void* memory) noexcept
 
 void FaultIn(void* memory, size_t bytes) noexcept { ::madvise(memory, bytes, kPopulateWrite); }
 #else
-constexpr size_t kFaultInPages = 4;
 bool IsNew(void*) noexcept { return false; }
 void FaultIn(void*, size_t) noexcept {}
 #endif
