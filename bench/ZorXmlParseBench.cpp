@@ -41,15 +41,29 @@ size_t HeapInUse()
     return mi.uordblks + mi.hblkhd;
 }
 
+// One parse of every text of the entry, each tree freed.
+void ParseZor(const TInput* in)
+{
+    for (const std::string& t : in->texts) {
+        zorxml::TXmlRef<zorxml::IXmlDocument> doc = zorxml::MakeXmlDocument();
+        doc->LoadFromText(t);
+        benchmark::DoNotOptimize(doc.get());
+    }
+}
+
+void ParsePugi(const TInput* in)
+{
+    for (const std::string& t : in->texts) {
+        pugi::xml_document doc;
+        pugi::xml_parse_result r = doc.load_buffer(t.data(), t.size());
+        benchmark::DoNotOptimize(r);
+    }
+}
+
 void Zor(benchmark::State& state, const TInput* in)
 {
-    for (auto _ : state) {
-        for (const std::string& t : in->texts) {
-            zorxml::TXmlRef<zorxml::IXmlDocument> doc = zorxml::MakeXmlDocument();
-            doc->LoadFromText(t);
-            benchmark::DoNotOptimize(doc.get());
-        }
-    }
+    for (auto _ : state)
+        ParseZor(in);
     size_t before = HeapInUse();
     {
         std::vector<zorxml::TXmlRef<zorxml::IXmlDocument>> docs;
@@ -79,13 +93,8 @@ void ZorHeld(benchmark::State& state, const TInput* in)
 
 void Pugi(benchmark::State& state, const TInput* in)
 {
-    for (auto _ : state) {
-        for (const std::string& t : in->texts) {
-            pugi::xml_document doc;
-            pugi::xml_parse_result r = doc.load_buffer(t.data(), t.size());
-            benchmark::DoNotOptimize(r);
-        }
-    }
+    for (auto _ : state)
+        ParsePugi(in);
     size_t before = HeapInUse();
     {
         std::vector<std::unique_ptr<pugi::xml_document>> docs;
@@ -105,26 +114,11 @@ double ThreadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// The CPU time of one parse of every text of the entry, tree freed.
-double TimeZor(const TInput* in)
+// The CPU time of `parse`.
+double Timed(void (*parse)(const TInput*), const TInput* in)
 {
     const double start = ThreadSeconds();
-    for (const std::string& t : in->texts) {
-        zorxml::TXmlRef<zorxml::IXmlDocument> doc = zorxml::MakeXmlDocument();
-        doc->LoadFromText(t);
-        benchmark::DoNotOptimize(doc.get());
-    }
-    return ThreadSeconds() - start;
-}
-
-double TimePugi(const TInput* in)
-{
-    const double start = ThreadSeconds();
-    for (const std::string& t : in->texts) {
-        pugi::xml_document doc;
-        pugi::xml_parse_result r = doc.load_buffer(t.data(), t.size());
-        benchmark::DoNotOptimize(r);
-    }
+    parse(in);
     return ThreadSeconds() - start;
 }
 
@@ -135,11 +129,11 @@ void Paired(benchmark::State& state, const TInput* in)
     for (auto _ : state) {
         double zor = 0, pugi = 0;
         if (zorFirst) {
-            zor = TimeZor(in);
-            pugi = TimePugi(in);
+            zor = Timed(ParseZor, in);
+            pugi = Timed(ParsePugi, in);
         } else {
-            pugi = TimePugi(in);
-            zor = TimeZor(in);
+            pugi = Timed(ParsePugi, in);
+            zor = Timed(ParseZor, in);
         }
         zorFirst = !zorFirst;
         if (pugi > 0)

@@ -559,36 +559,36 @@ uint32_t TXmlSource::ReadNumber(bool hex)
     return value;
 }
 
+// The character a named reference stands for; 0 for a name of none.
+static char NamedReferenceChar(std::string_view name) noexcept
+{
+    if (name == "amp")
+        return '&';
+    if (name == "quot")
+        return '"';
+    if (name == "lt")
+        return '<';
+    if (name == "gt")
+        return '>';
+    if (name == "apos")
+        return '\'';
+    return 0;
+}
+
 void TXmlSource::ReadEntity(std::string& out)
 {
-    // The five named references, most often met whole in the block: taken at once.
+    // A named reference, most often met whole in the block: taken at once.
     if (m_end - m_cur > 6 && !m_eof) {
-        const char* p = m_cur + 1;
-        char c = 0;
-        size_t length = 0;
-        switch (p[0]) {
-        case 'a':
-            if (p[1] == 'm' && p[2] == 'p' && p[3] == ';')
-                c = '&', length = 4;
-            else if (p[1] == 'p' && p[2] == 'o' && p[3] == 's' && p[4] == ';')
-                c = '\'', length = 5;
-            break;
-        case 'l':
-        case 'g':
-            if (p[1] == 't' && p[2] == ';')
-                c = p[0] == 'l' ? '<' : '>', length = 3;
-            break;
-        case 'q':
-            if (p[1] == 'u' && p[2] == 'o' && p[3] == 't' && p[4] == ';')
-                c = '"', length = 5;
-            break;
-        default:
-            break;
-        }
-        if (length != 0) {
-            m_cur = p + length; // before the block's end
-            out += c;
-            return;
+        const char* name = m_cur + 1;
+        size_t length = 0; // of the name (at most 4 bytes), up to its ";"
+        while (length < 4 && name[length] != ';')
+            ++length;
+        if (name[length] == ';') {
+            if (const char c = NamedReferenceChar({name, length})) {
+                m_cur = name + length + 1; // before the block's end
+                out += c;
+                return;
+            }
         }
     }
     if (!Next())
@@ -611,18 +611,8 @@ void TXmlSource::ReadEntity(std::string& out)
         return;
     }
     std::string_view name = ReadName();
-    char c;
-    if (name == "amp")
-        c = '&';
-    else if (name == "quot")
-        c = '"';
-    else if (name == "lt")
-        c = '<';
-    else if (name == "gt")
-        c = '>';
-    else if (name == "apos")
-        c = '\'';
-    else
+    const char c = NamedReferenceChar(name);
+    if (c == 0)
         throw EXmlError(fmt::format("Unknown XML entity symbol name \"{}\" found", name));
     ExpectChar(';');
     out += c;
